@@ -1,0 +1,3 @@
+#include "quillmere.h"
+
+int main(int, char**) { return quillmere::quillmereMain({}); }

@@ -1,0 +1,66 @@
+// The file-system change notifier: one thread of its own that turns the
+// system's notices for watched folders into changes, handed to the main
+// thread through a change queue of capacity 50 and an error queue without
+// room. The interface is the same on every system; the system part lives in
+// notifier-inotify.cc and notifier-win32.cc.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "quillmere/error.h"
+
+namespace quillmere::sys {
+
+// Kind bits of a change. A change carries exactly one bit, or none (the
+// marker that notices were lost).
+enum ChangeKind : uint32_t {
+  kCreated = 1,
+  kWritten = 2,
+  kRemoved = 4,
+  kRenamedAway = 8,
+  kAttributesChanged = 16,  // never delivered: such changes arrive as written
+};
+
+struct Change {
+  // The watched folder's normalised path, the separator and the entry's name;
+  // empty for the lost-notices marker.
+  std::string path;
+  uint32_t kind = 0;
+};
+
+// What the main thread takes: a change or an error, never both.
+struct NotifierEvent {
+  bool isError = false;
+  Change change;
+  Error error;
+};
+
+class Notifier {
+ public:
+  // Starts the notifier's thread. Fails with the system's text.
+  static Result<std::unique_ptr<Notifier>> create();
+
+  Notifier(const Notifier&) = delete;
+  Notifier& operator=(const Notifier&) = delete;
+  // Stops the thread. The program never closes its notifier; tests do.
+  ~Notifier();
+
+  // Watches the entries directly inside the folder (not its subtree). The
+  // request travels to the notifier's thread; this returns once the watch is
+  // in place (or has failed), and from then on changes are delivered.
+  Error addFolder(const std::string& path);
+
+  // Waits, with no time-out, until the change queue or the error queue has an
+  // entry, and takes it. When both have one, either may be taken.
+  NotifierEvent next();
+
+  struct Impl;
+
+ private:
+  explicit Notifier(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillmere::sys

@@ -1,0 +1,1 @@
+// Placeholder until this part of the platform layer is written.

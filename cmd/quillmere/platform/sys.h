@@ -1,0 +1,134 @@
+// The file services, console and process facilities the front end needs, as
+// free functions returning error values. One implementation per system:
+// sys-posix.cc and sys-win32.cc; CMake picks the file. Paths are UTF-8 text;
+// wide strings exist only inside the Windows implementation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillmere/error.h"
+#include "quillmere/stream.h"
+
+namespace quillmere::sys {
+
+#ifdef _WIN32
+inline constexpr char kPathSep = '\\';
+// The system itself matches names ignoring case.
+inline constexpr bool kNamesIgnoreCase = true;
+#else
+inline constexpr char kPathSep = '/';
+inline constexpr bool kNamesIgnoreCase = false;
+#endif
+
+// Entry kinds as a set of flags; a regular file has none of them.
+enum EntryKind : uint32_t {
+  kDir = 1u << 0,
+  kSymlink = 1u << 1,  // a symbolic link, or on Windows a reparse point
+  kNamedPipe = 1u << 2,
+  kSocket = 1u << 3,
+  kDevice = 1u << 4,
+  kCharDevice = 1u << 5,
+  kIrregular = 1u << 6,  // the system cannot classify the entry
+};
+
+struct PathStatus {
+  Error err;              // set when the status could not be read
+  bool notFound = false;  // err means the file, path or network path is absent
+  uint32_t kind = 0;      // EntryKind flags, when err is not set
+};
+
+// Status of path, following links.
+PathStatus statPath(const std::string& path);
+// Status of path itself, not following a link.
+PathStatus lstatPath(const std::string& path);
+
+struct DirEntry {
+  std::string name;
+  uint32_t kind = 0;  // EntryKind flags of the entry itself (links not followed)
+};
+
+// Lists a folder's entries, without "." and "..", in the order in which the
+// system lists them. A folder that cannot be opened is an error; a failure in
+// the middle of the listing only ends it: the entries read so far are kept.
+Error listDir(const std::string& path, std::vector<DirEntry>* entries);
+
+// An open file. Reads and writes through the ByteReader and ByteWriter
+// interfaces, so the codec can use it directly. Move-only; a file left open
+// is closed by the destructor, ignoring the result.
+class File final : public ByteReader, public ByteWriter {
+ public:
+  File() = default;
+  File(std::string path, intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() override;
+
+  const std::string& path() const { return path_; }
+  bool isOpen() const { return handle_ != kNoHandle; }
+
+  Result<size_t> read(uint8_t* buf, size_t n) override;  // "read PATH: text"
+  Error write(const uint8_t* data, size_t n) override;    // "write PATH: text"
+  Error sync();   // commits all written data to the device: "sync PATH: text"
+  Error close();  // "close PATH: text"
+
+  static constexpr intptr_t kNoHandle = -1;
+
+ private:
+  std::string path_;
+  intptr_t handle_ = kNoHandle;
+};
+
+// Opens for reading. Others may go on reading and writing the file, but (where
+// the system can forbid it) not delete or rename it. "open PATH: text".
+Result<File> openRead(const std::string& path);
+
+// Creates path as a new, ordinary, writable file (0666 before the umask) open
+// for reading and writing. Whatever lies under the name is removed first as
+// itself (a link is removed, never followed; a hard link's shared data is left
+// alone); then the file is created exclusively, never through a link. A
+// leftover that cannot be removed fails with "open PATH: text".
+Result<File> createReplacing(const std::string& path);
+
+// Renames from to to in the same folder, replacing an existing target.
+// "rename FROM TO: text".
+Error renameReplace(const std::string& from, const std::string& to);
+
+// Deletes a file; a read-only mark is cleared first. "remove PATH: text".
+Error removeFile(const std::string& path);
+
+// Console and process.
+
+// Writes bytes to standard error as they are (UTF-8; on a Windows console
+// through the console's wide API).
+void writeStderr(std::string_view text);
+
+// Waits for one line of standard input: returns after Enter, at the end of
+// input, on a failed read, or when a line is longer than 64 KiB.
+void waitForLine();
+
+void sleepMs(int ms);
+
+// The command line as UTF-8, program path first. On Windows it comes from the
+// wide command line and argc/argv are not used.
+std::vector<std::string> commandLine(int argc, char** argv);
+
+// True when the console window belongs to this process alone (it was started
+// by a double click or a drag onto the .exe), so it closes when we end.
+bool consoleOwnedAlone();
+
+// Test support: a hook consulted at the start of every file operation. When it
+// returns an error, the operation fails with it and does nothing. Only test
+// binaries install one.
+enum class Op {
+  Stat, Lstat, ListDir, OpenRead, Read, Create, Write, Sync, Close, Rename, Remove
+};
+using FaultHook = Error (*)(Op op, const std::string& path);
+void setFaultHook(FaultHook hook);
+
+}  // namespace quillmere::sys

@@ -1,0 +1,93 @@
+// Errors are values: every fallible call returns an Error (or a Result<T>)
+// and never throws across the library's interface.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace quillmere {
+
+// The kinds that callers tell apart. Every other failure is Plain: only its
+// message matters.
+enum class ErrKind : uint8_t {
+  None,  // no error
+  Plain,
+  // The PNG decoder refused the bytes; the message is the decoder's.
+  ErrVeskDecode,
+  // The file already is a paletted PNG; PaletteLen() is its entry count.
+  ErrVeskCompatiblePNG,
+  // More than 256 distinct colours; PaletteLen() is the full count.
+  ErrVeskPaletteTooBig,
+  // The front end could not open a source file; the message is the open
+  // error's. The front end makes it; it shares the enum to spare a hierarchy.
+  errOpenFile,
+};
+
+class [[nodiscard]] Error {
+ public:
+  // No error.
+  Error() = default;
+
+  static Error plain(std::string text) {
+    return Error(ErrKind::Plain, std::move(text), 0);
+  }
+  static Error veskDecode(const Error& decoderError) {
+    return Error(ErrKind::ErrVeskDecode, decoderError.message(), 0);
+  }
+  static Error veskCompatiblePNG(int64_t paletteLen) {
+    return Error(ErrKind::ErrVeskCompatiblePNG, {}, paletteLen);
+  }
+  static Error veskPaletteTooBig(int64_t paletteLen) {
+    return Error(ErrKind::ErrVeskPaletteTooBig, {}, paletteLen);
+  }
+  static Error openFile(const Error& openError) {
+    return Error(ErrKind::errOpenFile, openError.message(), 0);
+  }
+
+  explicit operator bool() const { return kind_ != ErrKind::None; }
+  ErrKind kind() const { return kind_; }
+  bool is(ErrKind kind) const { return kind_ == kind; }
+
+  // The message text, formed when it is asked for. Empty for no error.
+  std::string message() const;
+
+  // The count held by ErrVeskCompatiblePNG and ErrVeskPaletteTooBig.
+  int64_t PaletteLen() const { return paletteLen_; }
+
+ private:
+  Error(ErrKind kind, std::string text, int64_t paletteLen)
+      : kind_(kind), text_(std::move(text)), paletteLen_(paletteLen) {}
+
+  ErrKind kind_ = ErrKind::None;
+  std::string text_;
+  int64_t paletteLen_ = 0;
+};
+
+// Exactly one of a value or an error.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
+  Result(Error error) : error_(std::move(error)) {  // NOLINT
+    assert(error_ && "a Result made from an Error needs an actual error");
+  }
+
+  bool ok() const { return !error_; }
+  explicit operator bool() const { return ok(); }
+
+  const Error& error() const { return error_; }
+  T& value() & { return *value_; }
+  const T& value() const& { return *value_; }
+  T&& value() && { return std::move(*value_); }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+
+ private:
+  std::optional<T> value_;
+  Error error_;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,125 @@
+// The raster model: the seven Image kinds the PNG decoder yields, their pixel
+// reads, and the Paletted image that a conversion produces.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quillmere {
+
+// A pixel read: four 16-bit channels, colour premultiplied by alpha.
+struct Color {
+  uint16_t r = 0, g = 0, b = 0, a = 0;
+  friend bool operator==(const Color&, const Color&) = default;
+};
+
+// A palette colour made by the conversion: four 8-bit premultiplied channels.
+// Each reads back as its value x 257, so its read is always 8-bit exact.
+struct PaletteColor {
+  uint8_t r = 0, g = 0, b = 0, a = 0;
+  friend bool operator==(const PaletteColor&, const PaletteColor&) = default;
+
+  constexpr Color read() const {
+    return {static_cast<uint16_t>(r * 257), static_cast<uint16_t>(g * 257),
+            static_cast<uint16_t>(b * 257), static_cast<uint16_t>(a * 257)};
+  }
+};
+
+enum class ImageKind : uint8_t {
+  Gray8,    // Y: reads (Y x 257, ..., 65535)
+  Gray16,   // Y, big-endian: reads (Y, Y, Y, 65535)
+  RGBA8,    // premultiplied R, G, B, A: reads each x 257
+  NRGBA8,   // straight R, G, B, A: reads floor(C x 257 x A / 255), A x 257
+  RGBA16,   // premultiplied, big-endian samples: reads them as they are
+  NRGBA16,  // straight, big-endian samples: reads floor(C x A / 65535), A
+  Paletted  // one index per pixel into palette()
+};
+
+// Bytes each kind stores per pixel: 1, 2, 4, 4, 8, 8, 1.
+size_t bytesPerPixel(ImageKind kind);
+
+// An owned byte buffer that grows in place where the allocator can (realloc),
+// so that growing storage as decoded rows arrive costs no copy of what is
+// already there. An allocation failure is reported, never thrown.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+  ~ByteBuffer();
+
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+  // Grows or shrinks to n bytes; bytes added are left uninitialised, or set to
+  // 0 when zero is true. Returns false, changing nothing, when memory runs out.
+  bool resize(size_t n, bool zero = false);
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// A decoded image of one of the seven kinds, top-left corner at (0, 0).
+// Storage is row by row from the top with stride() bytes a row; rows are
+// allocated on demand so that a decoder need not trust declared dimensions.
+class Image {
+ public:
+  Image() = default;
+  // An image with no rows allocated yet.
+  Image(ImageKind kind, int32_t width, int32_t height);
+
+  ImageKind kind() const { return kind_; }
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+  size_t stride() const { return stride_; }
+
+  // Makes sure rows 0 to rows - 1 have storage; new rows are zeroed when zero
+  // is true. Grows geometrically, never past height(). False when memory runs
+  // out (the image is then unchanged).
+  bool ensureRows(int32_t rows, bool zero);
+  int32_t rowsAllocated() const { return rowsAllocated_; }
+
+  uint8_t* row(int32_t y) { return pix_.data() + stride_ * size_t(y); }
+  const uint8_t* row(int32_t y) const {
+    return pix_.data() + stride_ * size_t(y);
+  }
+
+  // Paletted images: the read of each entry.
+  std::vector<Color>& palette() { return palette_; }
+  const std::vector<Color>& palette() const { return palette_; }
+
+  // The pixel read at (x, y); the pixel must lie inside the allocated rows.
+  Color at(int32_t x, int32_t y) const;
+  // The reads of all width() pixels of row y.
+  void readRow(int32_t y, Color* out) const;
+
+ private:
+  ImageKind kind_ = ImageKind::Gray8;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  size_t stride_ = 0;
+  int32_t rowsAllocated_ = 0;
+  ByteBuffer pix_;
+  std::vector<Color> palette_;
+};
+
+// The conversion's result: one 8-bit index per pixel, rows from the top, each
+// row from the left (stride = width), and an ordered palette.
+struct PalettedImage {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> pix;
+  std::vector<PaletteColor> palette;
+
+  Color at(int32_t x, int32_t y) const {
+    return palette[pix[size_t(y) * size_t(width) + size_t(x)]].read();
+  }
+};
+
+}  // namespace quillmere

@@ -1,0 +1,22 @@
+// The PNG profile: the decoder that turns a file's bytes into an Image and
+// the writer that stores a PalettedImage as an 8-bit indexed PNG.
+#pragma once
+
+#include "quillmere/error.h"
+#include "quillmere/image.h"
+#include "quillmere/stream.h"
+
+namespace quillmere {
+
+// Reads one PNG file strictly forward from the stream's current position, up
+// to and including the CRC of its IEND chunk, and nothing after it.
+// Failures carry the profile's texts ("png: invalid format: ...",
+// "png: unsupported feature: ...", or a plain text such as "unexpected EOF").
+Result<Image> DecodePNG(ByteReader& in);
+
+// Writes the image as an indexed PNG: signature, IHDR, PLTE, tRNS when an
+// entry is not opaque, IDAT chunks of 32768 bytes but the last, IEND. Stops at
+// the first failure; a failure of the sink is returned unchanged.
+Error EncodePNG(ByteWriter& out, const PalettedImage& img);
+
+}  // namespace quillmere

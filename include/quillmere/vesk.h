@@ -1,0 +1,17 @@
+// The conversion library's entry point: a PNG file's bytes in, an 8-bit
+// Paletted image whose every pixel reads exactly as the source's out.
+#pragma once
+
+#include "quillmere/error.h"
+#include "quillmere/image.h"
+#include "quillmere/stream.h"
+
+namespace quillmere {
+
+// Decodes srcFile and converts it losslessly to a palette of 17 to 256
+// entries, entry 0 being the colour of the transparent pixel. The error, when
+// there is one, is ErrVeskDecode, ErrVeskCompatiblePNG, ErrVeskPaletteTooBig
+// or a plain verification error.
+Result<PalettedImage> ConvertPNGToVeskPNG(ByteReader& srcFile);
+
+}  // namespace quillmere

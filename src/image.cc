@@ -1,0 +1,163 @@
+#include "quillmere/image.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace quillmere {
+
+size_t bytesPerPixel(ImageKind kind) {
+  switch (kind) {
+    case ImageKind::Gray8:
+    case ImageKind::Paletted:
+      return 1;
+    case ImageKind::Gray16:
+      return 2;
+    case ImageKind::RGBA8:
+    case ImageKind::NRGBA8:
+      return 4;
+    case ImageKind::RGBA16:
+    case ImageKind::NRGBA16:
+      return 8;
+  }
+  return 1;
+}
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+ByteBuffer::~ByteBuffer() { std::free(data_); }
+
+bool ByteBuffer::resize(size_t n, bool zero) {
+  if (n > capacity_) {
+    void* grown = std::realloc(data_, n);
+    if (grown == nullptr) return false;
+    data_ = static_cast<uint8_t*>(grown);
+    capacity_ = n;
+  }
+  if (zero && n > size_) std::memset(data_ + size_, 0, n - size_);
+  size_ = n;
+  return true;
+}
+
+Image::Image(ImageKind kind, int32_t width, int32_t height)
+    : kind_(kind),
+      width_(width),
+      height_(height),
+      stride_(size_t(width > 0 ? width : 0) * bytesPerPixel(kind)) {}
+
+bool Image::ensureRows(int32_t rows, bool zero) {
+  if (rows <= rowsAllocated_) return true;
+  rows = std::min(rows, height_);
+  // Double the rows held, but start with at least 1 MiB worth, so that a
+  // large image costs few reallocations and a lying header costs little.
+  int64_t floorRows =
+      stride_ == 0 ? height_ : std::max<int64_t>(1, (int64_t{1} << 20) / int64_t(stride_));
+  int64_t target = std::max<int64_t>({rows, int64_t(rowsAllocated_) * 2, floorRows});
+  target = std::min<int64_t>(target, height_);
+  if (!pix_.resize(stride_ * size_t(target), zero)) {
+    // Retry with just what was asked for before giving up.
+    if (target == rows || !pix_.resize(stride_ * size_t(rows), zero)) return false;
+    target = rows;
+  }
+  rowsAllocated_ = int32_t(target);
+  return true;
+}
+
+namespace {
+
+inline uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+// floor(c x 257 x a / 255) for 8-bit straight alpha.
+inline uint16_t straight8(uint32_t c, uint32_t a) {
+  return uint16_t(c * 257 * a / 255);
+}
+
+// floor(c x a / 65535) for 16-bit straight alpha.
+inline uint16_t straight16(uint32_t c, uint32_t a) {
+  return uint16_t(c * a / 65535);
+}
+
+inline Color readPixel(ImageKind kind, const uint8_t* p,
+                       const std::vector<Color>& palette) {
+  switch (kind) {
+    case ImageKind::Gray8: {
+      uint16_t y = uint16_t(p[0] * 257);
+      return {y, y, y, 0xFFFF};
+    }
+    case ImageKind::Gray16: {
+      uint16_t y = be16(p);
+      return {y, y, y, 0xFFFF};
+    }
+    case ImageKind::RGBA8:
+      return {uint16_t(p[0] * 257), uint16_t(p[1] * 257), uint16_t(p[2] * 257),
+              uint16_t(p[3] * 257)};
+    case ImageKind::NRGBA8:
+      return {straight8(p[0], p[3]), straight8(p[1], p[3]),
+              straight8(p[2], p[3]), uint16_t(p[3] * 257)};
+    case ImageKind::RGBA16:
+      return {be16(p), be16(p + 2), be16(p + 4), be16(p + 6)};
+    case ImageKind::NRGBA16: {
+      uint32_t a = be16(p + 6);
+      return {straight16(be16(p), a), straight16(be16(p + 2), a),
+              straight16(be16(p + 4), a), uint16_t(a)};
+    }
+    case ImageKind::Paletted:
+      return p[0] < palette.size() ? palette[p[0]] : Color{};
+  }
+  return {};
+}
+
+// One loop per kind, so that the kind is chosen once a row and not per pixel.
+template <ImageKind K>
+void readRowAs(const uint8_t* p, int32_t width, const std::vector<Color>& palette,
+               Color* out) {
+  constexpr size_t kStep = K == ImageKind::Gray8 || K == ImageKind::Paletted ? 1
+                           : K == ImageKind::Gray16                          ? 2
+                           : K == ImageKind::RGBA8 || K == ImageKind::NRGBA8 ? 4
+                                                                             : 8;
+  for (int32_t x = 0; x < width; ++x, p += kStep) {
+    out[x] = readPixel(K, p, palette);
+  }
+}
+
+}  // namespace
+
+Color Image::at(int32_t x, int32_t y) const {
+  return readPixel(kind_, row(y) + size_t(x) * bytesPerPixel(kind_), palette_);
+}
+
+void Image::readRow(int32_t y, Color* out) const {
+  const uint8_t* p = row(y);
+  switch (kind_) {
+    case ImageKind::Gray8:
+      return readRowAs<ImageKind::Gray8>(p, width_, palette_, out);
+    case ImageKind::Gray16:
+      return readRowAs<ImageKind::Gray16>(p, width_, palette_, out);
+    case ImageKind::RGBA8:
+      return readRowAs<ImageKind::RGBA8>(p, width_, palette_, out);
+    case ImageKind::NRGBA8:
+      return readRowAs<ImageKind::NRGBA8>(p, width_, palette_, out);
+    case ImageKind::RGBA16:
+      return readRowAs<ImageKind::RGBA16>(p, width_, palette_, out);
+    case ImageKind::NRGBA16:
+      return readRowAs<ImageKind::NRGBA16>(p, width_, palette_, out);
+    case ImageKind::Paletted:
+      return readRowAs<ImageKind::Paletted>(p, width_, palette_, out);
+  }
+}
+
+}  // namespace quillmere

@@ -1,0 +1,69 @@
+#include "quillmere/image.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace quillmere {
+namespace {
+
+// One pixel of each kind, stored as given, against its read.
+TEST(ImageTest, PixelReadOfEachKind) {
+  struct Case {
+    ImageKind kind;
+    std::vector<uint8_t> stored;
+    Color read;
+  } cases[] = {
+      {ImageKind::Gray8, {0x12}, {0x1212, 0x1212, 0x1212, 0xFFFF}},
+      {ImageKind::Gray16, {0x12, 0x34}, {0x1234, 0x1234, 0x1234, 0xFFFF}},
+      {ImageKind::RGBA8, {1, 2, 3, 4}, {257, 514, 771, 1028}},
+      // White at alpha 128: floor(255 x 257 x 128 / 255) = 128 x 257.
+      {ImageKind::NRGBA8, {255, 255, 255, 128}, {32896, 32896, 32896, 32896}},
+      // Red 100 at alpha 128: floor(100 x 257 x 128 / 255) = 12900 (0x3264).
+      {ImageKind::NRGBA8, {100, 0, 0, 128}, {12900, 0, 0, 32896}},
+      {ImageKind::NRGBA8, {9, 9, 9, 0}, {0, 0, 0, 0}},
+      {ImageKind::RGBA16, {1, 2, 3, 4, 5, 6, 7, 8}, {0x0102, 0x0304, 0x0506, 0x0708}},
+      // floor(32768 x 514 / 65535) = 257.
+      {ImageKind::NRGBA16, {0x80, 0, 0x80, 0, 0x80, 0, 0x02, 0x02}, {257, 257, 257, 514}},
+      {ImageKind::NRGBA16, {0xFF, 0xFF, 0, 0, 0x12, 0x34, 0xFF, 0xFF},
+       {0xFFFF, 0, 0x1234, 0xFFFF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.kind));
+    Image img(c.kind, 1, 1);
+    ASSERT_TRUE(img.ensureRows(1, true));
+    ASSERT_EQ(img.stride(), c.stored.size());
+    std::copy(c.stored.begin(), c.stored.end(), img.row(0));
+    EXPECT_EQ(img.at(0, 0), c.read);
+    Color row[1];
+    img.readRow(0, row);
+    EXPECT_EQ(row[0], c.read);
+  }
+}
+
+TEST(ImageTest, PalettedReadsItsEntry) {
+  Image img(ImageKind::Paletted, 2, 1);
+  ASSERT_TRUE(img.ensureRows(1, true));
+  img.palette() = {{1, 2, 3, 4}, {5, 6, 7, 8}};
+  img.row(0)[1] = 1;
+  EXPECT_EQ(img.at(0, 0), (Color{1, 2, 3, 4}));
+  EXPECT_EQ(img.at(1, 0), (Color{5, 6, 7, 8}));
+
+  PalettedImage p{1, 1, {0}, {{64, 0, 0, 128}}};
+  EXPECT_EQ(p.at(0, 0), (Color{64 * 257, 0, 0, 128 * 257}));
+}
+
+TEST(ImageTest, RowsAreAllocatedOnDemandAndNeverPastTheHeight) {
+  // A header may declare a huge image; nothing is allocated until asked for.
+  Image huge(ImageKind::NRGBA16, 100000, 100000);
+  EXPECT_EQ(huge.rowsAllocated(), 0);
+  Image img(ImageKind::Gray8, 3, 5);
+  ASSERT_TRUE(img.ensureRows(2, true));
+  EXPECT_GE(img.rowsAllocated(), 2);
+  ASSERT_TRUE(img.ensureRows(100, true));
+  EXPECT_EQ(img.rowsAllocated(), 5);
+  EXPECT_EQ(img.row(4)[2], 0);
+}
+
+}  // namespace
+}  // namespace quillmere

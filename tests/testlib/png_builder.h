@@ -1,0 +1,56 @@
+// Builds PNG bytes in tests: chunks with correct CRCs, zlib streams, and
+// whole files from raw scanlines or from RGBA pixels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace quillmere::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+inline constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+uint32_t crc32Of(std::span<const uint8_t> bytes);
+uint32_t readBE32(const uint8_t* p);
+void appendBE32(Bytes& out, uint32_t v);
+
+// length, type, data, CRC of type and data
+Bytes chunk(std::string_view type, std::span<const uint8_t> data);
+Bytes chunk(std::string_view type, std::initializer_list<uint8_t> data);
+// The 13 data bytes of an IHDR.
+Bytes ihdrData(uint32_t width, uint32_t height, uint8_t depth, uint8_t colorType,
+               uint8_t interlace = 0, uint8_t compression = 0, uint8_t filter = 0);
+// A zlib stream of data (header, deflate at level, Adler-32).
+Bytes zlibCompress(std::span<const uint8_t> data, int level = 6);
+
+// Concatenates byte strings: the signature is not added.
+Bytes concat(std::initializer_list<std::span<const uint8_t>> parts);
+
+// A whole file: signature, IHDR, the chunks in `beforeIdat` (already built,
+// e.g. PLTE and tRNS), one IDAT holding zlibCompress(rawScanlines), IEND.
+// rawScanlines already holds the filter byte of each row (and the passes in
+// order for an interlaced image).
+Bytes makePng(uint32_t width, uint32_t height, uint8_t depth, uint8_t colorType,
+              std::span<const uint8_t> rawScanlines,
+              std::span<const uint8_t> beforeIdat = {}, uint8_t interlace = 0);
+
+// An 8-bit true-colour file from RGBA pixels (4 bytes each, rows from the
+// top), stored as colour type 6, or as type 2 dropping alpha when withAlpha is
+// false. Rows are unfiltered.
+Bytes makeRgbaPng(uint32_t width, uint32_t height, std::span<const uint8_t> rgba,
+                  bool withAlpha = true);
+
+// An 8-bit indexed file with the given RGB palette (3 bytes an entry), the
+// optional alpha bytes of tRNS and one index byte per pixel.
+Bytes makeIndexedPng(uint32_t width, uint32_t height, std::span<const uint8_t> plte,
+                     std::span<const uint8_t> trns, std::span<const uint8_t> indices);
+
+// Sets bytes[offset] = value; with fixCrc, recomputes the CRC of the chunk that
+// holds the offset (walking the chunk layout from the signature on).
+void patchByte(Bytes& bytes, size_t offset, uint8_t value, bool fixCrc);
+
+}  // namespace quillmere::testing

@@ -1,0 +1,29 @@
+// A temporary folder on the real disk, removed with everything in it when the
+// test ends.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quillmere::testing {
+
+class ScopedTempDir {
+ public:
+  ScopedTempDir();
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // path() / relative, as UTF-8 text with the system's separators.
+  std::string str(const std::string& relative = {}) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> readFile(const std::filesystem::path& path);
+
+}  // namespace quillmere::testing

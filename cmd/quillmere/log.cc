@@ -1,1 +1,25 @@
-// Placeholder until this part of the front end is written.
+#include "log.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/sys.h"
+
+namespace quillmere {
+
+void logLine(std::string_view text) {
+  std::string line(text);
+  if (line.empty() || line.back() != '\n') line += '\n';
+  sys::writeStderr(line);
+}
+
+void logFatal(std::string_view text) {
+  logLine(text);
+  if (sys::consoleOwnedAlone()) {
+    logLine("\nPress any key to close");
+    sys::waitForLine();
+  }
+  std::exit(1);
+}
+
+}  // namespace quillmere

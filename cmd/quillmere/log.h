@@ -1,0 +1,16 @@
+// The logger: every line the program prints goes to standard error, the
+// message text exactly, with a line end appended unless it already ends in one.
+#pragma once
+
+#include <string_view>
+
+namespace quillmere {
+
+void logLine(std::string_view text);
+
+// Writes the line and ends the process with status 1. When the console window
+// is the program's own (started by dropping a folder onto the .exe), it first
+// asks for a key so that the line can be read before the window closes.
+[[noreturn]] void logFatal(std::string_view text);
+
+}  // namespace quillmere

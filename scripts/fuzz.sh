@@ -17,6 +17,7 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build/fuzz --target convert_fuzz
 
 corpus=build/fuzz/corpus
+rm -rf build/fuzz/findings
 mkdir -p "$corpus" build/fuzz/findings
 cp tests/data/pngsuite/*.png "$corpus/"
 if [ -d fuzz/seeds ]; then cp fuzz/seeds/* "$corpus/"; fi

@@ -140,23 +140,23 @@ Color Image::at(int32_t x, int32_t y) const {
   return readPixel(kind_, row(y) + size_t(x) * bytesPerPixel(kind_), palette_);
 }
 
-void Image::readRow(int32_t y, Color* out) const {
-  const uint8_t* p = row(y);
+void Image::readPixels(int32_t x, int32_t y, int32_t n, Color* out) const {
+  const uint8_t* p = row(y) + size_t(x) * bytesPerPixel(kind_);
   switch (kind_) {
     case ImageKind::Gray8:
-      return readRowAs<ImageKind::Gray8>(p, width_, palette_, out);
+      return readRowAs<ImageKind::Gray8>(p, n, palette_, out);
     case ImageKind::Gray16:
-      return readRowAs<ImageKind::Gray16>(p, width_, palette_, out);
+      return readRowAs<ImageKind::Gray16>(p, n, palette_, out);
     case ImageKind::RGBA8:
-      return readRowAs<ImageKind::RGBA8>(p, width_, palette_, out);
+      return readRowAs<ImageKind::RGBA8>(p, n, palette_, out);
     case ImageKind::NRGBA8:
-      return readRowAs<ImageKind::NRGBA8>(p, width_, palette_, out);
+      return readRowAs<ImageKind::NRGBA8>(p, n, palette_, out);
     case ImageKind::RGBA16:
-      return readRowAs<ImageKind::RGBA16>(p, width_, palette_, out);
+      return readRowAs<ImageKind::RGBA16>(p, n, palette_, out);
     case ImageKind::NRGBA16:
-      return readRowAs<ImageKind::NRGBA16>(p, width_, palette_, out);
+      return readRowAs<ImageKind::NRGBA16>(p, n, palette_, out);
     case ImageKind::Paletted:
-      return readRowAs<ImageKind::Paletted>(p, width_, palette_, out);
+      return readRowAs<ImageKind::Paletted>(p, n, palette_, out);
   }
 }
 

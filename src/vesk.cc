@@ -115,6 +115,30 @@ class ColorSet {
   bool hasZero_ = false;
 };
 
+// A direct-mapped cache of the pixel reads dealt with lately and a byte for
+// each: far fewer distinct reads than pixels, and no branch to mispredict
+// between the colours of a dithered area.
+struct ReadCache {
+  static constexpr int kBits = 12;
+  static constexpr size_t kSlots = size_t{1} << kBits;
+
+  ReadCache() {
+    // Every slot starts with a read that belongs to another slot, so that no
+    // lookup matches a slot that was never set.
+    uint64_t other = 1;
+    while (slotOf(other) == slotOf(0)) ++other;
+    std::fill(reads, reads + kSlots, uint64_t{0});
+    reads[slotOf(0)] = other;
+  }
+
+  static size_t slotOf(uint64_t read) {
+    return size_t((read * 0x9E3779B97F4A7C15u) >> (64 - kBits));
+  }
+
+  uint64_t reads[kSlots];
+  uint8_t values[kSlots];
+};
+
 // Palette keys to the first index holding each: a table of twice the most
 // entries a palette holds, so it never fills.
 class FirstIndexMap {
@@ -197,13 +221,14 @@ Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src) {
   // Every colour is counted, however many there are. Past 256 the list is
   // not grown any more: only the count is reported then.
   bool outOfMemory = false;
-  uint64_t last = bitsOf(transparent);
+  // Reads met lately, whose colours are in the set already.
+  ReadCache seen;
   forEachBlock(src, [&](int32_t, int32_t, int32_t n, const Color* px) {
     for (int32_t i = 0; i < n; ++i) {
-      // Runs of one colour are the rule in pixel art: skip the set for them.
       const uint64_t bits = bitsOf(px[i]);
-      if (bits == last) continue;
-      last = bits;
+      const size_t slot = ReadCache::slotOf(bits);
+      if (seen.reads[slot] == bits) continue;
+      seen.reads[slot] = bits;
       PaletteColor color = paletteColorOf(px[i]);
       switch (paletteMap.insert(paletteKey(color))) {
         case ColorSet::Insert::Present:
@@ -231,20 +256,19 @@ Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src) {
 
 void remapToPalette(const Image& src, PalettedImage& dest) {
   const FirstIndexMap firstIndex(dest.palette);
-  // Entry 0's own read maps to entry 0, so it can start the run.
-  uint64_t last = dest.palette.empty() ? ~uint64_t{0} : bitsOf(dest.palette[0].read());
-  uint8_t lastIndex = 0;
+  ReadCache cache;
   forEachBlock(src, [&](int32_t x, int32_t y, int32_t n, const Color* px) {
     uint8_t* out = dest.pix.data() + size_t(y) * size_t(dest.width) + size_t(x);
     for (int32_t i = 0; i < n; ++i) {
       const uint64_t bits = bitsOf(px[i]);
-      if (bits != last) {
-        last = bits;
+      const size_t slot = ReadCache::slotOf(bits);
+      if (cache.reads[slot] != bits) {
         int index = isExact8(px[i]) ? firstIndex.find(paletteKey(paletteColorOf(px[i])))
                                     : -1;
-        lastIndex = index >= 0 ? uint8_t(index) : nearestEntry(px[i], dest.palette);
+        cache.reads[slot] = bits;
+        cache.values[slot] = index >= 0 ? uint8_t(index) : nearestEntry(px[i], dest.palette);
       }
-      out[i] = lastIndex;
+      out[i] = cache.values[slot];
     }
     return true;
   });
@@ -268,13 +292,14 @@ Error comparePixels(const Image& src, const PalettedImage& dest) {
   Error err;
   forEachBlock(src, [&](int32_t x, int32_t y, int32_t n, const Color* px) {
     const uint8_t* idx = dest.pix.data() + size_t(y) * size_t(dest.width) + size_t(x);
-    for (int32_t i = 0; i < n; ++i) {
-      if (bitsOf(px[i]) != fileRead[idx[i]]) {
-        err = mismatchAt(x + i, y);
-        return false;
-      }
-    }
-    return true;
+    // Nearly every block matches: look for the pixel only when one differs.
+    uint64_t diff = 0;
+    for (int32_t i = 0; i < n; ++i) diff |= bitsOf(px[i]) ^ fileRead[idx[i]];
+    if (diff == 0) return true;
+    int32_t i = 0;
+    while (bitsOf(px[i]) == fileRead[idx[i]]) ++i;
+    err = mismatchAt(x + i, y);
+    return false;
   });
   return err;
 }

@@ -41,6 +41,37 @@ TEST(ImageTest, PixelReadOfEachKind) {
   }
 }
 
+// Row reads take a faster path than single reads; both must agree with the
+// formulas for every 8-bit sample and alpha, and at any row length.
+TEST(ImageTest, RowReadsOfEvery8BitSampleAndAlpha) {
+  for (ImageKind kind : {ImageKind::RGBA8, ImageKind::NRGBA8}) {
+    SCOPED_TRACE(int(kind));
+    const int32_t width = 256 * 256 + 3;
+    Image img(kind, width, 1);
+    ASSERT_TRUE(img.ensureRows(1, true));
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t c = uint8_t(x), a = uint8_t(x >> 8);
+      uint8_t* p = img.row(0) + 4 * x;
+      p[0] = c, p[1] = uint8_t(255 - c), p[2] = uint8_t(c ^ 0x5A), p[3] = a;
+    }
+    std::vector<Color> row(width);
+    for (int32_t start : {0, 1, 2, 3}) {
+      img.readPixels(start, 0, width - start, row.data());
+      for (int32_t x = start; x < width; ++x) {
+        const uint8_t* p = img.row(0) + 4 * x;
+        auto read = [&](uint32_t c) {
+          return uint16_t(kind == ImageKind::RGBA8 ? c * 257 : c * 257 * p[3] / 255);
+        };
+        Color want{read(p[0]), read(p[1]), read(p[2]), uint16_t(p[3] * 257)};
+        ASSERT_EQ(row[x - start], want) << "x " << x << " from " << start;
+        if (x % 4099 == 0) {
+          ASSERT_EQ(img.at(x, 0), want);
+        }
+      }
+    }
+  }
+}
+
 TEST(ImageTest, PalettedReadsItsEntry) {
   Image img(ImageKind::Paletted, 2, 1);
   ASSERT_TRUE(img.ensureRows(1, true));

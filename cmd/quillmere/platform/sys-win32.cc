@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <utility>
 
 #include "platform/sys-win32.h"

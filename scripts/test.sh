@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: native, under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the Windows build under Wine. Exits non-zero
+# UndefinedBehaviorSanitizer, the Windows build under Wine, and a minute of
+# fuzzing. Exits non-zero
 # when any test fails. Name legs to run only those: scripts/test.sh windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,7 @@ ensure_packages libgtest-dev googletest libbenchmark-dev libpng-dev
 
 jobs=${JOBS:-$(nproc)}
 legs=("$@")
-[ ${#legs[@]} -gt 0 ] || legs=(native sanitize windows)
+[ ${#legs[@]} -gt 0 ] || legs=(native sanitize windows fuzz)
 
 build_and_test() {
   local dir=$1
@@ -49,6 +50,8 @@ for leg in "${legs[@]}"; do
     native) build_and_test build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
     sanitize) build_and_test build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLMERE_SANITIZE=ON ;;
     windows) windows_leg ;;
-    *) echo "unknown leg: $leg (native, sanitize, windows)" >&2; exit 2 ;;
+    # About a minute of fuzzing the conversion on every run.
+    fuzz) scripts/fuzz.sh "${FUZZ_SECONDS:-60}" ;;
+    *) echo "unknown leg: $leg (native, sanitize, windows, fuzz)" >&2; exit 2 ;;
   esac
 done

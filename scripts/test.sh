@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: native, under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the Windows build under Wine, and a minute of
-# fuzzing. Exits non-zero
-# when any test fails. Name legs to run only those: scripts/test.sh windows.
+# fuzzing. Exits non-zero when any test fails. Name legs to run only those: scripts/test.sh windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh

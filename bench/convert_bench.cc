@@ -381,6 +381,8 @@ struct Subject {
 };
 
 std::vector<std::unique_ptr<Subject>> gSubjects;
+std::vector<Subject*> gPhotos;
+std::map<std::string, int64_t> gPhotoColours;
 
 Subject* addSubject(const std::string& name, const Picture& pic) {
   auto s = std::make_unique<Subject>();
@@ -510,9 +512,9 @@ void BM_CountPhoto(benchmark::State& state, Subject* s) {
     count = palette.error().PaletteLen();
   }
   state.counters["colours"] = double(count);
-  state.counters["ns_per_pixel"] = benchmark::Counter(
-      double(s->w) * s->h * double(state.iterations()) * 1e-9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["pixels"] = benchmark::Counter(double(s->w) * s->h * double(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+  gPhotoColours[s->name] = count;
 }
 
 void BM_ConvertPhoto(benchmark::State& state, Subject* s) {
@@ -598,6 +600,14 @@ void printTable(const Recorder& rec) {
                 cell(remap).c_str(), cell(verify).c_str(), cell(rec.ms("write/" + s->name)).c_str(),
                 cell(checks).c_str(), share);
   }
+  std::printf("\nphotos: every colour counted (getVeskPaletteList), and the whole conversion\n\n");
+  for (Subject* s : gPhotos) {
+    double count = rec.ms("count/" + s->name), conv = rec.ms("convert/" + s->name);
+    if (count < 0) continue;
+    std::printf("%-16s %5dx%-5d %7lld colours counted in %s ms, %5.2f ns a pixel; convert %s ms\n",
+                s->name.c_str(), s->w, s->h, (long long)gPhotoColours[s->name],
+                cell(count).c_str(), count * 1e6 / (double(s->w) * s->h), cell(conv).c_str());
+  }
   for (const auto& [name, why] : rec.failed()) {
     std::printf("%s did not run: %s\n", name.c_str(), why.c_str());
   }
@@ -608,21 +618,22 @@ void printTable(const Recorder& rec) {
 // use beyond what was in use before, against the three big buffers.
 void printHeap() {
   std::printf("\nheap of one conversion (MiB): peak in use, against decoded source + index image +\n"
-              "output buffer; blocks = allocations made\n\n");
+              "output buffer (zlib's deflate state adds 0.25); blocks = allocations made\n\n");
   std::printf("%-16s %9s %9s %9s %9s %9s %8s\n", "image", "peak", "source", "index", "output",
               "sum", "blocks");
   for (const auto& s : gSubjects) {
-    if (!s->convertible) continue;
     MemoryReader in(s->file);
     gInUse = 0, gPeak = 0, gBlocks = 0;
     gCounting = true;
     auto converted = ConvertPNGToVeskPNG(in);
     size_t outputCapacity = 0;
-    bool fromFile = bool(converted);
+    const bool fromFile = converted || !converted.error().is(ErrKind::ErrVeskDecode);
     if (!fromFile) {
       // No decoder at hand: convert the decoded image held in memory.
       converted = convertImage(s->image);
     }
+    const bool tooBig = !converted && converted.error().is(ErrKind::ErrVeskPaletteTooBig);
+    const bool hasIndex = bool(converted);
     {
       MemoryWriter out;
       if (converted && !EncodePNG(out, converted.value())) outputCapacity = out.bytes().capacity();
@@ -631,11 +642,13 @@ void printHeap() {
     gCounting = false;
     const double mib = 1.0 / (1 << 20);
     double source = fromFile ? double(s->image.stride()) * s->h : 0;
-    double index = double(s->w) * s->h;
-    std::printf("%-16s %9.2f %9.2f %9.2f %9.2f %9.2f %8lld%s\n", s->name.c_str(),
+    double index = hasIndex ? double(s->w) * s->h : 0;
+    std::printf("%-16s %9.2f %9.2f %9.2f %9.2f %9.2f %8lld%s%s\n", s->name.c_str(),
                 double(gPeak.load()) * mib, source * mib, index * mib,
                 double(outputCapacity) * mib, (source + index + double(outputCapacity)) * mib,
-                (long long)gBlocks.load(), fromFile ? "" : "  (from the image in memory)");
+                (long long)gBlocks.load(),
+                fromFile ? "" : "  (from the image in memory)",
+                tooBig ? "  (refused: too many colours)" : "");
   }
 }
 #endif
@@ -660,8 +673,8 @@ int main(int argc, char** argv) {
     }
   }
   addSubject("full256_rgb", makeFullPalette(4096, 4096));
-  std::vector<Subject*> photos = {addSubject("photo_1080p", makePhoto(1920, 1080)),
-                                  addSubject("photo_2160p", makePhoto(3840, 2160))};
+  gPhotos = {addSubject("photo_1080p", makePhoto(1920, 1080)),
+             addSubject("photo_2160p", makePhoto(3840, 2160))};
 
   for (const auto& s : gSubjects) {
     Subject* p = s.get();
@@ -680,7 +693,7 @@ int main(int argc, char** argv) {
     add("verify", BM_Verify);
     add("write", BM_Write);
   }
-  for (Subject* p : photos) {
+  for (Subject* p : gPhotos) {
     benchmark::RegisterBenchmark(("count/" + p->name).c_str(), BM_CountPhoto, p)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();

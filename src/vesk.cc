@@ -221,24 +221,31 @@ Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src) {
   // Every colour is counted, however many there are. Past 256 the list is
   // not grown any more: only the count is reported then.
   bool outOfMemory = false;
-  // Reads met lately, whose colours are in the set already.
+  // Reads met lately, whose colours are in the set already: most pixels end
+  // at this look.
   ReadCache seen;
+  auto meet = [&](Color c) {
+    PaletteColor color = paletteColorOf(c);
+    switch (paletteMap.insert(paletteKey(color))) {
+      case ColorSet::Insert::Present:
+        break;
+      case ColorSet::Insert::Added:
+        if (paletteList.size() < kMaxPaletteLen + 1) paletteList.push_back(color);
+        break;
+      case ColorSet::Insert::OutOfMemory:
+        outOfMemory = true;
+        return false;
+    }
+    return true;
+  };
   forEachBlock(src, [&](int32_t, int32_t, int32_t n, const Color* px) {
+#pragma GCC unroll 4
     for (int32_t i = 0; i < n; ++i) {
       const uint64_t bits = bitsOf(px[i]);
       const size_t slot = ReadCache::slotOf(bits);
-      if (seen.reads[slot] == bits) continue;
-      seen.reads[slot] = bits;
-      PaletteColor color = paletteColorOf(px[i]);
-      switch (paletteMap.insert(paletteKey(color))) {
-        case ColorSet::Insert::Present:
-          break;
-        case ColorSet::Insert::Added:
-          if (paletteList.size() < kMaxPaletteLen + 1) paletteList.push_back(color);
-          break;
-        case ColorSet::Insert::OutOfMemory:
-          outOfMemory = true;
-          return false;
+      if (seen.reads[slot] != bits) [[unlikely]] {
+        seen.reads[slot] = bits;
+        if (!meet(px[i])) return false;
       }
     }
     return true;
@@ -257,16 +264,19 @@ Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src) {
 void remapToPalette(const Image& src, PalettedImage& dest) {
   const FirstIndexMap firstIndex(dest.palette);
   ReadCache cache;
+  auto indexOf = [&](Color c) {
+    int index = isExact8(c) ? firstIndex.find(paletteKey(paletteColorOf(c))) : -1;
+    return index >= 0 ? uint8_t(index) : nearestEntry(c, dest.palette);
+  };
   forEachBlock(src, [&](int32_t x, int32_t y, int32_t n, const Color* px) {
     uint8_t* out = dest.pix.data() + size_t(y) * size_t(dest.width) + size_t(x);
+#pragma GCC unroll 4
     for (int32_t i = 0; i < n; ++i) {
       const uint64_t bits = bitsOf(px[i]);
       const size_t slot = ReadCache::slotOf(bits);
-      if (cache.reads[slot] != bits) {
-        int index = isExact8(px[i]) ? firstIndex.find(paletteKey(paletteColorOf(px[i])))
-                                    : -1;
+      if (cache.reads[slot] != bits) [[unlikely]] {
         cache.reads[slot] = bits;
-        cache.values[slot] = index >= 0 ? uint8_t(index) : nearestEntry(px[i], dest.palette);
+        cache.values[slot] = indexOf(px[i]);
       }
       out[i] = cache.values[slot];
     }
@@ -294,6 +304,7 @@ Error comparePixels(const Image& src, const PalettedImage& dest) {
     const uint8_t* idx = dest.pix.data() + size_t(y) * size_t(dest.width) + size_t(x);
     // Nearly every block matches: look for the pixel only when one differs.
     uint64_t diff = 0;
+#pragma GCC unroll 4
     for (int32_t i = 0; i < n; ++i) diff |= bitsOf(px[i]) ^ fileRead[idx[i]];
     if (diff == 0) return true;
     int32_t i = 0;

@@ -47,8 +47,8 @@ template <typename Fn>
 void forEachBlock(const Image& src, Fn&& fn) {
   Color buf[kBlock];
   for (int32_t y = 0; y < src.height(); ++y) {
-    for (int32_t x = 0; x < src.width(); x += kBlock) {
-      int32_t n = std::min(kBlock, src.width() - x);
+    for (int32_t x = 0, n; x < src.width(); x += n) {  // x + n never passes the width
+      n = std::min(kBlock, src.width() - x);
       src.readPixels(x, y, n, buf);
       if (!fn(x, y, n, buf)) return;
     }
@@ -230,7 +230,7 @@ Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src) {
       case ColorSet::Insert::Present:
         break;
       case ColorSet::Insert::Added:
-        if (paletteList.size() < kMaxPaletteLen + 1) paletteList.push_back(color);
+        if (paletteList.size() < kMaxPaletteLen) paletteList.push_back(color);
         break;
       case ColorSet::Insert::OutOfMemory:
         outOfMemory = true;
@@ -316,6 +316,10 @@ Error comparePixels(const Image& src, const PalettedImage& dest) {
 }
 
 Result<PalettedImage> convertImage(const Image& src) {
+  // A decoded image has at least one pixel each way and all its rows.
+  if (src.width() <= 0 || src.height() <= 0 || src.rowsAllocated() < src.height()) {
+    return Error::plain("the decoded image is incomplete");
+  }
   if (src.kind() == ImageKind::Paletted && src.palette().size() <= kMaxPaletteLen) {
     return Error::veskCompatiblePNG(int64_t(src.palette().size()));
   }

@@ -206,6 +206,33 @@ TEST(VeskConvertTest, ExactAndInexactReads) {
   }
 }
 
+// Rows longer than a read block: positions and first occurrences carry over
+// from block to block.
+TEST(VeskConvertTest, WideRowsKeepTheirPositions) {
+  auto wide = [](int32_t badX) {
+    return makeImage(ImageKind::RGBA16, 2500, 2, [=](int32_t x, int32_t y) {
+      if (y == 0 && x == badX) return be16({0x0102, 0, 0, 0xFFFF});
+      if (y == 1 && x == 3) return be16({0x0304, 0, 0, 0xFFFF});
+      return be16({uint16_t(x / 1000 * 257), 0, 0, 0xFFFF});
+    });
+  };
+  auto converted = convertImage(wide(2100));
+  ASSERT_FALSE(converted);
+  EXPECT_EQ(converted.error().message(), "source and destination do not match at pixel: 2100x0");
+
+  Image src = makeImage(ImageKind::RGBA8, 2500, 1, [](int32_t x, int32_t) {
+    return Bytes{uint8_t(x / 1000), uint8_t(x == 1024 ? 9 : 0), 0, 255};
+  });
+  auto ok = convertImage(src);
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(ok->palette[1], (PaletteColor{1, 0, 0, 255}));
+  EXPECT_EQ(ok->palette[2], (PaletteColor{1, 9, 0, 255}));
+  EXPECT_EQ(ok->palette[3], (PaletteColor{2, 0, 0, 255}));
+  EXPECT_EQ(ok->pix[1024], 2);
+  EXPECT_EQ(ok->pix[2499], 3);
+  expectSamePixels(src, ok.value());
+}
+
 TEST(VeskConvertTest, SixteenBitGreysDifferingInTheHighByteAreOneColour) {
   Image src = makeImage(ImageKind::Gray16, 2, 2, [](int32_t x, int32_t y) {
     return be16({uint16_t(x == 1 && y == 1 ? 0x1234 : 0x5634)});

@@ -422,29 +422,44 @@ void BM_ConvertAndWrite(benchmark::State& state, Subject* s) {
 }
 
 // zlib alone: the source's stream inflated, the index bytes deflated.
-void BM_Floor(benchmark::State& state, Subject* s) {
-  Bytes raw(s->rawSize);
-  const Bytes& indices = s->converted.pix;
-  Bytes packed(compressBound(uLong(indices.size())));
-  for (auto _ : state) {
-    z_stream in{};
-    inflateInit(&in);
-    in.next_in = s->idat.data();
-    in.avail_in = uInt(s->idat.size());
-    in.next_out = raw.data();
-    in.avail_out = uInt(raw.size());
-    if (inflate(&in, Z_FINISH) != Z_STREAM_END) std::abort();
-    inflateEnd(&in);
+void inflateSource(const Subject* s, Bytes& raw) {
+  z_stream in{};
+  inflateInit(&in);
+  in.next_in = const_cast<Bytef*>(s->idat.data());
+  in.avail_in = uInt(s->idat.size());
+  in.next_out = raw.data();
+  in.avail_out = uInt(raw.size());
+  if (inflate(&in, Z_FINISH) != Z_STREAM_END) std::abort();
+  inflateEnd(&in);
+}
 
-    z_stream out{};
-    deflateInit2(&out, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-    out.next_in = const_cast<Bytef*>(indices.data());
-    out.avail_in = uInt(indices.size());
-    out.next_out = packed.data();
-    out.avail_out = uInt(packed.size());
-    if (deflate(&out, Z_FINISH) != Z_STREAM_END) std::abort();
-    deflateEnd(&out);
+void deflateIndices(const Subject* s, Bytes& packed) {
+  const Bytes& indices = s->converted.pix;
+  z_stream out{};
+  deflateInit2(&out, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+  out.next_in = const_cast<Bytef*>(indices.data());
+  out.avail_in = uInt(indices.size());
+  out.next_out = packed.data();
+  out.avail_out = uInt(packed.size());
+  if (deflate(&out, Z_FINISH) != Z_STREAM_END) std::abort();
+  deflateEnd(&out);
+}
+
+void BM_Floor(benchmark::State& state, Subject* s) {
+  Bytes raw(s->rawSize), packed(compressBound(uLong(s->converted.pix.size())));
+  for (auto _ : state) {
+    inflateSource(s, raw);
+    deflateIndices(s, packed);
     benchmark::DoNotOptimize(packed.data());
+  }
+}
+
+// The floor's first half alone, to tell the decoder's own work from zlib's.
+void BM_Inflate(benchmark::State& state, Subject* s) {
+  Bytes raw(s->rawSize);
+  for (auto _ : state) {
+    inflateSource(s, raw);
+    benchmark::DoNotOptimize(raw.data());
   }
 }
 
@@ -576,13 +591,14 @@ std::string cell(double ms) {
 
 void printTable(const Recorder& rec) {
   std::printf(
-      "\nms a run%s. convert = ConvertPNGToVeskPNG + EncodePNG into memory; floor = inflate of the\n"
-      "source IDAT data + deflate of one index byte a pixel at level 6; scan, remap, verify and write\n"
-      "are the parts, on the decoded image; checks = scan + remap + verify.\n\n",
-      "");
-  std::printf("%-16s %9s %7s %7s %7s %7s %7s %7s %7s %7s %7s %8s\n", "image", "size", "convert",
-              "floor", "ratio", "decode", "scan", "remap", "verify", "write", "checks",
-              "chk/flr");
+      "\nms a run (the median when repeated). convert = ConvertPNGToVeskPNG + EncodePNG into\n"
+      "memory; floor = inflate of the source IDAT data + deflate of one index byte a pixel at\n"
+      "level 6 (inflate is its first half); ratio = convert / floor; decode, scan, remap, verify\n"
+      "and write are the parts of convert, the checks (scan + remap + verify) timed on the\n"
+      "decoded image; chk/flr = checks / floor.\n\n");
+  std::printf("%-14s %9s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %8s\n", "image", "size",
+              "convert", "floor", "ratio", "inflate", "decode", "scan", "remap", "verify", "write",
+              "checks", "chk/flr");
   for (const auto& s : gSubjects) {
     if (!s->convertible) continue;
     double conv = rec.ms("convert/" + s->name), floor = rec.ms("floor/" + s->name);
@@ -594,8 +610,9 @@ void printTable(const Recorder& rec) {
     char ratio[16] = "      -", share[16] = "       -";
     if (conv > 0 && floor > 0) std::snprintf(ratio, sizeof ratio, "%6.2fx", conv / floor);
     if (checks > 0 && floor > 0) std::snprintf(share, sizeof share, "%7.1f%%", 100 * checks / floor);
-    std::printf("%-16s %9s %s %s %s %s %s %s %s %s %s %s\n", s->name.c_str(), size,
+    std::printf("%-14s %9s %s %s %s %s %s %s %s %s %s %s %s\n", s->name.c_str(), size,
                 cell(conv).c_str(), cell(floor).c_str(), ratio,
+                cell(rec.ms("inflate/" + s->name)).c_str(),
                 cell(rec.ms("decode/" + s->name)).c_str(), cell(scan).c_str(),
                 cell(remap).c_str(), cell(verify).c_str(), cell(rec.ms("write/" + s->name)).c_str(),
                 cell(checks).c_str(), share);
@@ -686,6 +703,7 @@ int main(int argc, char** argv) {
     };
     add("convert", BM_ConvertAndWrite);
     add("floor", BM_Floor);
+    add("inflate", BM_Inflate);
     add("decode", BM_Decode);
     add("read", BM_Read);
     add("scan", BM_Scan);

@@ -51,6 +51,8 @@ struct StepCase {
   ErrKind kind;
   enum State { Old, Converted, Leftover, Partial, Absent };
   State src, after, before;
+
+  friend void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FixStepTest : public FixTest, public ::testing::WithParamInterface<StepCase> {};
@@ -81,7 +83,7 @@ TEST_P(FixStepTest, LeavesTheDiskAsTheStepPromises) {
       case StepCase::Absent: EXPECT_EQ(now, std::nullopt); break;
       case StepCase::Partial:
         ASSERT_TRUE(now.has_value());
-        EXPECT_LE(now->size(), converted.size());
+        ASSERT_LE(now->size(), converted.size());
         EXPECT_TRUE(std::equal(now->begin(), now->end(), converted.begin()));
         break;
     }

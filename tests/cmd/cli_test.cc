@@ -157,5 +157,25 @@ TEST_F(CliTest, OptionAfterTheFolderIsIgnored) {
   EXPECT_EQ(line, "- Charset");
 }
 
+// The sample game of the README: every outcome of the pass once.
+TEST_F(CliTest, SampleGame) {
+  fs::copy(fs::path(QUILLMERE_TEST_DATA) / "../../samples/game", dir_.path(),
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  std::string skips, panoramaConverted;
+  for (const auto& entry : fs::directory_iterator(dir_.path() / "Panorama")) {
+    std::string name = entry.path().filename().string();
+    if (name == "sky.png") panoramaConverted = converted(path("Panorama/sky.png"));
+    if (name == "sunset.png") {
+      skips += skipped(path("Panorama/sunset.png"), "Palette size is 1395, which is too big");
+    }
+  }
+  ProcessResult r = run({"-fix", path()});
+  EXPECT_EQ(r.stderrText,
+            skipped(path("FaceSet/faces.png"), "Palette size is 523, which is too big") + skips +
+                converted(path("Charset/hero.png")) + converted(path("Chipset/world.png")) +
+                panoramaConverted + converted(path("Picture/title.png")));
+  EXPECT_EQ(r.exitStatus, 0);
+}
+
 }  // namespace
 }  // namespace quillmere::clitest

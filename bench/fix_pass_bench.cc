@@ -6,10 +6,14 @@
 //   ratio        pass / (library + flush): the cost of the walk, the other
 //                file operations and the logging on top, as a factor
 //   flush_share  flush / (library + flush)
+//   pass_user_ms, pass_sys_ms  the pass's processor time in the program and
+//                in the system, to tell the library's share from the file
+//                system's
 // The project lives in $QUILLMERE_BENCH_DIR, else the system's temporary
 // folder: the flush costs what that disk makes it cost.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -60,6 +64,7 @@ std::vector<ProjectFile> makeProject(const fs::path& root) {
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double cpuSeconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 
 // The pass logs one line per file; into /dev/null, so that a terminal's
 // speed does not count.
@@ -90,10 +95,12 @@ void BM_FixPass(benchmark::State& state) {
   const std::vector<ProjectFile> files = makeProject(root);
   const std::vector<std::string> args{"quillmere", "-fix", root.string()};
 
-  double passTotal = 0, libraryTotal = 0, flushTotal = 0;
+  double passTotal = 0, libraryTotal = 0, flushTotal = 0, passUser = 0, passSystem = 0;
   for (auto _ : state) {
     for (const ProjectFile& f : files) testing::writeFile(f.path, f.original);
 
+    rusage before, after;
+    ::getrusage(RUSAGE_SELF, &before);
     auto start = Clock::now();
     int status;
     {
@@ -101,6 +108,9 @@ void BM_FixPass(benchmark::State& state) {
       status = quillmereMain(args);
     }
     double pass = seconds(Clock::now() - start);
+    ::getrusage(RUSAGE_SELF, &after);
+    passUser += cpuSeconds(after.ru_utime) - cpuSeconds(before.ru_utime);
+    passSystem += cpuSeconds(after.ru_stime) - cpuSeconds(before.ru_stime);
     if (status != 0) state.SkipWithError("the pass failed");
 
     // The library alone, from memory to memory; the outputs are kept for
@@ -117,19 +127,23 @@ void BM_FixPass(benchmark::State& state) {
     }
     double library = seconds(Clock::now() - start);
 
-    // One flush per file of just written data of the converted size.
+    // One flush per file of just written data of the converted size. The
+    // files are reused rather than deleted and made anew: on some file
+    // systems (ext4 without a journal) every recently freed inode makes the
+    // next file's creation dearer, and the harness should not add to that.
     Clock::duration flushTime{};
     for (size_t i = 0; i < outputs.size(); ++i) {
       std::string path = (flushDir / (std::to_string(i) + ".png")).string();
-      Result<sys::File> file = sys::createReplacing(path);
-      if (!file || file->write(outputs[i].data(), outputs[i].size())) {
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0 || ::write(fd, outputs[i].data(), outputs[i].size()) != ssize_t(outputs[i].size())) {
         state.SkipWithError("cannot write the flush file");
+        if (fd >= 0) ::close(fd);
         break;
       }
       auto flushStart = Clock::now();
-      if (file->sync()) state.SkipWithError("flush failed");
+      if (::fsync(fd) != 0) state.SkipWithError("flush failed");
       flushTime += Clock::now() - flushStart;
-      (void)file->close();
+      ::close(fd);
     }
     double flush = seconds(flushTime);
 
@@ -143,7 +157,8 @@ void BM_FixPass(benchmark::State& state) {
   state.counters["flush_ms"] = flushTotal / n * 1e3;
   state.counters["ratio"] = passTotal / (libraryTotal + flushTotal);
   state.counters["flush_share"] = flushTotal / (libraryTotal + flushTotal);
-  state.counters["files"] = double(files.size());
+  state.counters["pass_user_ms"] = passUser / n * 1e3;
+  state.counters["pass_sys_ms"] = passSystem / n * 1e3;
   fs::remove_all(root);
   fs::remove_all(flushDir);
 }

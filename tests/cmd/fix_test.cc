@@ -138,7 +138,7 @@ TEST_F(FixTest, FilesTheLibraryDeclinesAreLeftUntouched) {
   for (int i = 0; i < 257; ++i) rgba.insert(rgba.end(), {uint8_t(i), uint8_t(i >> 8), 0, 255});
   Bytes palette(3 * 20, 9), indices(16 * 16, 3);
   const Case cases[] = {
-      {"text", {'h', 'e', 'l', 'l', 'o'}, ErrKind::ErrVeskDecode,
+      {"text", {'h', 'e', 'l', 'l', 'o', ',', ' ', 'p', 'n', 'g'}, ErrKind::ErrVeskDecode,
        "png: invalid format: not a PNG file"},
       {"empty", {}, ErrKind::ErrVeskDecode, "unexpected EOF"},
       {"paletted", testing::makeIndexedPng(16, 16, palette, {}, indices),

@@ -23,6 +23,12 @@ struct ParseCase {
   std::vector<std::string> positional = {};
   bool fix = false;
   bool debug = false;
+
+  friend void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << "{";
+    for (const std::string& a : c.args) *os << " " << a;
+    *os << " }";
+  }
 };
 
 class ParseTest : public ::testing::TestWithParam<ParseCase> {};

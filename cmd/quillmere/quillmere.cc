@@ -137,12 +137,24 @@ class ProjectFolder {
 
 }  // namespace
 
-Error convertFileInPlace(const std::string& srcFilename) {
+namespace {
+
+// Opens and converts the source, and closes it again. The file lives only in
+// here: should closing it fail, the destructor still releases it on return,
+// before anything is written (on Windows an open source would stop the
+// rename to the backup name).
+Result<PalettedImage> convertSource(const std::string& srcFilename) {
   Result<sys::File> srcFile = sys::openRead(srcFilename);
   if (!srcFile) return errOpenFile(srcFile.error());
-
   Result<PalettedImage> convertedImage = ConvertPNGToVeskPNG(srcFile.value());
-  (void)srcFile->close();  // closed before anything is written
+  (void)srcFile->close();
+  return convertedImage;
+}
+
+}  // namespace
+
+Error convertFileInPlace(const std::string& srcFilename) {
+  Result<PalettedImage> convertedImage = convertSource(srcFilename);
   if (!convertedImage) return convertedImage.error();
 
   const std::string newFilename = srcFilename + ".afterVeskFix";

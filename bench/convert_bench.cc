@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -138,12 +138,18 @@ Rgba fromHsv(double h, double s, double v) {
   double c = v * s, hp = std::fmod(h, 360.0) / 60.0;
   double x = c * (1 - std::fabs(std::fmod(hp, 2.0) - 1));
   double r = 0, g = 0, b = 0;
-  if (hp < 1) r = c, g = x;
-  else if (hp < 2) r = x, g = c;
-  else if (hp < 3) g = c, b = x;
-  else if (hp < 4) g = x, b = c;
-  else if (hp < 5) r = x, b = c;
-  else r = c, b = x;
+  if (hp < 1)
+    r = c, g = x;
+  else if (hp < 2)
+    r = x, g = c;
+  else if (hp < 3)
+    g = c, b = x;
+  else if (hp < 4)
+    g = x, b = c;
+  else if (hp < 5)
+    r = x, b = c;
+  else
+    r = c, b = x;
   double m = v - c;
   auto q = [](double t) { return uint8_t(std::lround(std::clamp(t, 0.0, 1.0) * 255)); };
   return {q(r + m), q(g + m), q(b + m), 255};
@@ -157,8 +163,7 @@ constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15,
 // colour when opaque, transparent with a soft shadow otherwise), shading done
 // in bands with ordered dithering between them, and some textured tiles.
 // Every colour comes from `ramps` ramps of 8 shades.
-Picture makePixelArt(int w, int h, bool alpha, int cellW, int cellH, int ramps,
-                     uint64_t seed) {
+Picture makePixelArt(int w, int h, bool alpha, int cellW, int cellH, int ramps, uint64_t seed) {
   Rng rng(seed);
   std::vector<std::array<Rgba, kShades>> palette(ramps);
   for (int i = 0; i < ramps; ++i) {
@@ -209,8 +214,8 @@ Picture makePixelArt(int w, int h, bool alpha, int cellW, int cellH, int ramps,
       for (int y = cy; y < cy + cellH; ++y) {
         for (int x = cx; x < cx + cellW; ++x) {
           if (!inside(x, y)) continue;
-          bool edge = !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) ||
-                      !inside(x, y + 1);
+          bool edge =
+              !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) || !inside(x, y + 1);
           if (edge) {
             pic.at(x, y) = ramp[0];
             continue;
@@ -243,7 +248,8 @@ Picture makeFullPalette(int w, int h) {
     seen[rgb] = true;
   }
   // Fill up to exactly 256 with greys the art does not use.
-  for (int v = 1; colours.size() < 256; v += 2) colours.push_back({uint8_t(v), uint8_t(v), uint8_t(v + 1), 255});
+  for (int v = 1; colours.size() < 256; v += 2)
+    colours.push_back({uint8_t(v), uint8_t(v), uint8_t(v + 1), 255});
   for (int i = 0; i < 256; ++i) pic.at(i, 0) = colours[size_t(i)];
   return pic;
 }
@@ -257,11 +263,9 @@ Picture makePhoto(int w, int h) {
     for (int x = 0; x < w; ++x) {
       double u = double(x) / w, v = double(y) / h;
       double base = 110 + 80 * std::sin(u * 5.1 + v * 2.3) * std::cos(v * 3.7 - u);
-      auto noisy = [&](double c) {
-        return uint8_t(std::clamp(c + rng.below(13) - 6, 0.0, 255.0));
-      };
-      pic.at(x, y) = {noisy(base + 40 * u), noisy(base * 0.8 + 50 * v),
-                      noisy(255 - base * 0.9), 255};
+      auto noisy = [&](double c) { return uint8_t(std::clamp(c + rng.below(13) - 6, 0.0, 255.0)); };
+      pic.at(x, y) = {noisy(base + 40 * u), noisy(base * 0.8 + 50 * v), noisy(255 - base * 0.9),
+                      255};
     }
   }
   return pic;
@@ -555,8 +559,8 @@ class Recorder : public benchmark::ConsoleReporter {
         failed_[name] = run.error_message;
         continue;
       }
-      double ms = run.GetAdjustedRealTime() *
-                  (1e3 / benchmark::GetTimeUnitMultiplier(run.time_unit));
+      double ms =
+          run.GetAdjustedRealTime() * (1e3 / benchmark::GetTimeUnitMultiplier(run.time_unit));
       if (run.run_type == Run::RT_Aggregate) {
         if (run.aggregate_name == "median") median_[name] = ms;
       } else {
@@ -571,7 +575,8 @@ class Recorder : public benchmark::ConsoleReporter {
   // Milliseconds a run, the median where there were repetitions; < 0 if none.
   double ms(const std::string& name) const {
     if (auto it = median_.find(name); it != median_.end()) return it->second;
-    if (auto it = plain_.find(name); it != plain_.end()) return it->second.first / it->second.second;
+    if (auto it = plain_.find(name); it != plain_.end())
+      return it->second.first / it->second.second;
     return -1;
   }
   const std::map<std::string, std::string>& failed() const { return failed_; }
@@ -596,9 +601,9 @@ void printTable(const Recorder& rec) {
       "level 6 (inflate is its first half); ratio = convert / floor; decode, scan, remap, verify\n"
       "and write are the parts of convert, the checks (scan + remap + verify) timed on the\n"
       "decoded image; chk/flr = checks / floor.\n\n");
-  std::printf("%-14s %9s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %8s\n", "image", "size",
-              "convert", "floor", "ratio", "inflate", "decode", "scan", "remap", "verify", "write",
-              "checks", "chk/flr");
+  std::printf("%-14s %9s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %8s\n", "image", "size", "convert",
+              "floor", "ratio", "inflate", "decode", "scan", "remap", "verify", "write", "checks",
+              "chk/flr");
   for (const auto& s : gSubjects) {
     if (!s->convertible) continue;
     double conv = rec.ms("convert/" + s->name), floor = rec.ms("floor/" + s->name);
@@ -609,12 +614,13 @@ void printTable(const Recorder& rec) {
     std::snprintf(size, sizeof size, "%dx%d", s->w, s->h);
     char ratio[16] = "      -", share[16] = "       -";
     if (conv > 0 && floor > 0) std::snprintf(ratio, sizeof ratio, "%6.2fx", conv / floor);
-    if (checks > 0 && floor > 0) std::snprintf(share, sizeof share, "%7.1f%%", 100 * checks / floor);
+    if (checks > 0 && floor > 0)
+      std::snprintf(share, sizeof share, "%7.1f%%", 100 * checks / floor);
     std::printf("%-14s %9s %s %s %s %s %s %s %s %s %s %s %s\n", s->name.c_str(), size,
                 cell(conv).c_str(), cell(floor).c_str(), ratio,
                 cell(rec.ms("inflate/" + s->name)).c_str(),
-                cell(rec.ms("decode/" + s->name)).c_str(), cell(scan).c_str(),
-                cell(remap).c_str(), cell(verify).c_str(), cell(rec.ms("write/" + s->name)).c_str(),
+                cell(rec.ms("decode/" + s->name)).c_str(), cell(scan).c_str(), cell(remap).c_str(),
+                cell(verify).c_str(), cell(rec.ms("write/" + s->name)).c_str(),
                 cell(checks).c_str(), share);
   }
   std::printf("\nphotos: every colour counted (getVeskPaletteList), and the whole conversion\n\n");
@@ -622,8 +628,8 @@ void printTable(const Recorder& rec) {
     double count = rec.ms("count/" + s->name), conv = rec.ms("convert/" + s->name);
     if (count < 0) continue;
     std::printf("%-16s %5dx%-5d %7lld colours counted in %s ms, %5.2f ns a pixel; convert %s ms\n",
-                s->name.c_str(), s->w, s->h, (long long)gPhotoColours[s->name],
-                cell(count).c_str(), count * 1e6 / (double(s->w) * s->h), cell(conv).c_str());
+                s->name.c_str(), s->w, s->h, (long long)gPhotoColours[s->name], cell(count).c_str(),
+                count * 1e6 / (double(s->w) * s->h), cell(conv).c_str());
   }
   for (const auto& [name, why] : rec.failed()) {
     std::printf("%s did not run: %s\n", name.c_str(), why.c_str());
@@ -634,8 +640,9 @@ void printTable(const Recorder& rec) {
 // One conversion of each subject with the heap counted: the peak of bytes in
 // use beyond what was in use before, against the three big buffers.
 void printHeap() {
-  std::printf("\nheap of one conversion (MiB): peak in use, against decoded source + index image +\n"
-              "output buffer (zlib's deflate state adds 0.25); blocks = allocations made\n\n");
+  std::printf(
+      "\nheap of one conversion (MiB): peak in use, against decoded source + index image +\n"
+      "output buffer (zlib's deflate state adds 0.25); blocks = allocations made\n\n");
   std::printf("%-16s %9s %9s %9s %9s %9s %8s\n", "image", "peak", "source", "index", "output",
               "sum", "blocks");
   for (const auto& s : gSubjects) {
@@ -661,9 +668,8 @@ void printHeap() {
     double source = fromFile ? double(s->image.stride()) * s->h : 0;
     double index = hasIndex ? double(s->w) * s->h : 0;
     std::printf("%-16s %9.2f %9.2f %9.2f %9.2f %9.2f %8lld%s%s\n", s->name.c_str(),
-                double(gPeak.load()) * mib, source * mib, index * mib,
-                double(outputCapacity) * mib, (source + index + double(outputCapacity)) * mib,
-                (long long)gBlocks.load(),
+                double(gPeak.load()) * mib, source * mib, index * mib, double(outputCapacity) * mib,
+                (source + index + double(outputCapacity)) * mib, (long long)gBlocks.load(),
                 fromFile ? "" : "  (from the image in memory)",
                 tooBig ? "  (refused: too many colours)" : "");
   }

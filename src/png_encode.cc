@@ -66,8 +66,8 @@ class IdatWriter {
       return Error::plain("png: out of memory for the IDAT buffer");
     }
     std::memset(&zs_, 0, sizeof zs_);
-    int rc = deflateInit2(&zs_, kCompressionLevel, Z_DEFLATED, kWindowBits,
-                          kMemLevel, Z_DEFAULT_STRATEGY);
+    int rc = deflateInit2(&zs_, kCompressionLevel, Z_DEFLATED, kWindowBits, kMemLevel,
+                          Z_DEFAULT_STRATEGY);
     if (rc != Z_OK) return zlibError(rc);
     started_ = true;
     return {};
@@ -108,8 +108,7 @@ class IdatWriter {
   }
 
   static Error zlibError(int rc) {
-    return Error::plain(rc == Z_MEM_ERROR ? "zlib: out of memory"
-                                          : "zlib: compression failed");
+    return Error::plain(rc == Z_MEM_ERROR ? "zlib: out of memory" : "zlib: compression failed");
   }
 
   ByteWriter& out_;
@@ -128,8 +127,7 @@ int bitDepthFor(size_t paletteLen) {
 
 // Packs the indices of one row from the most significant bits down; the last
 // byte's unused low bits stay 0.
-void packRow(const uint8_t* indices, int32_t width, int depth, uint8_t* out,
-             size_t rowBytes) {
+void packRow(const uint8_t* indices, int32_t width, int depth, uint8_t* out, size_t rowBytes) {
   std::memset(out, 0, rowBytes);
   const int perByte = 8 / depth;
   const unsigned mask = (1u << depth) - 1;
@@ -212,8 +210,7 @@ Error EncodePNG(ByteWriter& out, const PalettedImage& img) {
     }
     row.data()[0] = kFilterNone;
     for (int32_t y = 0; y < img.height; ++y) {
-      packRow(img.pix.data() + size_t(y) * width, img.width, depth, row.data() + 1,
-              rowBytes);
+      packRow(img.pix.data() + size_t(y) * width, img.width, depth, row.data() + 1, rowBytes);
       if (Error err = idat.write(row.data(), 1 + rowBytes)) return err;
     }
   }

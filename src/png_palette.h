@@ -25,21 +25,15 @@ constexpr StoredEntry toStoredEntry(Color c) {
   if (c.a == 0) return {};
   // c x 65535 < 2^32, so 32-bit arithmetic is exact. A colour channel above
   // its alpha (not a valid premultiplied colour) wraps around modulo 256.
-  auto unpremultiply = [a = uint32_t(c.a)](uint32_t v) {
-    return uint8_t((v * 0xFFFFu / a) >> 8);
-  };
-  return {unpremultiply(c.r), unpremultiply(c.g), unpremultiply(c.b),
-          uint8_t(c.a >> 8)};
+  auto unpremultiply = [a = uint32_t(c.a)](uint32_t v) { return uint8_t((v * 0xFFFFu / a) >> 8); };
+  return {unpremultiply(c.r), unpremultiply(c.g), unpremultiply(c.b), uint8_t(c.a >> 8)};
 }
 
 // What a decoder reads for a stored entry: floor(C x 257 x A / 255) and
 // A x 257, which is C x 257 for an opaque entry.
 constexpr Color readStoredEntry(StoredEntry e) {
-  auto premultiply = [a = uint32_t(e.a)](uint32_t v) {
-    return uint16_t(v * 257 * a / 255);
-  };
-  return {premultiply(e.r), premultiply(e.g), premultiply(e.b),
-          uint16_t(e.a * 257)};
+  auto premultiply = [a = uint32_t(e.a)](uint32_t v) { return uint16_t(v * 257 * a / 255); };
+  return {premultiply(e.r), premultiply(e.g), premultiply(e.b), uint16_t(e.a * 257)};
 }
 
 }  // namespace quillmere

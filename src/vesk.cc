@@ -186,8 +186,7 @@ uint8_t nearestEntry(Color c, const std::vector<PaletteColor>& palette) {
   const size_t n = std::min(palette.size(), kMaxPaletteLen);
   for (size_t i = 0; i < n; ++i) {
     Color e = palette[i].read();
-    uint64_t dist = uint64_t(term(c.r, e.r)) + term(c.g, e.g) + term(c.b, e.b) +
-                    term(c.a, e.a);
+    uint64_t dist = uint64_t(term(c.r, e.r)) + term(c.g, e.g) + term(c.b, e.b) + term(c.a, e.a);
     if (dist < best) {
       best = dist;
       bestIndex = i;
@@ -198,8 +197,8 @@ uint8_t nearestEntry(Color c, const std::vector<PaletteColor>& palette) {
 }
 
 Error mismatchAt(int32_t x, int32_t y) {
-  return Error::plain("source and destination do not match at pixel: " +
-                      std::to_string(x) + "x" + std::to_string(y));
+  return Error::plain("source and destination do not match at pixel: " + std::to_string(x) + "x" +
+                      std::to_string(y));
 }
 
 }  // namespace
@@ -207,8 +206,7 @@ Error mismatchAt(int32_t x, int32_t y) {
 Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src) {
   const int32_t width = src.width(), height = src.height();
   const bool isChipset = width == kChipsetWidth && height == kChipsetHeight;
-  const Color transparent =
-      isChipset ? src.at(kChipsetKeyX, kChipsetKeyY) : src.at(0, 0);
+  const Color transparent = isChipset ? src.at(kChipsetKeyX, kChipsetKeyY) : src.at(0, 0);
 
   std::vector<PaletteColor> paletteList;
   paletteList.reserve(kMaxPaletteLen);

@@ -25,8 +25,7 @@ TEST(ImageTest, PixelReadOfEachKind) {
       {ImageKind::RGBA16, {1, 2, 3, 4, 5, 6, 7, 8}, {0x0102, 0x0304, 0x0506, 0x0708}},
       // floor(32768 x 514 / 65535) = 257.
       {ImageKind::NRGBA16, {0x80, 0, 0x80, 0, 0x80, 0, 0x02, 0x02}, {257, 257, 257, 514}},
-      {ImageKind::NRGBA16, {0xFF, 0xFF, 0, 0, 0x12, 0x34, 0xFF, 0xFF},
-       {0xFFFF, 0, 0x1234, 0xFFFF}},
+      {ImageKind::NRGBA16, {0xFF, 0xFF, 0, 0, 0x12, 0x34, 0xFF, 0xFF}, {0xFFFF, 0, 0x1234, 0xFFFF}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.kind));

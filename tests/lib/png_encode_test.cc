@@ -69,8 +69,7 @@ Bytes encode(const PalettedImage& img) {
 
 PalettedImage solid(int32_t width, int32_t height, std::vector<PaletteColor> palette,
                     uint8_t index = 0) {
-  return {width, height, std::vector<uint8_t>(size_t(width) * height, index),
-          std::move(palette)};
+  return {width, height, std::vector<uint8_t>(size_t(width) * height, index), std::move(palette)};
 }
 
 // Palettes of the conversion: a colour and 16 transparent-black fillers.
@@ -83,9 +82,9 @@ TEST(PngEncodeTest, LayoutOfAOneColourImage) {
   PalettedImage img = solid(3, 2, withFillers({{10, 20, 30, 255}}));
   const Bytes file = encode(img);
 
-  const Bytes head = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A,
-                      0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52,
-                      0, 0, 0, 3, 0, 0, 0, 2, 0x08, 0x03, 0x00, 0x00, 0x00};
+  const Bytes head = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00,
+                      0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0,    0,    0,    3,
+                      0,    0,    0,    2,    0x08, 0x03, 0x00, 0x00, 0x00};
   ASSERT_GE(file.size(), head.size() + 12);
   EXPECT_EQ(Bytes(file.begin(), file.begin() + head.size()), head);
   const Bytes iend = {0, 0, 0, 0, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
@@ -138,7 +137,8 @@ TEST(PngEncodeTest, StoredFormOfAnEntry) {
       // floor(floor(64 x 257 x 65535 / (128 x 257)) / 256) = 127, not 128, and
       // that reads back as floor(127 x 257 x 128 / 255) = 16383, not 64 x 257.
       {{64 * 257, 0, 0, 128 * 257}, {127, 0, 0, 128}, {16383, 0, 0, 128 * 257}},
-      {{128 * 257, 128 * 257, 128 * 257, 128 * 257}, {255, 255, 255, 128},
+      {{128 * 257, 128 * 257, 128 * 257, 128 * 257},
+       {255, 255, 255, 128},
        {128 * 257, 128 * 257, 128 * 257, 128 * 257}},
       // (1, 1, 1, 2) is stored as 127 at alpha 2 and reads back brighter.
       {{257, 257, 257, 514}, {127, 127, 127, 2}, {255, 255, 255, 514}},

@@ -1,3 +1,5 @@
+#include "quillmere/vesk.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include "png_builder.h"
 #include "png_palette.h"
 #include "quillmere/png.h"
-#include "quillmere/vesk.h"
 #include "vesk_internal.h"
 
 namespace quillmere {
@@ -59,8 +60,7 @@ void expectSamePixels(const Image& src, const PalettedImage& dest) {
   for (int32_t y = 0; y < src.height(); ++y) {
     for (int32_t x = 0; x < src.width(); ++x) {
       PaletteColor entry = dest.palette.at(dest.pix[size_t(y) * dest.width + x]);
-      ASSERT_EQ(readStoredEntry(toStoredEntry(entry.read())), src.at(x, y))
-          << x << "x" << y;
+      ASSERT_EQ(readStoredEntry(toStoredEntry(entry.read())), src.at(x, y)) << x << "x" << y;
     }
   }
 }
@@ -153,37 +153,60 @@ TEST(VeskConvertTest, ExactAndInexactReads) {
   struct Case {
     const char* name;
     ImageKind kind;
-    Px pixel;                      // over a 4 x 3 image
+    Px pixel;                           // over a 4 x 3 image
     std::vector<PaletteColor> palette;  // the first entries; empty: refused
     const char* error;
   } cases[] = {
-      {"transparent pixels share one entry, whatever they store", ImageKind::NRGBA8,
-       [](int32_t x, int32_t) { return x == 3 ? Bytes{1, 2, 3, 255} : Bytes{uint8_t(x * 70), 9, 9, 0}; },
-       {kTransparentBlack, {1, 2, 3, 255}}, nullptr},
-      {"white at alpha 128 reads 128 x 257", ImageKind::NRGBA8,
-       [](int32_t x, int32_t) { return x < 2 ? Bytes{255, 255, 255, 128} : Bytes{0, 0, 0, 255}; },
-       {{128, 128, 128, 128}, {0, 0, 0, 255}}, nullptr},
-      {"red 100 at alpha 128 is not 8-bit exact", ImageKind::NRGBA8,
+      {"transparent pixels share one entry, whatever they store",
+       ImageKind::NRGBA8,
+       [](int32_t x, int32_t) {
+         return x == 3 ? Bytes{1, 2, 3, 255} : Bytes{uint8_t(x * 70), 9, 9, 0};
+       },
+       {kTransparentBlack, {1, 2, 3, 255}},
+       nullptr},
+      {"white at alpha 128 reads 128 x 257",
+       ImageKind::NRGBA8,
+       [](int32_t x, int32_t) {
+         return x < 2 ? Bytes{255, 255, 255, 128} : Bytes{0, 0, 0, 255};
+       },
+       {{128, 128, 128, 128}, {0, 0, 0, 255}},
+       nullptr},
+      {"red 100 at alpha 128 is not 8-bit exact",
+       ImageKind::NRGBA8,
        [](int32_t x, int32_t y) {
          return (x == 2 && y == 1) || (x == 1 && y == 2) ? Bytes{100, 0, 0, 128}
                                                          : Bytes{0, 0, 0, 255};
        },
-       {}, "source and destination do not match at pixel: 2x1"},
-      {"16-bit samples of the form v x 257", ImageKind::RGBA16,
-       [](int32_t x, int32_t) { return be16({uint16_t(x * 257), 0xFFFF, 0, 0xFFFF}); },
-       {{0, 255, 0, 255}, {1, 255, 0, 255}, {2, 255, 0, 255}, {3, 255, 0, 255}}, nullptr},
-      {"16-bit grey of the form v x 257", ImageKind::Gray16,
+       {},
+       "source and destination do not match at pixel: 2x1"},
+      {"16-bit samples of the form v x 257",
+       ImageKind::RGBA16,
+       [](int32_t x, int32_t) {
+         return be16({uint16_t(x * 257), 0xFFFF, 0, 0xFFFF});
+       },
+       {{0, 255, 0, 255}, {1, 255, 0, 255}, {2, 255, 0, 255}, {3, 255, 0, 255}},
+       nullptr},
+      {"16-bit grey of the form v x 257",
+       ImageKind::Gray16,
        [](int32_t x, int32_t y) { return be16({uint16_t((x + y) * 257)}); },
-       {{0, 0, 0, 255}, {1, 1, 1, 255}, {2, 2, 2, 255}, {3, 3, 3, 255}}, nullptr},
-      {"one 16-bit sample whose bytes differ", ImageKind::RGBA16,
+       {{0, 0, 0, 255}, {1, 1, 1, 255}, {2, 2, 2, 255}, {3, 3, 3, 255}},
+       nullptr},
+      {"one 16-bit sample whose bytes differ",
+       ImageKind::RGBA16,
        [](int32_t x, int32_t y) {
          return be16({0, uint16_t(x == 3 && y == 1 ? 0x0102 : 0), 0, 0xFFFF});
        },
-       {}, "source and destination do not match at pixel: 3x1"},
-      {"16-bit straight red at alpha 128 x 257", ImageKind::NRGBA16,
-       [](int32_t, int32_t) { return be16({0xFFFF, 0, 0, 128 * 257}); },
-       {{128, 0, 0, 128}}, nullptr},
-      {"8-bit grey", ImageKind::Gray8,
+       {},
+       "source and destination do not match at pixel: 3x1"},
+      {"16-bit straight red at alpha 128 x 257",
+       ImageKind::NRGBA16,
+       [](int32_t, int32_t) {
+         return be16({0xFFFF, 0, 0, 128 * 257});
+       },
+       {{128, 0, 0, 128}},
+       nullptr},
+      {"8-bit grey",
+       ImageKind::Gray8,
        [](int32_t x, int32_t) { return Bytes{uint8_t(x * 80)}; },
        {{0, 0, 0, 255}, {80, 80, 80, 255}, {160, 160, 160, 255}, {240, 240, 240, 255}},
        nullptr},
@@ -252,8 +275,8 @@ TEST(VeskConvertTest, SixteenBitGreysDifferingInTheHighByteAreOneColour) {
 TEST(VeskConvertTest, RefusesColoursThatTheFileCannotHold) {
   for (ImageKind kind : {ImageKind::NRGBA16, ImageKind::RGBA16}) {
     SCOPED_TRACE(int(kind));
-    const Bytes faint = kind == ImageKind::NRGBA16 ? be16({32768, 32768, 32768, 514})
-                                                   : be16({257, 257, 257, 514});
+    const Bytes faint =
+        kind == ImageKind::NRGBA16 ? be16({32768, 32768, 32768, 514}) : be16({257, 257, 257, 514});
     Image src = makeImage(kind, 3, 2, [&](int32_t x, int32_t y) {
       return x == 1 && y == 1 ? faint : be16({0, 0, 0xFFFF, 0xFFFF});
     });
@@ -268,8 +291,7 @@ TEST(VeskConvertTest, RefusesColoursThatTheFileCannotHold) {
 
     auto converted = convertImage(src);
     ASSERT_FALSE(converted);
-    EXPECT_EQ(converted.error().message(),
-              "source and destination do not match at pixel: 1x1");
+    EXPECT_EQ(converted.error().message(), "source and destination do not match at pixel: 1x1");
   }
 }
 
@@ -318,8 +340,8 @@ TEST(VeskConvertTest, ComparePixelsReportsTheFirstMismatchInRowOrder) {
 // Pixels that are not 8-bit exact go to the nearest entry: per channel the
 // squared difference divided by 4, rounding down; the lowest index on a tie.
 TEST(VeskConvertTest, RemapTakesTheNearestEntry) {
-  const std::vector<PaletteColor> palette = {
-      {5, 5, 5, 255}, {6, 6, 6, 255}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 255}, {2, 0, 0, 255}};
+  const std::vector<PaletteColor> palette = {{5, 5, 5, 255}, {6, 6, 6, 255}, {0, 0, 0, 0},
+                                             {0, 0, 0, 0},   {0, 0, 0, 255}, {2, 0, 0, 255}};
   struct Case {
     Color pixel;
     uint8_t index;
@@ -442,8 +464,7 @@ TEST_F(VeskFileTest, SixteenBitFaintColourIsRefused) {
   for (int y = 0; y < 2; ++y) {
     raw.push_back(0);
     for (int x = 0; x < 3; ++x) {
-      Bytes p = x == 2 && y == 1 ? be16({32768, 32768, 32768, 514})
-                                 : be16({0xFFFF, 0, 0, 0xFFFF});
+      Bytes p = x == 2 && y == 1 ? be16({32768, 32768, 32768, 514}) : be16({0xFFFF, 0, 0, 0xFFFF});
       raw.insert(raw.end(), p.begin(), p.end());
     }
   }

@@ -1,4 +1,6 @@
 // Written files read by an independent decoder, libpng.
+#include "quillmere/png.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "png_palette.h"
-#include "quillmere/png.h"
 
 namespace quillmere {
 namespace {
@@ -50,8 +51,7 @@ TEST(PngEncodeLibpngTest, LibpngReadsEveryPixelAsStored) {
     ASSERT_EQ(rgba.size(), img.pix.size() * 4);
     for (size_t p = 0; p < img.pix.size(); ++p) {
       StoredEntry e = toStoredEntry(img.palette[img.pix[p]].read());
-      ASSERT_EQ((StoredEntry{rgba[4 * p], rgba[4 * p + 1], rgba[4 * p + 2], rgba[4 * p + 3]}),
-                e)
+      ASSERT_EQ((StoredEntry{rgba[4 * p], rgba[4 * p + 1], rgba[4 * p + 2], rgba[4 * p + 3]}), e)
           << "pixel " << p;
     }
   }

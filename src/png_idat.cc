@@ -100,9 +100,6 @@ class IdatStream {
   bool ended_ = false;  // the deflate data have ended
   Fault fault_ = Fault::None;
   Error failure_;
-  // A stream failure met after part of a block had arrived: the bytes go to
-  // the inflater first, the failure at the next fill.
-  Error pendingFailure_;
 };
 
 Error IdatStream::start() {
@@ -152,10 +149,6 @@ Error IdatStream::finish() {
 // Takes the next block from the current IDAT chunk, going on to the next
 // chunk, which must be an IDAT chunk, when this one is used up.
 Fault IdatStream::fill() {
-  if (pendingFailure_) {
-    failure_ = std::exchange(pendingFailure_, Error());
-    return Fault::Failed;
-  }
   while (left_ == 0) {
     bool matches = false;
     switch (stream_.readCrc(matches)) {
@@ -191,15 +184,14 @@ Fault IdatStream::fill() {
   }
   size_t want = size_t(std::min<uint64_t>(left_, kInputBlock));
   size_t count = 0;
+  // A failure of the stream counts at once, even after part of the block
+  // arrived; a block cut short by the end of the file is used as it is.
   Got got = stream_.read(in_, want, count);
-  if (count == 0) {
-    if (got == Got::Failed) {
-      failure_ = stream_.takeFailure();
-      return Fault::Failed;
-    }
-    return Fault::Eof;
+  if (got == Got::Failed) {
+    failure_ = stream_.takeFailure();
+    return Fault::Failed;
   }
-  if (got == Got::Failed) pendingFailure_ = stream_.takeFailure();
+  if (count == 0) return Fault::Eof;
   stream_.addToCrc(in_, count);
   left_ -= count;
   zs_.next_in = in_;

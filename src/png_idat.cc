@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "png_decode_internal.h"
+#include "png_unfilter.h"
 
 namespace quillmere::pngdec {
 namespace {
@@ -28,7 +30,7 @@ namespace {
 constexpr size_t kInputBlock = 4096;
 // Inflated bytes produced per inflate call: large enough that zlib stays on
 // its fast path, and unrelated to the declared image size.
-constexpr size_t kOutputBlock = 64 * 1024;
+constexpr size_t kOutputBlock = 1024 * 1024;
 // The smallest step in which row and pass storage grow.
 constexpr uint64_t kMinGrowth = 64 * 1024;
 
@@ -310,85 +312,6 @@ Error IdatStream::faultAtEnd() {
 }
 
 // ---------------------------------------------------------------------------
-// Unfiltering, with B the bytes of one pixel for filtering (1, 2, 3, 4, 6 or
-// 8). cur and prev point past the filter byte; prev is null for the first row
-// of an image or pass, whose row above counts as zeros.
-
-template <size_t B>
-void unfilterSub(uint8_t* cur, size_t n) {
-  for (size_t i = B; i < n; ++i) cur[i] = uint8_t(cur[i] + cur[i - B]);
-}
-
-void unfilterUp(uint8_t* cur, const uint8_t* prev, size_t n) {
-  for (size_t i = 0; i < n; ++i) cur[i] = uint8_t(cur[i] + prev[i]);
-}
-
-template <size_t B>
-void unfilterAverage(uint8_t* cur, const uint8_t* prev, size_t n) {
-  if (prev == nullptr) {
-    for (size_t i = B; i < n; ++i) cur[i] = uint8_t(cur[i] + (cur[i - B] >> 1));
-    return;
-  }
-  size_t i = 0;
-  for (; i < B && i < n; ++i) cur[i] = uint8_t(cur[i] + (prev[i] >> 1));
-  for (; i < n; ++i) cur[i] = uint8_t(cur[i] + ((unsigned(cur[i - B]) + prev[i]) >> 1));
-}
-
-template <size_t B>
-void unfilterPaeth(uint8_t* cur, const uint8_t* prev, size_t n) {
-  // With zeros above, the predictor is always the left neighbour.
-  if (prev == nullptr) return unfilterSub<B>(cur, n);
-  size_t i = 0;
-  for (; i < B && i < n; ++i) cur[i] = uint8_t(cur[i] + prev[i]);
-  for (; i < n; ++i) {
-    int a = cur[i - B], b = prev[i], c = prev[i - B];
-    int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    int pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-    cur[i] = uint8_t(cur[i] + pred);
-  }
-}
-
-template <size_t B>
-bool unfilterAs(uint8_t type, uint8_t* cur, const uint8_t* prev, size_t n) {
-  switch (type) {
-    case 0:
-      return true;
-    case 1:
-      unfilterSub<B>(cur, n);
-      return true;
-    case 2:
-      if (prev != nullptr) unfilterUp(cur, prev, n);
-      return true;
-    case 3:
-      unfilterAverage<B>(cur, prev, n);
-      return true;
-    case 4:
-      unfilterPaeth<B>(cur, prev, n);
-      return true;
-    default:
-      return false;
-  }
-}
-
-// False for a filter type above 4.
-bool unfilter(size_t pixelBytes, uint8_t type, uint8_t* cur, const uint8_t* prev, size_t n) {
-  switch (pixelBytes) {
-    case 1:
-      return unfilterAs<1>(type, cur, prev, n);
-    case 2:
-      return unfilterAs<2>(type, cur, prev, n);
-    case 3:
-      return unfilterAs<3>(type, cur, prev, n);
-    case 4:
-      return unfilterAs<4>(type, cur, prev, n);
-    case 6:
-      return unfilterAs<6>(type, cur, prev, n);
-    default:
-      return unfilterAs<8>(type, cur, prev, n);
-  }
-}
-
-// ---------------------------------------------------------------------------
 // Samples to pixels. Each combination of colour type, bit depth and tRNS has
 // its own loop; the loop is chosen once per row.
 
@@ -495,6 +418,23 @@ uint8_t index8Row(const uint8_t* src, uint8_t* dst, size_t width) {
   return top;
 }
 
+// R, G, B to R, G, B, 255. Each pixel but the last is loaded as four bytes
+// (the fourth belongs to the next pixel) and stored with the fourth set.
+void rgbToRgba(const uint8_t* src, uint8_t* dst, size_t width) {
+  constexpr uint32_t kOpaque = std::endian::native == std::endian::little ? 0xFF000000u : 0xFFu;
+  size_t x = 0;
+  for (; x + 1 < width; ++x) {
+    uint32_t v;
+    std::memcpy(&v, src + 3 * x, 4);
+    v |= kOpaque;
+    std::memcpy(dst + 4 * x, &v, 4);
+  }
+  dst[4 * x] = src[3 * x];
+  dst[4 * x + 1] = src[3 * x + 1];
+  dst[4 * x + 2] = src[3 * x + 2];
+  dst[4 * x + 3] = 0xFF;
+}
+
 // Turns unfiltered rows into the Image kind's storage.
 class RowConverter {
  public:
@@ -555,12 +495,7 @@ uint8_t RowConverter::convert(const uint8_t* src, uint8_t* dst, size_t width) co
       }
       break;
     case Layout::Rgb8:
-      for (size_t x = 0; x < width; ++x, src += 3, dst += 4) {
-        dst[0] = src[0];
-        dst[1] = src[1];
-        dst[2] = src[2];
-        dst[3] = 0xFF;
-      }
+      rgbToRgba(src, dst, width);
       break;
     case Layout::RgbKey8:
       for (size_t x = 0; x < width; ++x, src += 3, dst += 4) {

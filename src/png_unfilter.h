@@ -5,6 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+// The wide Paeth loop needs SSE2 and 64-bit moves between general and SSE
+// registers: every x86-64 processor has them.
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64))
+#define QUILLMERE_PAETH_SSE2 1
+#include <emmintrin.h>
+#endif
 
 namespace quillmere::pngdec {
 
@@ -46,11 +54,76 @@ inline int paethPredictor(int a, int b, int c) {
   return threshold <= lo ? hi : nearer;
 }
 
+#if QUILLMERE_PAETH_SSE2
+// The B bytes of a pixel, first byte lowest (x86-64 is little-endian), put
+// together in a general register: assembled in memory from narrower pieces
+// and read back at once, they would stall store forwarding.
+template <size_t B>
+inline uint64_t loadPixel(const uint8_t* p) {
+  if constexpr (B == 3) {
+    uint16_t head;
+    std::memcpy(&head, p, 2);
+    return head | uint64_t(p[2]) << 16;
+  } else if constexpr (B == 4) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  } else if constexpr (B == 6) {
+    uint32_t head;
+    uint16_t tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + 4, 2);
+    return head | uint64_t(tail) << 32;
+  } else {
+    static_assert(B == 8);
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
+}
+
+// Paeth for pixels of 3 to 8 bytes, with one pixel's bytes in the 16-bit
+// lanes of an SSE2 register: the predictor is worked out for all of them at
+// once, in the same threshold form as paethPredictor. Loads and stores take
+// exactly B bytes, so nothing outside the row is touched.
+template <size_t B>
+inline void unfilterPaethWide(uint8_t* cur, const uint8_t* prev, size_t n) {
+  static_assert(B >= 3 && B <= 8);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lowByte = _mm_set1_epi16(0xFF);
+  auto load = [&](const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(loadPixel<B>(p))), zero);
+  };
+  auto select = [](__m128i mask, __m128i ifSet, __m128i ifClear) {
+    return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
+  };
+  // Zeros to the left of the first pixel: there the predictor is the one
+  // above, as the threshold form gives for a = c = 0.
+  __m128i a = zero, c = zero;
+  for (size_t i = 0; i < n; i += B) {
+    __m128i b = load(prev + i);
+    __m128i lo = _mm_min_epi16(a, b);
+    __m128i hi = _mm_max_epi16(a, b);
+    __m128i threshold =
+        _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(c, c), c), _mm_add_epi16(a, b));
+    __m128i nearer = select(_mm_cmpgt_epi16(hi, threshold), c, lo);
+    __m128i pred = select(_mm_cmpgt_epi16(threshold, lo), nearer, hi);
+    a = _mm_and_si128(_mm_add_epi16(load(cur + i), pred), lowByte);
+    c = b;
+    uint64_t v = uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(a, a)));
+    std::memcpy(cur + i, &v, B);
+  }
+}
+#endif
+
 template <size_t B>
 inline void unfilterPaeth(uint8_t* cur, const uint8_t* prev, size_t n) {
   // With zeros above, the predictor is always the left neighbour; with zeros
   // to the left, the one above.
   if (prev == nullptr) return unfilterSub<B>(cur, n);
+#if QUILLMERE_PAETH_SSE2
+  if constexpr (B >= 3) return unfilterPaethWide<B>(cur, prev, n);
+#endif
   for (size_t i = 0; i < B; ++i) cur[i] = uint8_t(cur[i] + prev[i]);
   for (size_t i = B; i < n; ++i) {
     cur[i] = uint8_t(cur[i] + paethPredictor(cur[i - B], prev[i], prev[i - B]));

@@ -30,7 +30,7 @@ namespace {
 constexpr size_t kInputBlock = 4096;
 // Inflated bytes produced per inflate call: large enough that zlib stays on
 // its fast path, and unrelated to the declared image size.
-constexpr size_t kOutputBlock = 1024 * 1024;
+constexpr size_t kOutputBlock = 64 * 1024;
 // The smallest step in which row and pass storage grow.
 constexpr uint64_t kMinGrowth = 64 * 1024;
 

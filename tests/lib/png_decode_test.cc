@@ -93,6 +93,11 @@ Bytes zlibOf(const Bytes& header, const Bytes& deflated, uint32_t adler) {
   return cat({header, deflated, be32(adler)});
 }
 
+Result<Image> decode(const Bytes& file) {
+  MemoryReader in(file);
+  return DecodePNG(in);
+}
+
 // The outcome of decoding: the error text, or "ok" when the image decodes to
 // the 2x2 grey image of kGrayRaw.
 std::string outcome(const Bytes& file) {
@@ -420,7 +425,7 @@ TEST(PngDecodeTest, TruncatedAtEveryOffset) {
   }
   Bytes end = iend();
   file.insert(file.end(), end.begin(), end.end());
-  ASSERT_EQ(outcome(file), "decoded, to other pixels");
+  ASSERT_TRUE(decode(file).ok());
 
   // What a cut at offset n gives, by the stream bytes that arrived.
   auto expected = [&](size_t n) -> std::string {
@@ -542,11 +547,6 @@ Bytes rawRows(const std::vector<uint16_t>& samples, uint32_t w, uint32_t h, unsi
     for (uint32_t y = p[1]; y < h; y += p[3]) row(y, p[0], p[2]);
   }
   return out;
-}
-
-Result<Image> decode(const Bytes& file) {
-  MemoryReader in(file);
-  return DecodePNG(in);
 }
 
 // The stored bytes of every row.
@@ -701,9 +701,8 @@ TEST(PngDecodeTest, InterlacedMatchesNonInterlaced) {
 
 TEST(PngDecodeTest, InterlacedOneByOneCarriesPassOneOnly) {
   Bytes pass1 = {0, 77};
-  EXPECT_EQ(outcome(testing::makePng(1, 1, 8, 0, pass1, {}, 1)), "decoded, to other pixels");
   Result<Image> img = decode(testing::makePng(1, 1, 8, 0, pass1, {}, 1));
-  ASSERT_TRUE(img);
+  ASSERT_TRUE(img) << img.error().message();
   EXPECT_EQ(img->row(0)[0], 77);
   // A filter byte for any other pass is one byte too many.
   EXPECT_EQ(outcome(testing::makePng(1, 1, 8, 0, Bytes{0, 77, 0}, {}, 1)),

@@ -380,15 +380,6 @@ TEST(VeskConvertTest, PalettedImageIsAlreadyCompatible) {
 // written file decodes to the source's pixels.
 class VeskFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // TODO(convert): drop once the decoder has landed.
-    MemoryReader in({});
-    auto decoded = DecodePNG(in);
-    if (!decoded && decoded.error().message() == "png: decoder not built yet") {
-      GTEST_SKIP() << "the PNG decoder is not built yet";
-    }
-  }
-
   static Result<PalettedImage> convert(const Bytes& file) {
     MemoryReader in(file);
     return ConvertPNGToVeskPNG(in);

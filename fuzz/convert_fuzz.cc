@@ -1,8 +1,25 @@
-// Feeds arbitrary bytes to the conversion and, when it succeeds, checks the
-// whole promise: the written file decodes again, is reported as already
-// paletted, and reads every pixel exactly as the source did.
+// Feeds arbitrary bytes to the conversion and checks every outcome against a
+// plain model of it, written here from the rules and sharing no code with the
+// library's fast paths:
+//   - bytes that do not decode give ErrVeskDecode with the decoder's text;
+//   - a paletted image gives ErrVeskCompatiblePNG with its palette length;
+//   - more than 256 colours give ErrVeskPaletteTooBig with the full count;
+//   - a pixel the file cannot hold exactly gives the verification error that
+//     names the first such pixel in row order;
+//   - anything else converts: the palette is entry 0 the transparent pixel's
+//     colour, then first occurrences, then fillers to 17; every index is the
+//     first entry of its colour; the written file has the writer's layout,
+//     decodes again, is reported as already paletted with the same palette
+//     length, and reads every pixel exactly as the source did.
+// The decoder must also give the same result however the stream hands out
+// its bytes. Any broken promise aborts, which libFuzzer reports.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "quillmere/png.h"
 #include "quillmere/vesk.h"
@@ -11,46 +28,246 @@ using namespace quillmere;
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "invariant broken: %s\n", what);
+[[noreturn]] void fail(const char* what, const std::string& detail = {}) {
+  std::fprintf(stderr, "invariant broken: %s%s%s\n", what, detail.empty() ? "" : ": ",
+               detail.c_str());
   std::abort();
 }
+
+void require(bool ok, const char* what, const std::string& detail = {}) {
+  if (!ok) fail(what, detail);
+}
+
+// Hands out the bytes in pieces of 1 to 64 bytes, sizes from a generator
+// seeded by the input, as a pipe or a slow disk might.
+class ChoppyReader final : public ByteReader {
+ public:
+  ChoppyReader(const uint8_t* data, size_t size) : data_(data), size_(size) {
+    state_ = uint32_t(size) * 2654435761u + 1;
+  }
+  Result<size_t> read(uint8_t* buf, size_t n) override {
+    state_ ^= state_ << 13, state_ ^= state_ >> 17, state_ ^= state_ << 5;
+    size_t count = std::min({n, size_ - pos_, size_t(state_ % 64 + 1)});
+    std::memcpy(buf, data_ + pos_, count);
+    pos_ += count;
+    return count;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+  uint32_t state_;
+};
+
+bool sameImage(const Image& a, const Image& b) {
+  if (a.kind() != b.kind() || a.width() != b.width() || a.height() != b.height() ||
+      a.palette() != b.palette()) {
+    return false;
+  }
+  for (int32_t y = 0; y < a.height(); ++y) {
+    if (std::memcmp(a.row(y), b.row(y), a.stride()) != 0) return false;
+  }
+  return true;
+}
+
+uint32_t be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// The palette colour of a read: the low byte of each channel.
+PaletteColor colourOf(Color c) {
+  return {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), uint8_t(c.a)};
+}
+uint32_t keyOf(PaletteColor p) {
+  return uint32_t(p.r) | uint32_t(p.g) << 8 | uint32_t(p.b) << 16 | uint32_t(p.a) << 24;
+}
+
+bool isExact8(Color c) {
+  auto exact = [](uint16_t v) { return (v >> 8) == (v & 0xFF); };
+  return exact(c.r) && exact(c.g) && exact(c.b) && exact(c.a);
+}
+
+// What a decoder reads back from the file for a palette colour: the writer
+// stores it with straight alpha (PLTE and tRNS), the decoder premultiplies.
+Color fileRead(PaletteColor p) {
+  const uint32_t r = p.r * 257u, g = p.g * 257u, b = p.b * 257u, a = p.a * 257u;
+  uint32_t R, G, B, A;
+  if (a == 0xFFFF) {
+    R = r >> 8, G = g >> 8, B = b >> 8, A = 255;
+  } else if (a == 0) {
+    R = G = B = A = 0;
+  } else {
+    auto straight = [&](uint32_t c) { return (c * 0xFFFFu / a) >> 8 & 0xFF; };
+    R = straight(r), G = straight(g), B = straight(b), A = a >> 8;
+  }
+  auto read = [&](uint32_t c) { return uint16_t(c * 257 * A / 255); };
+  return {read(R), read(G), read(B), uint16_t(A * 257)};
+}
+
+// The writer's layout: signature, IHDR at 8-bit indexed, PLTE of every
+// entry, tRNS up to the last entry that is not opaque, IDAT chunks of 32768
+// bytes but the last, IEND.
+void checkLayout(const std::vector<uint8_t>& file, const PalettedImage& img) {
+  static const uint8_t head[16] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A,
+                                   0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  static const uint8_t tail[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  require(file.size() > 45 && std::memcmp(file.data(), head, 16) == 0, "written signature");
+  require(be32(&file[16]) == uint32_t(img.width) && be32(&file[20]) == uint32_t(img.height) &&
+              file[24] == 8 && file[25] == 3 && file[26] == 0 && file[27] == 0 && file[28] == 0,
+          "written IHDR");
+  require(std::memcmp(&file[file.size() - 12], tail, 12) == 0, "written IEND");
+  size_t lastClear = 0;
+  bool anyClear = false;
+  for (size_t i = 0; i < img.palette.size(); ++i) {
+    if (img.palette[i].a != 255) lastClear = i, anyClear = true;
+  }
+  std::vector<std::string> types;
+  std::vector<uint32_t> idats;
+  for (size_t pos = 33; pos + 12 <= file.size();) {
+    uint32_t len = be32(&file[pos]);
+    std::string type(reinterpret_cast<const char*>(&file[pos + 4]), 4);
+    if (type == "PLTE") require(len == 3 * img.palette.size(), "PLTE length");
+    if (type == "tRNS") require(anyClear && len == lastClear + 1, "tRNS length");
+    if (type == "IDAT") idats.push_back(len);
+    if (types.empty() || types.back() != type) types.push_back(type);
+    pos += 12 + size_t(len);
+  }
+  std::vector<std::string> want = {"PLTE", "IDAT", "IEND"};
+  if (anyClear) want.insert(want.begin() + 1, "tRNS");
+  require(types == want, "written chunk sequence");
+  for (size_t i = 0; i < idats.size(); ++i) {
+    require(idats[i] > 0 && (i + 1 == idats.size() || idats[i] >= 32768), "IDAT split");
+  }
+}
+
+// A conversion that succeeded: palette, indices, the written file.
+void checkConverted(const Image& src, const PalettedImage& img, const std::vector<PaletteColor>& palette,
+                    const std::unordered_map<uint32_t, size_t>& firstIndex) {
+  std::vector<PaletteColor> want = palette;
+  while (want.size() < 17) want.push_back({0, 0, 0, 0});
+  require(img.palette == want, "palette order");
+  require(img.width == src.width() && img.height == src.height() &&
+              img.pix.size() == size_t(img.width) * size_t(img.height),
+          "converted bounds");
+  for (int32_t y = 0; y < src.height(); ++y) {
+    for (int32_t x = 0; x < src.width(); ++x) {
+      size_t index = firstIndex.at(keyOf(colourOf(src.at(x, y))));
+      require(img.pix[size_t(y) * size_t(img.width) + size_t(x)] == index, "index of a pixel",
+              std::to_string(x) + "x" + std::to_string(y));
+    }
+  }
+
+  MemoryWriter out;
+  if (Error err = EncodePNG(out, img)) fail("writing a converted image", err.message());
+  checkLayout(out.bytes(), img);
+
+  MemoryReader again(out.bytes());
+  auto second = ConvertPNGToVeskPNG(again);
+  require(!second && second.error().is(ErrKind::ErrVeskCompatiblePNG),
+          "written file not reported as already paletted");
+  require(second.error().PaletteLen() == int64_t(img.palette.size()), "palette length");
+
+  MemoryReader written(out.bytes());
+  auto decoded = DecodePNG(written);
+  require(decoded.ok() && decoded->kind() == ImageKind::Paletted, "written file not paletted");
+  require(decoded->width() == src.width() && decoded->height() == src.height(), "bounds differ");
+  for (int32_t y = 0; y < src.height(); ++y) {
+    for (int32_t x = 0; x < src.width(); ++x) {
+      require(decoded->at(x, y) == src.at(x, y), "a pixel changed",
+              std::to_string(x) + "x" + std::to_string(y));
+    }
+  }
+}
+
+// The model is run in full on images up to this many pixels; larger ones,
+// which only a bomb of a few KiB makes, are checked for their outcome kind.
+constexpr int64_t kModelPixels = int64_t{1} << 22;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryReader in({data, size});
   auto converted = ConvertPNGToVeskPNG(in);
-  if (!converted) {
-    if (converted.error().message().empty()) fail("an error without a message");
+  MemoryReader srcIn({data, size});
+  auto source = DecodePNG(srcIn);
+
+  // The same result whatever the pieces the stream hands out.
+  ChoppyReader choppy(data, size);
+  auto chopped = DecodePNG(choppy);
+  require(source.ok() == chopped.ok(), "decoding depends on the stream's pieces");
+  if (!source) {
+    require(chopped.error().message() == source.error().message(),
+            "decoding depends on the stream's pieces", source.error().message());
+    require(!converted && converted.error().is(ErrKind::ErrVeskDecode) &&
+                converted.error().message() == source.error().message(),
+            "decoder error not passed on as ErrVeskDecode");
+    require(!source.error().message().empty(), "an error without a message");
     return 0;
   }
-  const PalettedImage& img = converted.value();
-  if (img.palette.size() < 17 || img.palette.size() > 256) fail("palette size");
+  require(sameImage(source.value(), chopped.value()), "decoding depends on the stream's pieces");
+  const Image& src = source.value();
 
-  MemoryWriter out;
-  if (Error err = EncodePNG(out, img)) fail("writing a converted image");
-
-  MemoryReader again(out.bytes());
-  auto second = ConvertPNGToVeskPNG(again);
-  if (second || !second.error().is(ErrKind::ErrVeskCompatiblePNG)) {
-    fail("written file not reported as already paletted");
+  if (src.kind() == ImageKind::Paletted) {
+    const int64_t n = int64_t(src.palette().size());
+    require(n >= 1 && n <= 256, "decoded palette length");
+    require(!converted && converted.error().is(ErrKind::ErrVeskCompatiblePNG) &&
+                converted.error().PaletteLen() == n,
+            "paletted image not reported as compatible");
+    const std::string want =
+        n == 256 ? "PNG is valid Vesk png with 256 colors."
+                 : "PNG is valid Vesk png with less than 256 colors in its palette. It has " +
+                       std::to_string(n) + ".";
+    require(converted.error().message() == want, "compatible message", converted.error().message());
+    return 0;
   }
-  if (second.error().PaletteLen() != int64_t(img.palette.size())) fail("palette length");
 
-  MemoryReader srcAgain({data, size});
-  auto source = DecodePNG(srcAgain);
-  MemoryReader written(out.bytes());
-  auto decoded = DecodePNG(written);
-  if (!source || !decoded) fail("decoding again");
-  if (decoded->kind() != ImageKind::Paletted) fail("written file not paletted");
-  if (decoded->width() != source->width() || decoded->height() != source->height()) {
-    fail("bounds differ");
+  if (int64_t(src.width()) * src.height() > kModelPixels) {
+    if (converted) {
+      require(converted->palette.size() >= 17 && converted->palette.size() <= 256, "palette size");
+    } else {
+      ErrKind kind = converted.error().kind();
+      require(kind == ErrKind::ErrVeskPaletteTooBig || kind == ErrKind::Plain, "outcome kind");
+    }
+    return 0;
   }
-  for (int32_t y = 0; y < source->height(); ++y) {
-    for (int32_t x = 0; x < source->width(); ++x) {
-      if (!(decoded->at(x, y) == source->at(x, y))) fail("a pixel changed");
+
+  // The model: entry 0, first occurrences, the count of all colours, and the
+  // first pixel that the file cannot hold exactly.
+  const bool isChipset = src.width() == 480 && src.height() == 256;
+  std::vector<PaletteColor> palette{colourOf(isChipset ? src.at(296, 135) : src.at(0, 0))};
+  std::unordered_map<uint32_t, size_t> firstIndex{{keyOf(palette[0]), 0}};
+  int64_t badX = -1, badY = -1;
+  for (int32_t y = 0; y < src.height(); ++y) {
+    for (int32_t x = 0; x < src.width(); ++x) {
+      const Color c = src.at(x, y);
+      const PaletteColor p = colourOf(c);
+      if (firstIndex.emplace(keyOf(p), palette.size()).second && palette.size() <= 256) {
+        palette.push_back(p);
+      }
+      if (badX < 0 && !(isExact8(c) && fileRead(p) == c)) badX = x, badY = y;
     }
   }
+  const int64_t count = int64_t(firstIndex.size());
+  if (count > 256) {
+    require(!converted && converted.error().is(ErrKind::ErrVeskPaletteTooBig) &&
+                converted.error().PaletteLen() == count,
+            "colour count", std::to_string(count));
+    require(converted.error().message() ==
+                "Palette size is " + std::to_string(count) + ", which is too big",
+            "too-big message");
+    return 0;
+  }
+  if (badX >= 0) {
+    const std::string want = "source and destination do not match at pixel: " +
+                             std::to_string(badX) + "x" + std::to_string(badY);
+    require(!converted && converted.error().is(ErrKind::Plain) &&
+                converted.error().message() == want,
+            "verification", converted ? "converted" : converted.error().message() + ", want " + want);
+    return 0;
+  }
+  require(converted.ok(), "refused an image the file can hold",
+          converted ? std::string() : converted.error().message());
+  checkConverted(src, converted.value(), palette, firstIndex);
   return 0;
 }

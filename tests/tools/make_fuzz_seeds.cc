@@ -1,0 +1,453 @@
+// Writes the fuzzer's seed corpus: the files that the decoder, conversion and
+// writer tests build in code, each under a name that says what it holds.
+// PngSuite (tests/data/pngsuite) covers the plain formats; these add what it
+// lacks: images that convert, the chipset sheet, straight and 16-bit reads at
+// the edge of exactness, palettes widened by indices and tRNS, key colours,
+// compressed streams split and padded every which way, lying headers, and the
+// near-valid files of the error tables.
+//
+//   quillmere_make_fuzz_seeds fuzz/seeds
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "png_builder.h"
+#include "quillmere/png.h"
+#include "sample_images.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace quillmere;
+using namespace quillmere::testing;
+
+namespace {
+
+Bytes sig() { return Bytes(std::begin(kSignature), std::end(kSignature)); }
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType, uint8_t interlace = 0) {
+  return chunk("IHDR", ihdrData(w, h, depth, colorType, interlace));
+}
+Bytes idat(const Bytes& data) { return chunk("IDAT", data); }
+Bytes iend() { return chunk("IEND", std::span<const uint8_t>()); }
+Bytes filled(std::string_view type, size_t n, uint8_t fill = 0) {
+  return chunk(type, Bytes(n, fill));
+}
+Bytes be32(uint32_t v) {
+  Bytes out;
+  appendBE32(out, v);
+  return out;
+}
+Bytes prefix(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + ptrdiff_t(n)); }
+Bytes suffix(const Bytes& b, size_t from) { return Bytes(b.begin() + ptrdiff_t(from), b.end()); }
+
+// Deflate data without the zlib wrapper, ending with a sync flush and no
+// final block when sync is set.
+Bytes rawDeflate(const Bytes& data, bool sync = false) {
+  z_stream zs{};
+  deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&zs, uLong(data.size())) + 64);
+  zs.next_in = const_cast<uint8_t*>(data.data());
+  zs.avail_in = uInt(data.size());
+  zs.next_out = out.data();
+  zs.avail_out = uInt(out.size());
+  deflate(&zs, sync ? Z_SYNC_FLUSH : Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+uint32_t adlerOf(const Bytes& data) { return uint32_t(adler32(1, data.data(), uInt(data.size()))); }
+
+// Rows of w x h samples, `channels` a pixel, packed at `depth` bits (16-bit
+// big-endian), row y led by filter byte `filter(y)` applied for real; with
+// interlace, the rows of the seven Adam7 passes, each pass filtered alone.
+Bytes rows(const std::vector<uint16_t>& samples, uint32_t w, uint32_t h, unsigned depth,
+           unsigned channels, bool interlace, const std::function<uint8_t(uint32_t)>& filter) {
+  const size_t bpp = (depth * channels + 7) / 8;
+  Bytes out;
+  auto pass = [&](uint32_t x0, uint32_t y0, uint32_t dx, uint32_t dy) {
+    Bytes prev;
+    for (uint32_t y = y0, row = 0; y < h; y += dy, ++row) {
+      Bytes cur;
+      uint32_t acc = 0, bits = 0;
+      for (uint32_t x = x0; x < w; x += dx) {
+        for (unsigned c = 0; c < channels; ++c) {
+          uint16_t s = samples[(size_t(y) * w + x) * channels + c];
+          if (depth == 16) {
+            cur.push_back(uint8_t(s >> 8));
+            cur.push_back(uint8_t(s));
+            continue;
+          }
+          acc = acc << depth | s;
+          bits += depth;
+          if (bits == 8) cur.push_back(uint8_t(acc)), acc = 0, bits = 0;
+        }
+      }
+      if (bits > 0) cur.push_back(uint8_t(acc << (8 - bits)));
+      if (prev.empty()) prev.assign(cur.size(), 0);
+      uint8_t type = filter(row);
+      out.push_back(type);
+      for (size_t i = 0; i < cur.size(); ++i) {
+        int a = i >= bpp ? cur[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
+        int pred = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : 0;
+        if (type == 4) {
+          int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+          pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        }
+        out.push_back(uint8_t(cur[i] - pred));
+      }
+      prev = cur;
+    }
+  };
+  if (!interlace) {
+    pass(0, 0, 1, 1);
+    return out;
+  }
+  const uint32_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                 {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  for (const auto& p : passes) {
+    if (p[0] < w && p[1] < h) pass(p[0], p[1], p[2], p[3]);
+  }
+  return out;
+}
+
+Bytes unfiltered(const std::vector<uint16_t>& samples, uint32_t w, uint32_t h, unsigned depth,
+                 unsigned channels) {
+  return rows(samples, w, h, depth, channels, false, [](uint32_t) { return uint8_t(0); });
+}
+
+// A file of `channels`-sample pixels given by pixel(x, y) as 16-bit samples.
+Bytes imageFile(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType, unsigned channels,
+                const std::function<std::vector<uint16_t>(uint32_t, uint32_t)>& pixel,
+                const Bytes& before = {}) {
+  std::vector<uint16_t> samples;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      std::vector<uint16_t> p = pixel(x, y);
+      samples.insert(samples.end(), p.begin(), p.end());
+    }
+  }
+  return makePng(w, h, depth, colorType, unfiltered(samples, w, h, depth, channels), before);
+}
+
+// RGBA from a colour number: n distinct opaque colours over w x h pixels.
+Bytes colours(uint32_t w, uint32_t h, uint32_t n) {
+  Bytes rgba;
+  for (uint32_t i = 0; i < w * h; ++i) {
+    uint32_t c = i % n;
+    rgba.insert(rgba.end(), {uint8_t(c * 37), uint8_t(c >> 3), uint8_t(200 - c % 7), 255});
+  }
+  return rgba;
+}
+
+Bytes encoded(const PalettedImage& img) {
+  MemoryWriter out;
+  (void)EncodePNG(out, img);
+  return out.bytes();
+}
+
+struct Seed {
+  std::string name;
+  Bytes bytes;
+};
+
+std::vector<Seed> seeds() {
+  std::vector<Seed> out;
+  auto add = [&](std::string name, Bytes bytes) { out.push_back({std::move(name), std::move(bytes)}); };
+
+  // The decoder tests' reference file: a 2 x 2 grey image.
+  const Bytes grayRaw = {0, 10, 20, 0, 30, 40};
+  const Bytes grayIhdr = ihdr(2, 2, 8, 0);
+  const Bytes stream = zlibCompress(grayRaw);
+  const Bytes good = cat({sig(), grayIhdr, idat(stream), iend()});
+  add("gray8-2x2", good);
+
+  // Every colour type and depth, plain with every filter type and Adam7.
+  struct Format {
+    uint8_t depth, colorType;
+    unsigned channels;
+  };
+  const Format formats[] = {{1, 0, 1}, {2, 0, 1}, {4, 0, 1}, {8, 0, 1}, {16, 0, 1},
+                            {8, 2, 3}, {16, 2, 3}, {1, 3, 1}, {2, 3, 1}, {4, 3, 1},
+                            {8, 3, 1}, {8, 4, 2}, {16, 4, 2}, {8, 6, 4}, {16, 6, 4}};
+  std::mt19937 rng(11);
+  for (const Format& f : formats) {
+    const uint32_t w = 13, h = 11;
+    std::vector<uint16_t> samples(size_t(w) * h * f.channels);
+    for (uint16_t& s : samples) s = uint16_t(rng() & ((1u << f.depth) - 1));
+    Bytes plte;
+    for (unsigned i = 0; i < (1u << std::min<unsigned>(f.depth, 8)); ++i) {
+      plte.insert(plte.end(), {uint8_t(i), uint8_t(255 - i), 7});
+    }
+    Bytes before = f.colorType == 3 ? chunk("PLTE", plte) : Bytes{};
+    std::string name = "d" + std::to_string(f.depth) + "-c" + std::to_string(f.colorType);
+    for (bool interlace : {false, true}) {
+      Bytes raw = rows(samples, w, h, f.depth, f.channels, interlace,
+                       [](uint32_t y) { return uint8_t(y % 5); });
+      add(name + (interlace ? "-adam7" : "-filters"),
+          makePng(w, h, f.depth, f.colorType, raw, before, interlace));
+    }
+  }
+
+  // Palettes widened by the indices and by tRNS.
+  {
+    Bytes plte16;
+    for (int i = 0; i < 16; ++i) plte16.insert(plte16.end(), {uint8_t(i), 100, 200});
+    std::vector<uint16_t> idx(15, 0);
+    idx[6] = 40;
+    add("indexed-index-past-plte",
+        makePng(5, 3, 8, 3, unfiltered(idx, 5, 3, 8, 1), chunk("PLTE", plte16)));
+    add("indexed-index-past-plte-adam7",
+        makePng(5, 3, 8, 3, rows(idx, 5, 3, 8, 1, true, [](uint32_t) { return uint8_t(0); }),
+                chunk("PLTE", plte16), 1));
+    Bytes plte10(plte16.begin(), plte16.begin() + 30);
+    add("indexed-trns-past-plte",
+        makePng(5, 3, 8, 3, unfiltered(std::vector<uint16_t>(15, 11), 5, 3, 8, 1),
+                cat({chunk("PLTE", plte10), filled("tRNS", 12, 90)})));
+    add("indexed-2bit-index-past-plte",
+        makePng(5, 3, 2, 3, unfiltered({0, 1, 2, 3, 3, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1}, 5, 3, 2, 1),
+                chunk("PLTE", {9, 9, 9})));
+  }
+
+  // Key colours from tRNS.
+  struct Key {
+    const char* name;
+    uint8_t depth, colorType;
+    Bytes key;
+    std::vector<uint16_t> samples;
+  } keys[] = {
+      {"key-gray1", 1, 0, {0, 1}, {1, 0}},
+      {"key-gray2", 2, 0, {0, 1}, {1, 2}},
+      {"key-gray2-high-byte", 2, 0, {0xFF, 2}, {1, 2}},
+      {"key-gray4-no-level", 4, 0, {0, 0x11}, {1, 2}},
+      {"key-gray8-high-byte", 8, 0, {0x01, 0x80}, {0x80, 0x01}},
+      {"key-gray16", 16, 0, {0x01, 0x80}, {0x0180, 0x8080}},
+      {"key-rgb8-high-byte", 8, 2, {0x01, 0xFF, 0, 0, 0, 0}, {255, 0, 0, 255, 0, 1}},
+      {"key-rgb16", 16, 2, {0x01, 0xFF, 0, 0, 0, 0}, {0x01FF, 0, 0, 0x00FF, 0, 0}},
+  };
+  for (const Key& k : keys) {
+    unsigned channels = k.colorType == 2 ? 3 : 1;
+    add(k.name, makePng(2, 1, k.depth, k.colorType, unfiltered(k.samples, 2, 1, k.depth, channels),
+                        chunk("tRNS", k.key)));
+  }
+
+  // The chunk layer: files that decode, and the near-valid ones that fail.
+  const Bytes plte = chunk("PLTE", {1, 2, 3});
+  add("private-chunk-before-ihdr", cat({sig(), filled("prIv", 7), grayIhdr, idat(stream), iend()}));
+  add("unknown-critical-chunk", cat({sig(), grayIhdr, filled("CRIT", 900), idat(stream), iend()}));
+  add("bytes-after-iend", cat({good, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}}));
+  add("plte-before-ihdr", cat({sig(), plte, grayIhdr, idat(stream), iend()}));
+  add("indexed-without-plte", cat({sig(), ihdr(2, 2, 8, 3), idat(stream), iend()}));
+  add("truecolour-plte-then-trns",
+      cat({sig(), ihdr(2, 2, 8, 2), plte, filled("tRNS", 6),
+           idat(zlibCompress(Bytes{0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 6})), iend()}));
+  add("truecolour-with-plte", cat({sig(), ihdr(2, 1, 8, 2), filled("PLTE", 9),
+                                   idat(zlibCompress(Bytes{0, 1, 2, 3, 4, 5, 6})), iend()}));
+  add("rgba-with-trns", cat({sig(), ihdr(2, 2, 8, 6), filled("tRNS", 6), idat(stream), iend()}));
+  add("gray-with-plte", cat({sig(), grayIhdr, plte, idat(stream), iend()}));
+  add("plte-5-entries-at-2-bits", cat({sig(), ihdr(2, 2, 2, 3), filled("PLTE", 15), idat(stream), iend()}));
+  add("trns-257-bytes", cat({sig(), ihdr(2, 2, 8, 3), plte, filled("tRNS", 257), idat(stream), iend()}));
+  add("iend-with-data", cat({sig(), grayIhdr, idat(stream), filled("IEND", 1)}));
+  add("no-iend", cat({sig(), grayIhdr, idat(stream)}));
+  Bytes badCrc = good;
+  badCrc[29] ^= 0x80;
+  add("ihdr-bad-crc", badCrc);
+  Bytes compression = good;
+  patchByte(compression, 26, 1, false);
+  add("compression-method-1", compression);
+  add("depth16-colour-type-3", cat({sig(), ihdr(2, 2, 16, 3), plte, idat(stream), iend()}));
+  add("skipped-chunk-length-2^31", cat({sig(), grayIhdr, be32(0x80000000u), Bytes{'p', 'r', 'I', 'v'}}));
+  add("idat-after-stream-length-2^31",
+      cat({sig(), grayIhdr, idat(stream), be32(0x80000000u), Bytes{'I', 'D', 'A', 'T'}}));
+
+  // Headers that declare far more than their data hold.
+  const Bytes few = zlibCompress(Bytes(3000, 0));
+  struct Huge {
+    const char* name;
+    uint32_t w, h;
+    uint8_t depth, colorType, interlace;
+  } huge[] = {
+      {"huge-rgba16", 100000, 100000, 16, 6, 0},
+      {"huge-rgba16-adam7", 100000, 100000, 16, 6, 1},
+      {"huge-wide-rgba16", 0x7FFFFFFF, 1, 16, 6, 0},
+      {"huge-wide-rgba16-adam7", 0x7FFFFFFF, 2, 16, 6, 1},
+      {"huge-tall-gray8", 1, 0x7FFFFFFF, 8, 0, 0},
+      {"huge-indexed", 100000, 100000, 8, 3, 0},
+      {"huge-gray1-both-ways", 0x7FFFFFFF, 0x7FFFFFFF, 1, 0, 0},
+      {"huge-no-overflow", 1u << 30, (1u << 30) - 1, 8, 0, 0},
+  };
+  for (const Huge& c : huge) {
+    Bytes before = c.colorType == 3 ? plte : Bytes{};
+    add(c.name, cat({sig(), ihdr(c.w, c.h, c.depth, c.colorType, c.interlace), before, idat(few), iend()}));
+  }
+
+  // The compressed stream.
+  const Bytes deflated = rawDeflate(grayRaw);
+  const uint32_t adler = adlerOf(grayRaw);
+  auto withIdats = [&](std::initializer_list<Bytes> idats) {
+    Bytes out = cat({sig(), grayIhdr});
+    for (const Bytes& c : idats) out.insert(out.end(), c.begin(), c.end());
+    return cat({out, iend()});
+  };
+  auto zlibOf = [](const Bytes& head, const Bytes& body, uint32_t sum) {
+    return cat({head, body, be32(sum)});
+  };
+  add("filter-type-5", withIdats({idat(zlibCompress(Bytes{5, 10, 20, 0, 30, 40}))}));
+  add("zlib-window-2^23", withIdats({idat(zlibOf({0xF8, 0x00}, deflated, adler))}));
+  add("zlib-empty-dictionary", withIdats({idat(zlibOf({0x78, 0x20, 0, 0, 0, 1}, deflated, adler))}));
+  add("zlib-dictionary", withIdats({idat(zlibOf({0x78, 0x20, 0, 0, 0, 2}, deflated, adler))}));
+  add("zlib-header-split", withIdats({idat(prefix(stream, 1)), idat(suffix(stream, 1))}));
+  add("deflate-block-type-3", withIdats({idat(zlibOf({0x78, 0x01}, {0x07, 0, 0}, adler))}));
+  add("stored-block-bad-lengths",
+      withIdats({idat(zlibOf({0x78, 0x01}, {0x01, 0x06, 0x00, 0x00, 0x00, 1, 2, 3, 4, 5, 6}, adler))}));
+  add("corrupt-after-rows",
+      withIdats({idat(cat({Bytes{0x78, 0x01}, rawDeflate(grayRaw, true), Bytes{0x07}}))}));
+  add("stream-ends-before-rows", withIdats({idat(zlibCompress(prefix(grayRaw, 4)))}));
+  add("bad-adler-after-rows", withIdats({idat(zlibOf({0x78, 0x01}, deflated, adler ^ 0x100))}));
+  add("bytes-after-last-row", withIdats({idat(zlibCompress(cat({grayRaw, Bytes{0}})))}));
+  add("stray-bytes-in-last-block", withIdats({idat(cat({stream, Bytes(4096 - stream.size(), 0xEE)}))}));
+  add("stray-bytes-past-last-block", withIdats({idat(cat({stream, Bytes(4097 - stream.size(), 0xEE)}))}));
+  add("trailer-in-own-idat",
+      withIdats({idat(prefix(stream, stream.size() - 4)), idat(suffix(stream, stream.size() - 4))}));
+  add("zero-length-idats", withIdats({idat({}), idat(prefix(stream, 6)), idat({}), idat(suffix(stream, 6))}));
+  add("idat-after-stream", withIdats({idat(stream), idat(Bytes{1, 2, 3, 4, 5})}));
+  add("empty-final-block-after-sync",
+      withIdats({idat(zlibOf({0x78, 0x01}, cat({rawDeflate(grayRaw, true), Bytes{0x03, 0x00}}), adler))}));
+  {
+    // One byte an IDAT chunk, with empty chunks between.
+    std::vector<uint16_t> samples(40 * 30 * 4);
+    for (uint16_t& s : samples) s = uint16_t(rng() & 0xFF);
+    Bytes z = zlibCompress(unfiltered(samples, 40, 30, 8, 4));
+    Bytes split = cat({sig(), ihdr(40, 30, 8, 6)});
+    for (size_t i = 0; i < z.size(); ++i) {
+      Bytes c = idat(Bytes{z[i]});
+      split.insert(split.end(), c.begin(), c.end());
+      if (i % 7 == 0) split = cat({split, idat({})});
+    }
+    add("idat-one-byte-each", cat({split, iend()}));
+  }
+
+  // The conversion: images that convert and those refused, as files.
+  auto rgbaFile = [](uint32_t w, uint32_t h, const std::function<Bytes(uint32_t, uint32_t)>& px,
+                     bool alpha = true) {
+    Bytes rgba;
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        Bytes p = px(x, y);
+        rgba.insert(rgba.end(), p.begin(), p.end());
+      }
+    }
+    return makeRgbaPng(w, h, rgba, alpha);
+  };
+  add("convert-first-occurrence", rgbaFile(6, 4, [](uint32_t x, uint32_t y) {
+        return Bytes{uint8_t((x + 2 * y) % 5 * 50), 9, uint8_t(y), 255};
+      }, false));
+  add("convert-one-colour", rgbaFile(3, 2, [](uint32_t, uint32_t) { return Bytes{10, 20, 30, 255}; }));
+  add("convert-16-colours", makeRgbaPng(16, 2, colours(16, 2, 16), false));
+  add("convert-17-colours", makeRgbaPng(17, 2, colours(17, 2, 17), false));
+  add("convert-256-colours", makeRgbaPng(16, 16, colours(16, 16, 256), false));
+  add("refuse-257-colours", makeRgbaPng(257, 1, colours(257, 1, 257)));
+  add("convert-transparent-any-colour", rgbaFile(4, 3, [](uint32_t x, uint32_t) {
+        return x == 3 ? Bytes{1, 2, 3, 255} : Bytes{uint8_t(x * 70), 9, 9, 0};
+      }));
+  add("convert-white-at-alpha-128", rgbaFile(4, 3, [](uint32_t x, uint32_t) {
+        return x < 2 ? Bytes{255, 255, 255, 128} : Bytes{0, 0, 0, 255};
+      }));
+  add("refuse-red-100-at-alpha-128", rgbaFile(4, 3, [](uint32_t x, uint32_t y) {
+        return (x == 2 && y == 1) || (x == 1 && y == 2) ? Bytes{100, 0, 0, 128} : Bytes{0, 0, 0, 255};
+      }));
+  add("convert-16bit-v257", imageFile(4, 3, 16, 2, 3, [](uint32_t x, uint32_t) {
+        return std::vector<uint16_t>{uint16_t(x * 257), 0xFFFF, 0};
+      }));
+  add("convert-gray16-v257", imageFile(4, 3, 16, 0, 1, [](uint32_t x, uint32_t y) {
+        return std::vector<uint16_t>{uint16_t((x + y) * 257)};
+      }));
+  add("refuse-16bit-one-sample", imageFile(4, 3, 16, 2, 3, [](uint32_t x, uint32_t y) {
+        return std::vector<uint16_t>{0, uint16_t(x == 3 && y == 1 ? 0x0102 : 0), 0};
+      }));
+  add("convert-16bit-straight-red", imageFile(4, 3, 16, 6, 4, [](uint32_t, uint32_t) {
+        return std::vector<uint16_t>{0xFFFF, 0, 0, 128 * 257};
+      }));
+  add("refuse-16bit-faint", imageFile(3, 2, 16, 6, 4, [](uint32_t x, uint32_t y) {
+        return x == 2 && y == 1 ? std::vector<uint16_t>{32768, 32768, 32768, 514}
+                                : std::vector<uint16_t>{0xFFFF, 0, 0, 0xFFFF};
+      }));
+  add("refuse-gray16-high-bytes", imageFile(2, 2, 16, 0, 1, [](uint32_t x, uint32_t y) {
+        return std::vector<uint16_t>{uint16_t(x == 1 && y == 1 ? 0x1234 : 0x5634)};
+      }));
+  add("convert-gray8", imageFile(4, 3, 8, 0, 1, [](uint32_t x, uint32_t) {
+        return std::vector<uint16_t>{uint16_t(x * 80)};
+      }));
+  add("convert-wide-rows", rgbaFile(2500, 1, [](uint32_t x, uint32_t) {
+        return Bytes{uint8_t(x / 1000), uint8_t(x == 1024 ? 9 : 0), 0, 255};
+      }, false));
+  add("refuse-wide-rows-16bit", imageFile(2500, 2, 16, 2, 3, [](uint32_t x, uint32_t y) {
+        if (y == 0 && x == 2100) return std::vector<uint16_t>{0x0102, 0, 0};
+        return std::vector<uint16_t>{uint16_t(x / 1000 * 257), 0, 0};
+      }));
+  add("convert-40-colours-shadow", rgbaFile(24, 16, [](uint32_t x, uint32_t y) {
+        uint8_t colour = uint8_t((x / 3 + y / 2 * 8) % 40);
+        if (x < 2) return Bytes{0, 0, 0, 0};
+        if (y == 15) return Bytes{255, 255, 255, 96};
+        return Bytes{uint8_t(colour * 6), uint8_t(255 - colour), 40, 255};
+      }));
+  {
+    // A chipset sheet: entry 0 comes from (296, 135).
+    Bytes rgba(480 * 256 * 4);
+    for (uint32_t i = 0; i < 480 * 256; ++i) {
+      uint32_t x = i % 480, y = i / 480;
+      uint8_t c = uint8_t((x / 16 + y / 16) % 3 * 60);
+      Bytes p = x / 16 == 296 / 16 && y / 16 == 135 / 16 ? Bytes{255, 0, 255, 255}
+                                                         : Bytes{c, uint8_t(c + 1), 2, 255};
+      std::copy(p.begin(), p.end(), rgba.begin() + 4 * i);
+    }
+    add("convert-chipset-sheet", makeRgbaPng(480, 256, rgba, false));
+  }
+  add("sample-charset", encodeSample(makeCharset(1)));
+  add("sample-picture", encodeSample(makePicture(6)));
+
+  // Paletted files, which are already compatible.
+  Bytes plte256(3 * 256, 7);
+  add("paletted-256", makeIndexedPng(2, 2, plte256, {}, Bytes(4, 3)));
+  add("paletted-17-trns", makeIndexedPng(2, 2, std::span(plte256).first(51), Bytes{0, 0}, Bytes(4, 3)));
+  add("sample-system", makePalettedSystem(7));
+
+  // The writer's own files, at every bit depth it chooses.
+  auto palettedImage = [](int32_t w, int32_t h, size_t entries) {
+    PalettedImage img{w, h, std::vector<uint8_t>(size_t(w) * size_t(h)),
+                      std::vector<PaletteColor>(entries, {0, 0, 0, 0})};
+    for (size_t i = 0; i < entries; ++i) img.palette[i] = {uint8_t(i * 9), 2, 3, uint8_t(i % 3 ? 255 : 128)};
+    for (size_t i = 0; i < img.pix.size(); ++i) img.pix[i] = uint8_t(i * 7 % entries);
+    return img;
+  };
+  for (size_t entries : {1, 2, 4, 16, 17, 256}) {
+    add("written-" + std::to_string(entries) + "-entries", encoded(palettedImage(9, 5, entries)));
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    return 2;
+  }
+  const fs::path folder = argv[1];
+  fs::create_directories(folder);
+  for (const Seed& s : seeds()) {
+    writeFile(folder / (s.name + ".png"), s.bytes);
+    std::printf("%8zu  %s.png\n", s.bytes.size(), s.name.c_str());
+  }
+  return 0;
+}

@@ -3,6 +3,7 @@
 #include "quillmere/vesk.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -59,10 +60,14 @@ void forEachBlock(const Image& src, Fn&& fn) {
 // linear probing, kept at most half full, so that a photograph with a million
 // colours costs a few megabytes and nothing is allocated per pixel. Key 0
 // (transparent black) marks an empty slot, so whether it was met is held
-// apart.
+// apart. Past kMaxSlots it refuses to grow (Full): an image of more colours
+// than that is counted in bands instead, in memory that does not grow with the
+// count (countColoursInBands).
 class ColorSet {
  public:
-  enum class Insert { Present, Added, OutOfMemory };
+  enum class Insert { Present, Added, Full, OutOfMemory };
+  // 2^22 slots of 4 bytes, 16 MiB: up to some two million colours.
+  static constexpr size_t kMaxSlots = size_t{1} << 22;
 
   Insert insert(uint32_t key) {
     if (key == 0) {
@@ -70,7 +75,10 @@ class ColorSet {
       hasZero_ = true;
       return Insert::Added;
     }
-    if ((stored_ + 1) * 2 > capacity_ && !grow()) return Insert::OutOfMemory;
+    if ((stored_ + 1) * 2 > capacity_) {
+      if (capacity_ >= kMaxSlots) return Insert::Full;
+      if (!grow()) return Insert::OutOfMemory;
+    }
     for (size_t i = slotOf(key);; i = (i + 1) & (capacity_ - 1)) {
       if (slots_[i] == key) return Insert::Present;
       if (slots_[i] == 0) {
@@ -196,6 +204,59 @@ uint8_t nearestEntry(Color c, const std::vector<PaletteColor>& palette) {
   return uint8_t(bestIndex);
 }
 
+// Counts the distinct palette keys of src in memory bounded whatever the
+// count: a bitmap of 2^16 bits (8 KiB) holds the low halves of the keys met
+// for one high half (blue and alpha). One scan finds the high halves that
+// occur; then as many of them as the budget allows get a bitmap each, a scan
+// fills those, and so on. Typical images, opaque or of few alpha levels, need
+// a single band; the worst needs 16, 17 scans in all.
+Result<uint64_t> countColoursInBands(const Image& src) {
+  constexpr size_t kHalves = size_t{1} << 16;
+  constexpr size_t kWords = kHalves / 64;  // of one bitmap
+  constexpr size_t kBudget = size_t{32} << 20;
+  constexpr size_t kPerBand = kBudget / (kWords * sizeof(uint64_t));
+  const Error outOfMemory = Error::plain("not enough memory to count the image's colours");
+  auto keyOf = [](Color c) { return paletteKey(paletteColorOf(c)); };
+
+  std::unique_ptr<uint64_t[]> present(new (std::nothrow) uint64_t[kWords]());
+  std::unique_ptr<int32_t[]> slot(new (std::nothrow) int32_t[kHalves]);
+  if (!present || !slot) return outOfMemory;
+  forEachBlock(src, [&](int32_t, int32_t, int32_t n, const Color* px) {
+    for (int32_t i = 0; i < n; ++i) {
+      const uint32_t high = keyOf(px[i]) >> 16;
+      present[high / 64] |= uint64_t{1} << (high % 64);
+    }
+    return true;
+  });
+  std::vector<uint32_t> highs;
+  for (uint32_t h = 0; h < kHalves; ++h) {
+    if (present[h / 64] >> (h % 64) & 1) highs.push_back(h);
+  }
+
+  const size_t bandSize = std::min(kPerBand, highs.size());
+  std::unique_ptr<uint64_t[]> bitmaps(new (std::nothrow) uint64_t[bandSize * kWords]);
+  if (!bitmaps) return outOfMemory;
+  uint64_t count = 0;
+  for (size_t first = 0; first < highs.size(); first += bandSize) {
+    const size_t last = std::min(highs.size(), first + bandSize);
+    std::fill(slot.get(), slot.get() + kHalves, -1);
+    for (size_t i = first; i < last; ++i) slot[highs[i]] = int32_t(i - first);
+    std::fill(bitmaps.get(), bitmaps.get() + bandSize * kWords, uint64_t{0});
+    forEachBlock(src, [&](int32_t, int32_t, int32_t n, const Color* px) {
+      for (int32_t i = 0; i < n; ++i) {
+        const uint32_t key = keyOf(px[i]);
+        if (const int32_t s = slot[key >> 16]; s >= 0) {
+          const uint32_t low = key & 0xFFFF;
+          bitmaps[size_t(s) * kWords + low / 64] |= uint64_t{1} << (low % 64);
+        }
+      }
+      return true;
+    });
+    for (size_t w = 0; w < (last - first) * kWords; ++w) count += uint64_t(std::popcount(bitmaps[w]));
+  }
+  return count;
+}
+
 Error mismatchAt(int32_t x, int32_t y) {
   return Error::plain("source and destination do not match at pixel: " + std::to_string(x) + "x" +
                       std::to_string(y));
@@ -218,7 +279,7 @@ Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src) {
 
   // Every colour is counted, however many there are. Past 256 the list is
   // not grown any more: only the count is reported then.
-  bool outOfMemory = false;
+  bool outOfMemory = false, setFull = false;
   // Reads met lately, whose colours are in the set already: most pixels end
   // at this look.
   ReadCache seen;
@@ -230,6 +291,9 @@ Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src) {
       case ColorSet::Insert::Added:
         if (paletteList.size() < kMaxPaletteLen) paletteList.push_back(color);
         break;
+      case ColorSet::Insert::Full:
+        setFull = true;
+        return false;
       case ColorSet::Insert::OutOfMemory:
         outOfMemory = true;
         return false;
@@ -250,6 +314,13 @@ Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src) {
   });
   if (outOfMemory) {
     return Error::plain("not enough memory to count the image's colours");
+  }
+  if (setFull) {
+    // Millions of colours: far too many already, only the count is left.
+    paletteMap = ColorSet();
+    Result<uint64_t> count = countColoursInBands(src);
+    if (!count) return count.error();
+    return Error::veskPaletteTooBig(int64_t(count.value()));
   }
 
   if (paletteMap.size() > kMaxPaletteLen) {

@@ -146,6 +146,27 @@ TEST(VeskPaletteTest, ChipsetTakesEntryZeroFromItsTransparentTile) {
   }
 }
 
+// Past some two million colours the count goes on in bands of bitmaps, in
+// memory that does not grow with it; the count is the same exact one. Keys
+// spread by an odd multiplier (a bijection) touch every band.
+TEST(VeskPaletteTest, MillionsOfColoursAreCountedExactly) {
+  const int32_t side = 1449;  // just over 2^21 pixels
+  for (uint32_t colours : {uint32_t{1} << 21, (uint32_t{1} << 21) + 1, uint32_t(side * side)}) {
+    SCOPED_TRACE(colours);
+    Image src(ImageKind::RGBA8, side, side);
+    ASSERT_TRUE(src.ensureRows(side, false));
+    for (uint32_t i = 0; i < uint32_t(side * side); ++i) {
+      const uint32_t key = i % colours * 2654435761u;
+      uint8_t* p = src.row(int32_t(i / side)) + size_t(i % side) * 4;
+      p[0] = uint8_t(key), p[1] = uint8_t(key >> 8), p[2] = uint8_t(key >> 16), p[3] = uint8_t(key >> 24);
+    }
+    auto palette = getVeskPaletteList(src);
+    ASSERT_FALSE(palette);
+    EXPECT_TRUE(palette.error().is(ErrKind::ErrVeskPaletteTooBig));
+    EXPECT_EQ(palette.error().PaletteLen(), int64_t(colours));
+  }
+}
+
 // Pixel reads of the straight-alpha and 16-bit kinds decide the palette and
 // whether every pixel can be held exactly.
 TEST(VeskConvertTest, ExactAndInexactReads) {

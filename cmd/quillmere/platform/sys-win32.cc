@@ -1,1 +1,478 @@
-// Placeholder until this part of the platform layer is written.
+// The file services, console and process facilities on the wide-character
+// Win32 API. Paths and texts arrive and leave as UTF-8; they are converted to
+// UTF-16 only here, right before each call.
+#include "platform/sys.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <cwchar>
+#include <iterator>
+#include <utility>
+
+#include "platform/sys-win32.h"
+
+namespace quillmere::sys {
+
+namespace win32 {
+
+uint32_t widenPath(const std::string& path, std::wstring* out) {
+  out->clear();
+  if (path.find('\0') != std::string::npos) return ERROR_INVALID_NAME;
+  if (path.empty()) return 0;
+  if (path.size() > size_t(INT32_MAX)) return ERROR_FILENAME_EXCED_RANGE;
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), int(path.size()),
+                              nullptr, 0);
+  if (n <= 0) return ERROR_NO_UNICODE_TRANSLATION;
+  out->resize(size_t(n));
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), int(path.size()),
+                      out->data(), n);
+  return 0;
+}
+
+std::string toUtf8(std::wstring_view text) {
+  if (text.empty() || text.size() > size_t(INT32_MAX)) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0,
+                              nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr,
+                      nullptr);
+  return out;
+}
+
+std::string systemErrorText(uint32_t code) {
+  // US English first; where that language's texts are not installed, the
+  // system's default language (0 lets FormatMessage choose).
+  for (DWORD lang : {DWORD(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD(0)}) {
+    wchar_t* buf = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, lang, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    std::wstring text;
+    if (n != 0 && buf != nullptr) text.assign(buf, n);
+    if (buf != nullptr) LocalFree(buf);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.pop_back();
+    if (!text.empty()) return toUtf8(text);
+  }
+  return "winapi error #" + std::to_string(code);
+}
+
+}  // namespace win32
+
+namespace {
+
+using win32::systemErrorText;
+using win32::toUtf8;
+using win32::widenPath;
+
+std::atomic<FaultHook> faultHook{nullptr};
+
+Error injectedFault(Op op, const std::string& path) {
+  FaultHook hook = faultHook.load(std::memory_order_acquire);
+  return hook != nullptr ? hook(op, path) : Error();
+}
+
+Error sysError(const char* op, const std::string& path, DWORD code) {
+  return Error::plain(std::string(op) + " " + path + ": " + systemErrorText(code));
+}
+
+bool isNotFound(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+         code == ERROR_BAD_NETPATH;
+}
+
+HANDLE toHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// Both reads and writes of a file opened by us may go on in other programs
+// (a paint program keeping its file open), but nobody may delete or rename the
+// file under us: no FILE_SHARE_DELETE.
+constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// Virus scanners, the search indexer and thumbnailers open a freshly written
+// file for a moment. A rename or delete that meets such a hold fails with one
+// of these codes; waiting a little lets it through. Access denied is among
+// them because a scanner's open can also show as a pending delete or a
+// refused rename.
+bool isTransientHold(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+         code == ERROR_ACCESS_DENIED;
+}
+
+// Pauses of 10, 20, 40, ... ms, about one second in all: longer than such
+// holds last, short enough that a real lock is reported soon.
+constexpr int kHoldWaitMs = 1000;
+
+// Calls attempt (0 or a system error code) until it succeeds, fails for
+// another reason, or the hold outlasts the wait. Returns the last result.
+template <typename Attempt>
+DWORD waitOutHold(Attempt attempt) {
+  DWORD code = attempt();
+  int pause = 10;
+  int waited = 0;
+  while (code != 0 && isTransientHold(code) && waited < kHoldWaitMs) {
+    int ms = std::min(pause, kHoldWaitMs - waited);
+    Sleep(DWORD(ms));
+    waited += ms;
+    pause *= 2;
+    code = attempt();
+  }
+  return code;
+}
+
+// Clears the read-only mark of a plain file (not a folder, not a link, whose
+// attributes would be those of the link). True when a mark was cleared.
+bool clearReadOnlyMark(const std::wstring& path) {
+  DWORD attrs = GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_READONLY) == 0 ||
+      (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return false;
+  }
+  attrs &= ~DWORD(FILE_ATTRIBUTE_READONLY);
+  return SetFileAttributesW(path.c_str(), attrs != 0 ? attrs : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+// Deletes a plain file or a file link (the link itself), clearing a
+// read-only mark first and waiting out a transient hold.
+DWORD deleteFileName(const std::wstring& path) {
+  clearReadOnlyMark(path);
+  return waitOutHold([&]() -> DWORD {
+    return DeleteFileW(path.c_str()) ? 0 : GetLastError();
+  });
+}
+
+// The entry kind of a listing's or a status read's attributes, links not
+// followed: a reparse point (symbolic link, junction, mount point) is a link
+// and nothing else, as lstat reports a link to a folder.
+uint32_t kindOfAttributes(DWORD attrs) {
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return kSymlink;
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return kDir;
+  if (attrs & FILE_ATTRIBUTE_DEVICE) return kDevice;
+  return 0;
+}
+
+PathStatus failedStatus(const char* op, const std::string& path, DWORD code) {
+  PathStatus st;
+  st.err = sysError(op, path, code);
+  st.notFound = isNotFound(code);
+  return st;
+}
+
+PathStatus readStatus(const char* op, const std::string& path, bool followLinks) {
+  PathStatus st;
+  if (Error err = injectedFault(followLinks ? Op::Stat : Op::Lstat, path)) {
+    st.err = std::move(err);
+    return st;
+  }
+  std::wstring wpath;
+  if (DWORD code = widenPath(path, &wpath)) return failedStatus(op, path, code);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &data)) {
+    return failedStatus(op, path, GetLastError());
+  }
+  if (!followLinks || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    st.kind = kindOfAttributes(data.dwFileAttributes);
+    return st;
+  }
+  // A link: opening it without FILE_FLAG_OPEN_REPARSE_POINT resolves it, and
+  // the handle then describes the target. Asking for attributes only does not
+  // conflict with anyone's sharing. BACKUP_SEMANTICS lets folders be opened.
+  HANDLE h = CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return failedStatus(op, path, GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  BOOL ok = GetFileInformationByHandle(h, &info);
+  DWORD code = ok ? 0 : GetLastError();
+  CloseHandle(h);
+  if (!ok) return failedStatus(op, path, code);
+  st.kind = kindOfAttributes(info.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_REPARSE_POINT));
+  return st;
+}
+
+}  // namespace
+
+PathStatus statPath(const std::string& path) { return readStatus("stat", path, true); }
+
+PathStatus lstatPath(const std::string& path) { return readStatus("lstat", path, false); }
+
+Error listDir(const std::string& path, std::vector<DirEntry>* entries) {
+  entries->clear();
+  if (Error err = injectedFault(Op::ListDir, path)) return err;
+  // An empty path would become "\*", the root of the current drive.
+  if (path.empty()) return sysError("open", path, ERROR_PATH_NOT_FOUND);
+  std::wstring wpath;
+  if (DWORD code = widenPath(path, &wpath)) return sysError("open", path, code);
+  std::wstring pattern = wpath;
+  wchar_t last = pattern.back();
+  if (last != L'\\' && last != L'/' && last != L':') pattern += L'\\';
+  pattern += L'*';
+
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                              nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    // A folder with no entries at all (a drive's root has no "." or "..")
+    // answers "file not found"; that is an empty listing, not a failure.
+    if (code == ERROR_FILE_NOT_FOUND) {
+      DWORD attrs = GetFileAttributesW(wpath.c_str());
+      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    }
+    return sysError("open", path, code);
+  }
+  do {
+    const wchar_t* name = data.cFileName;
+    if (std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0) continue;
+    entries->push_back(DirEntry{toUtf8(name), kindOfAttributes(data.dwFileAttributes)});
+    // A failure in the middle of the listing (not only the end of it) ends
+    // the listing with what was read so far.
+  } while (FindNextFileW(h, &data));
+  FindClose(h);
+  return {};
+}
+
+File::File(File&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, kNoHandle)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (isOpen()) CloseHandle(toHandle(handle_));
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (isOpen()) CloseHandle(toHandle(handle_));
+}
+
+Result<size_t> File::read(uint8_t* buf, size_t n) {
+  if (Error err = injectedFault(Op::Read, path_)) return err;
+  if (!isOpen()) return sysError("read", path_, ERROR_INVALID_HANDLE);
+  // ReadFile takes a 32-bit count; a shorter read is allowed by the contract.
+  DWORD want = DWORD(std::min<size_t>(n, size_t(1) << 30));
+  DWORD got = 0;
+  if (!ReadFile(toHandle(handle_), buf, want, &got, nullptr)) {
+    DWORD code = GetLastError();
+    if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return size_t(0);
+    return sysError("read", path_, code);
+  }
+  return size_t(got);
+}
+
+Error File::write(const uint8_t* data, size_t n) {
+  if (Error err = injectedFault(Op::Write, path_)) return err;
+  if (!isOpen()) return sysError("write", path_, ERROR_INVALID_HANDLE);
+  while (n > 0) {
+    DWORD chunk = DWORD(std::min<size_t>(n, size_t(1) << 30));
+    DWORD written = 0;
+    if (!WriteFile(toHandle(handle_), data, chunk, &written, nullptr)) {
+      return sysError("write", path_, GetLastError());
+    }
+    // A disk file never takes less than asked without an error; guard
+    // against a loop that makes no progress all the same.
+    if (written == 0) return sysError("write", path_, ERROR_WRITE_FAULT);
+    data += written;
+    n -= written;
+  }
+  return {};
+}
+
+Error File::sync() {
+  if (Error err = injectedFault(Op::Sync, path_)) return err;
+  if (!isOpen()) return sysError("sync", path_, ERROR_INVALID_HANDLE);
+  if (!FlushFileBuffers(toHandle(handle_))) return sysError("sync", path_, GetLastError());
+  return {};
+}
+
+Error File::close() {
+  if (Error err = injectedFault(Op::Close, path_)) return err;
+  if (!isOpen()) return sysError("close", path_, ERROR_INVALID_HANDLE);
+  HANDLE h = toHandle(std::exchange(handle_, kNoHandle));
+  if (!CloseHandle(h)) return sysError("close", path_, GetLastError());
+  return {};
+}
+
+Result<File> openRead(const std::string& path) {
+  if (Error err = injectedFault(Op::OpenRead, path)) return err;
+  std::wstring wpath;
+  if (DWORD code = widenPath(path, &wpath)) return sysError("open", path, code);
+  HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ, kShareReadWrite, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return sysError("open", path, GetLastError());
+  return File(path, reinterpret_cast<intptr_t>(h));
+}
+
+Result<File> createReplacing(const std::string& path) {
+  if (Error err = injectedFault(Op::Create, path)) return err;
+  std::wstring wpath;
+  if (DWORD code = widenPath(path, &wpath)) return sysError("open", path, code);
+
+  // Remove whatever lies under the name as itself: a file (even read-only),
+  // or a link or junction as the link, so that nothing is ever written
+  // through a link into a file elsewhere.
+  DWORD attrs = GetFileAttributesW(wpath.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = GetLastError();
+    if (!isNotFound(code)) return sysError("open", path, code);
+  } else if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+    DWORD code = 0;
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+      if (!RemoveDirectoryW(wpath.c_str())) code = GetLastError();
+    } else {
+      code = waitOutHold([&]() -> DWORD { return DeleteFileW(wpath.c_str()) ? 0 : GetLastError(); });
+    }
+    if (code != 0) return sysError("open", path, code);
+  } else if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (DWORD code = deleteFileName(wpath)) return sysError("open", path, code);
+  }
+  // A real folder under the name is left alone; CREATE_NEW refuses it below.
+
+  // CREATE_NEW: if something appeared under the name meanwhile, fail rather
+  // than open it; OPEN_REPARSE_POINT: never through a link.
+  HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ | GENERIC_WRITE, kShareReadWrite, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return sysError("open", path, GetLastError());
+  return File(path, reinterpret_cast<intptr_t>(h));
+}
+
+Error renameReplace(const std::string& from, const std::string& to) {
+  if (Error err = injectedFault(Op::Rename, from)) return err;
+  auto fail = [&](DWORD code) {
+    return Error::plain("rename " + from + " " + to + ": " + systemErrorText(code));
+  };
+  std::wstring wfrom;
+  std::wstring wto;
+  if (DWORD code = widenPath(from, &wfrom)) return fail(code);
+  if (DWORD code = widenPath(to, &wto)) return fail(code);
+  DWORD code = waitOutHold([&]() -> DWORD {
+    if (MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
+    DWORD err = GetLastError();
+    // Windows refuses to replace a read-only file. The target is one of our
+    // own temporary names, there to be replaced; drop its mark and go on.
+    if (err == ERROR_ACCESS_DENIED && clearReadOnlyMark(wto)) {
+      if (MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
+      err = GetLastError();
+    }
+    return err;
+  });
+  if (code != 0) return fail(code);
+  return {};
+}
+
+Error removeFile(const std::string& path) {
+  if (Error err = injectedFault(Op::Remove, path)) return err;
+  std::wstring wpath;
+  if (DWORD code = widenPath(path, &wpath)) return sysError("remove", path, code);
+  if (DWORD code = deleteFileName(wpath)) return sysError("remove", path, code);
+  return {};
+}
+
+void writeStderr(std::string_view text) {
+  HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || text.empty()) return;
+  DWORD mode = 0;
+  if (GetConsoleMode(h, &mode)) {
+    // A console shows UTF-16 through its wide API whatever its code page;
+    // UTF-8 bytes written to it would come out as mojibake.
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+    if (n <= 0) return;
+    std::wstring wide(size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), n);
+    size_t pos = 0;
+    while (pos < wide.size()) {
+      // Older consoles take at most 64 KiB a call; never split a surrogate pair.
+      size_t chunk = std::min<size_t>(wide.size() - pos, 8192);
+      if (pos + chunk < wide.size() && IS_HIGH_SURROGATE(wide[pos + chunk - 1])) --chunk;
+      DWORD written = 0;
+      if (!WriteConsoleW(h, wide.data() + pos, DWORD(chunk), &written, nullptr) || written == 0) {
+        return;
+      }
+      pos += written;
+    }
+    return;
+  }
+  // A pipe or a file: the UTF-8 bytes exactly, bypassing the C runtime so
+  // that its text mode never turns "\n" into "\r\n".
+  const char* data = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    DWORD written = 0;
+    DWORD chunk = DWORD(std::min<size_t>(left, size_t(1) << 30));
+    if (!WriteFile(h, data, chunk, &written, nullptr) || written == 0) return;
+    data += written;
+    left -= written;
+  }
+}
+
+void waitForLine() {
+  HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+  // A line longer than this counts as a failed read and ends the wait.
+  constexpr size_t kMaxLine = 64 * 1024;
+  size_t total = 0;
+  DWORD mode = 0;
+  if (GetConsoleMode(h, &mode)) {
+    // In line mode the console hands over nothing before Enter is pressed.
+    wchar_t buf[1024];
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadConsoleW(h, buf, DWORD(std::size(buf)), &got, nullptr) || got == 0) return;
+      if (std::wmemchr(buf, L'\n', got) != nullptr || std::wmemchr(buf, L'\r', got) != nullptr) {
+        return;
+      }
+      total += got;
+      if (total > kMaxLine) return;
+    }
+  }
+  char buf[4096];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buf, DWORD(sizeof buf), &got, nullptr) || got == 0) return;
+    if (std::memchr(buf, '\n', got) != nullptr) return;
+    total += got;
+    if (total > kMaxLine) return;
+  }
+}
+
+void sleepMs(int ms) { Sleep(DWORD(std::max(ms, 0))); }
+
+std::vector<std::string> commandLine(int argc, char** argv) {
+  std::vector<std::string> args;
+  // The wide command line: argv holds the arguments in the ANSI code page,
+  // where a Japanese folder name would already be lost.
+  int n = 0;
+  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (wargv != nullptr) {
+    for (int i = 0; i < n; ++i) args.push_back(toUtf8(wargv[i]));
+    LocalFree(wargv);
+    return args;
+  }
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+bool consoleOwnedAlone() {
+  // With standard error redirected nobody reads the window; started from a
+  // terminal, the console lists the shell too.
+  DWORD mode = 0;
+  if (!GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) return false;
+  DWORD ids[2];
+  return GetConsoleProcessList(ids, 2) == 1;
+}
+
+void setFaultHook(FaultHook hook) { faultHook.store(hook, std::memory_order_release); }
+
+}  // namespace quillmere::sys

@@ -1,3 +1,6 @@
+#include "platform/sys.h"
 #include "quillmere.h"
 
-int main(int, char**) { return quillmere::quillmereMain({}); }
+int main(int argc, char** argv) {
+  return quillmere::quillmereMain(quillmere::sys::commandLine(argc, argv));
+}

@@ -1,1 +1,267 @@
-// Placeholder until this part of the platform layer is written.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "sys.h"
+
+namespace quillmere::sys {
+
+namespace {
+
+std::atomic<FaultHook> faultHook{nullptr};
+
+// The hook is a test seam: with none installed this is one load and a
+// well-predicted branch.
+Error fault(Op op, const std::string& path) {
+  FaultHook hook = faultHook.load(std::memory_order_acquire);
+  if (hook == nullptr) return {};
+  return hook(op, path);
+}
+
+// strerror_r comes in two shapes; the overloads take whichever the C library
+// declares.
+[[maybe_unused]] std::string fromStrerror(int rc, const char* buf) {
+  return rc == 0 ? std::string(buf) : std::string();
+}
+[[maybe_unused]] std::string fromStrerror(const char* text, const char*) {
+  return std::string(text);
+}
+
+std::string systemErrorText(int code) {
+  char buf[256] = {};
+  std::string text = fromStrerror(strerror_r(code, buf, sizeof buf), buf);
+  if (text.empty()) text = "error #" + std::to_string(code);
+  return text;
+}
+
+Error systemError(const char* op, const std::string& path, int code) {
+  return Error::plain(std::string(op) + " " + path + ": " + systemErrorText(code));
+}
+
+uint32_t kindFromMode(mode_t mode) {
+  if (S_ISREG(mode)) return 0;
+  if (S_ISDIR(mode)) return kDir;
+  if (S_ISLNK(mode)) return kSymlink;
+  if (S_ISFIFO(mode)) return kNamedPipe;
+  if (S_ISSOCK(mode)) return kSocket;
+  if (S_ISBLK(mode)) return kDevice;
+  if (S_ISCHR(mode)) return kDevice | kCharDevice;
+  return kIrregular;
+}
+
+uint32_t kindFromDirentType(unsigned char type) {
+  switch (type) {
+    case DT_REG: return 0;
+    case DT_DIR: return kDir;
+    case DT_LNK: return kSymlink;
+    case DT_FIFO: return kNamedPipe;
+    case DT_SOCK: return kSocket;
+    case DT_BLK: return kDevice;
+    case DT_CHR: return kDevice | kCharDevice;
+    default: return kIrregular;
+  }
+}
+
+PathStatus statWith(int (*statFn)(const char*, struct stat*), Op op, const char* opName,
+                    const std::string& path) {
+  PathStatus status;
+  if (Error err = fault(op, path)) {
+    status.err = std::move(err);
+    return status;
+  }
+  struct stat st;
+  if (statFn(path.c_str(), &st) != 0) {
+    int code = errno;
+    status.err = systemError(opName, path, code);
+    status.notFound = code == ENOENT || code == ENOTDIR;
+    return status;
+  }
+  status.kind = kindFromMode(st.st_mode);
+  return status;
+}
+
+int fd(intptr_t handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+PathStatus statPath(const std::string& path) {
+  return statWith(::stat, Op::Stat, "stat", path);
+}
+
+PathStatus lstatPath(const std::string& path) {
+  return statWith(::lstat, Op::Lstat, "lstat", path);
+}
+
+Error listDir(const std::string& path, std::vector<DirEntry>* entries) {
+  if (Error err = fault(Op::ListDir, path)) return err;
+  int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return systemError("open", path, errno);
+  DIR* dir = ::fdopendir(dirFd);
+  if (dir == nullptr) {
+    int code = errno;
+    ::close(dirFd);
+    return systemError("open", path, code);
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* ent = ::readdir(dir);
+    // The end, or a failure in the middle: either ends this listing.
+    if (ent == nullptr) break;
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry entry{std::string(name), 0};
+    if (ent->d_type == DT_UNKNOWN) {
+      // Some file systems do not fill d_type; ask for the entry itself.
+      struct stat st;
+      entry.kind = ::fstatat(dirFd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+                       ? kindFromMode(st.st_mode)
+                       : kIrregular;
+    } else {
+      entry.kind = kindFromDirentType(ent->d_type);
+    }
+    entries->push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  return {};
+}
+
+File::File(File&& other) noexcept
+    : path_(std::move(other.path_)), handle_(other.handle_) {
+  other.handle_ = kNoHandle;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (isOpen()) ::close(fd(handle_));
+    path_ = std::move(other.path_);
+    handle_ = other.handle_;
+    other.handle_ = kNoHandle;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (isOpen()) ::close(fd(handle_));
+}
+
+Result<size_t> File::read(uint8_t* buf, size_t n) {
+  if (Error err = fault(Op::Read, path_)) return err;
+  for (;;) {
+    ssize_t got = ::read(fd(handle_), buf, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return systemError("read", path_, errno);
+  }
+}
+
+Error File::write(const uint8_t* data, size_t n) {
+  if (Error err = fault(Op::Write, path_)) return err;
+  while (n > 0) {
+    ssize_t put = ::write(fd(handle_), data, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return systemError("write", path_, errno);
+    }
+    data += put;
+    n -= static_cast<size_t>(put);
+  }
+  return {};
+}
+
+Error File::sync() {
+  if (Error err = fault(Op::Sync, path_)) return err;
+  while (::fsync(fd(handle_)) != 0) {
+    if (errno != EINTR) return systemError("sync", path_, errno);
+  }
+  return {};
+}
+
+Error File::close() {
+  if (Error err = fault(Op::Close, path_)) return err;
+  int rc = ::close(fd(handle_));
+  int code = errno;
+  handle_ = kNoHandle;
+  // On EINTR the descriptor is released all the same (Linux); closing it
+  // again could close another thread's file.
+  if (rc != 0 && code != EINTR) return systemError("close", path_, code);
+  return {};
+}
+
+Result<File> openRead(const std::string& path) {
+  if (Error err = fault(Op::OpenRead, path)) return err;
+  int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (handle < 0) return systemError("open", path, errno);
+  return File(path, handle);
+}
+
+Result<File> createReplacing(const std::string& path) {
+  if (Error err = fault(Op::Create, path)) return err;
+  // Whatever lies under the name goes first, as itself: a link is removed,
+  // not followed, and a hard link's shared data is left to its other names.
+  // Opening it for truncation would write through either.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return systemError("open", path, errno);
+  }
+  // Exclusive and without following links: should anything appear under the
+  // name after the unlink, the open fails rather than writes through it.
+  int handle = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (handle < 0) return systemError("open", path, errno);
+  return File(path, handle);
+}
+
+Error renameReplace(const std::string& from, const std::string& to) {
+  if (Error err = fault(Op::Rename, from)) return err;
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return Error::plain("rename " + from + " " + to + ": " + systemErrorText(errno));
+  }
+  return {};
+}
+
+Error removeFile(const std::string& path) {
+  if (Error err = fault(Op::Remove, path)) return err;
+  // A file's own permission bits do not stop its removal here.
+  if (::unlink(path.c_str()) != 0) return systemError("remove", path, errno);
+  return {};
+}
+
+void writeStderr(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t put = ::write(STDERR_FILENO, text.data(), text.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to report it
+    }
+    text.remove_prefix(static_cast<size_t>(put));
+  }
+}
+
+void waitForLine() {
+  constexpr size_t kMaxLine = 64 * 1024;
+  char buf[4096];
+  size_t total = 0;
+  while (total < kMaxLine) {
+    ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;  // end of input, or a failed read
+    if (std::memchr(buf, '\n', static_cast<size_t>(got)) != nullptr) return;
+    total += static_cast<size_t>(got);
+  }
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::vector<std::string> commandLine(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+bool consoleOwnedAlone() { return false; }
+
+void setFaultHook(FaultHook hook) { faultHook.store(hook, std::memory_order_release); }
+
+}  // namespace quillmere::sys

@@ -1,0 +1,98 @@
+// Shared by the tests of convertFileInPlace: sample files, the disk state of
+// a path, and a fault hook that fails one chosen operation and records all.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sys.h"
+#include "png_builder.h"
+#include "quillmere.h"
+#include "quillmere/png.h"
+#include "quillmere/stream.h"
+#include "quillmere/vesk.h"
+#include "temp_dir.h"
+
+namespace quillmere::fixtest {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::readFile;
+using testing::ScopedTempDir;
+using testing::writeFile;
+
+// A small true-colour image with a handful of colours, so that it converts.
+inline Bytes trueColourPng(int colours = 5) {
+  const uint32_t w = 16, h = 8;
+  Bytes rgba;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t c = uint8_t((x + y) % colours * 40);
+      rgba.insert(rgba.end(), {c, uint8_t(255 - c), 7, 255});
+    }
+  }
+  return testing::makeRgbaPng(w, h, rgba, false);
+}
+
+// What a successful fix writes for the file: the library's own output.
+inline Bytes convertedBytes(const Bytes& png) {
+  MemoryReader in(png);
+  Result<PalettedImage> img = ConvertPNGToVeskPNG(in);
+  EXPECT_TRUE(img.ok()) << img.error().message();
+  MemoryWriter out;
+  if (img.ok()) {
+    EXPECT_FALSE(EncodePNG(out, img.value()));
+  }
+  return out.bytes();
+}
+
+inline std::optional<Bytes> contents(const std::string& path) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
+  return readFile(path);
+}
+
+// The injected failure: the first operation `op` on `path` fails. Every
+// operation is also recorded, so that the order of the steps shows.
+struct Injection {
+  std::optional<sys::Op> op;
+  std::string path;
+  bool fired = false;
+  std::vector<std::pair<sys::Op, std::string>> log;
+};
+inline Injection injection;
+
+inline Error injectFault(sys::Op op, const std::string& path) {
+  injection.log.emplace_back(op, path);
+  if (!injection.fired && injection.op == op && injection.path == path) {
+    injection.fired = true;
+    return Error::plain("injected failure");
+  }
+  return {};
+}
+
+class FixTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    injection = {};
+    sys::setFaultHook(injectFault);
+    src_ = dir_.str("hero.png");
+    after_ = src_ + ".afterVeskFix";
+    before_ = src_ + ".beforeVeskFix";
+  }
+  void TearDown() override { sys::setFaultHook(nullptr); }
+
+  void failAt(sys::Op op, const std::string& path) {
+    injection.op = op;
+    injection.path = path;
+  }
+
+  ScopedTempDir dir_;
+  std::string src_, after_, before_;
+};
+
+}  // namespace quillmere::fixtest

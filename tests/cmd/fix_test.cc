@@ -1,0 +1,175 @@
+// convertFileInPlace on real temporary files, with failures injected into the
+// platform layer at each step.
+#include "fix_fixture.h"
+
+namespace quillmere::fixtest {
+namespace {
+
+TEST_F(FixTest, SuccessReplacesTheImageAndRemovesBothLeftovers) {
+  Bytes original = trueColourPng();
+  writeFile(src_, original);
+  writeFile(after_, Bytes(100000, 'a'));  // longer than the new file: truncated
+  writeFile(before_, {'b'});
+  fs::permissions(before_, fs::perms::owner_read);  // a read-only backup is still removed
+
+  EXPECT_FALSE(convertFileInPlace(src_));
+  EXPECT_EQ(contents(src_), convertedBytes(original));
+  EXPECT_EQ(contents(after_), std::nullopt);
+  EXPECT_EQ(contents(before_), std::nullopt);
+
+  // Decodes as a paletted image: fixing it again changes nothing.
+  Error again = convertFileInPlace(src_);
+  EXPECT_TRUE(again.is(ErrKind::ErrVeskCompatiblePNG)) << again.message();
+}
+
+TEST_F(FixTest, StepsRunInOrderAndTheSourceIsClosedFirst) {
+  writeFile(src_, trueColourPng());
+  ASSERT_FALSE(convertFileInPlace(src_));
+
+  // Reads and writes repeat; keep one of each run.
+  std::vector<std::pair<sys::Op, std::string>> steps;
+  for (auto& entry : injection.log) {
+    if (steps.empty() || steps.back() != entry) steps.push_back(entry);
+  }
+  using sys::Op;
+  std::vector<std::pair<Op, std::string>> expected{
+      {Op::OpenRead, src_}, {Op::Read, src_},     {Op::Close, src_},
+      {Op::Create, after_}, {Op::Write, after_},  {Op::Sync, after_},
+      {Op::Close, after_},  {Op::Rename, src_},   {Op::Rename, after_},
+      {Op::Remove, before_},
+  };
+  EXPECT_EQ(steps, expected);
+}
+
+// What lies on disk after a failure at each step. Both temporary names hold
+// leftovers of an earlier call, so that "as before the call" shows.
+struct StepCase {
+  const char* name;
+  sys::Op op;
+  int pathIs;  // 0: S, 1: S.afterVeskFix, 2: S.beforeVeskFix
+  const char* message;
+  ErrKind kind;
+  enum State { Old, Converted, Leftover, Partial, Absent };
+  State src, after, before;
+
+  friend void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FixStepTest : public FixTest, public ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(FixStepTest, LeavesTheDiskAsTheStepPromises) {
+  const StepCase& c = GetParam();
+  Bytes original = trueColourPng();
+  const Bytes converted = convertedBytes(original);
+  const Bytes leftoverAfter(50, 'a'), leftoverBefore(60, 'b');
+  writeFile(src_, original);
+  writeFile(after_, leftoverAfter);
+  writeFile(before_, leftoverBefore);
+  const std::string* paths[] = {&src_, &after_, &before_};
+  failAt(c.op, *paths[c.pathIs]);
+
+  Error err = convertFileInPlace(src_);
+  EXPECT_TRUE(injection.fired);
+  EXPECT_EQ(err.message(), c.message);
+  EXPECT_EQ(err.kind(), c.kind);
+
+  auto check = [&](const std::string& path, StepCase::State state, const Bytes& leftover) {
+    SCOPED_TRACE(path);
+    std::optional<Bytes> now = contents(path);
+    switch (state) {
+      case StepCase::Old: EXPECT_EQ(now, original); break;
+      case StepCase::Converted: EXPECT_EQ(now, converted); break;
+      case StepCase::Leftover: EXPECT_EQ(now, leftover); break;
+      case StepCase::Absent: EXPECT_EQ(now, std::nullopt); break;
+      case StepCase::Partial:
+        ASSERT_TRUE(now.has_value());
+        ASSERT_LE(now->size(), converted.size());
+        EXPECT_TRUE(std::equal(now->begin(), now->end(), converted.begin()));
+        break;
+    }
+  };
+  check(src_, c.src, {});
+  check(after_, c.after, leftoverAfter);
+  check(before_, c.before, leftoverBefore);
+}
+
+using S = StepCase;
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, FixStepTest,
+    ::testing::Values(
+        S{"Open", sys::Op::OpenRead, 0, "injected failure", ErrKind::errOpenFile, S::Old,
+          S::Leftover, S::Leftover},
+        S{"Read", sys::Op::Read, 0, "injected failure", ErrKind::ErrVeskDecode, S::Old,
+          S::Leftover, S::Leftover},
+        S{"Create", sys::Op::Create, 1, "injected failure", ErrKind::Plain, S::Old,
+          S::Leftover, S::Leftover},
+        S{"Write", sys::Op::Write, 1, "injected failure", ErrKind::Plain, S::Old,
+          S::Partial, S::Leftover},
+        S{"Sync", sys::Op::Sync, 1, "injected failure", ErrKind::Plain, S::Old,
+          S::Converted, S::Leftover},
+        S{"Close", sys::Op::Close, 1, "injected failure", ErrKind::Plain, S::Old,
+          S::Converted, S::Leftover},
+        S{"Backup", sys::Op::Rename, 0, "Unable to backup original file: injected failure",
+          ErrKind::Plain, S::Old, S::Converted, S::Leftover},
+        S{"Swap", sys::Op::Rename, 1, "injected failure", ErrKind::Plain, S::Absent,
+          S::Converted, S::Old},
+        S{"RemoveBackup", sys::Op::Remove, 2, "Unable to remove original: injected failure",
+          ErrKind::Plain, S::Converted, S::Absent, S::Old}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FixTest, FailedCloseOfTheSourceIsIgnored) {
+  Bytes original = trueColourPng();
+  writeFile(src_, original);
+  failAt(sys::Op::Close, src_);
+  EXPECT_FALSE(convertFileInPlace(src_));
+  EXPECT_TRUE(injection.fired);
+  EXPECT_EQ(contents(src_), convertedBytes(original));
+}
+
+TEST_F(FixTest, FilesTheLibraryDeclinesAreLeftUntouched) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    ErrKind kind;
+    const char* message;
+  };
+  // 257 colours: one more than a palette holds.
+  Bytes rgba;
+  for (int i = 0; i < 257; ++i) rgba.insert(rgba.end(), {uint8_t(i), uint8_t(i >> 8), 0, 255});
+  Bytes palette(3 * 20, 9), indices(16 * 16, 3);
+  const Case cases[] = {
+      {"text", {'h', 'e', 'l', 'l', 'o', ',', ' ', 'p', 'n', 'g'}, ErrKind::ErrVeskDecode,
+       "png: invalid format: not a PNG file"},
+      {"empty", {}, ErrKind::ErrVeskDecode, "unexpected EOF"},
+      {"paletted", testing::makeIndexedPng(16, 16, palette, {}, indices),
+       ErrKind::ErrVeskCompatiblePNG,
+       "PNG is valid Vesk png with less than 256 colors in its palette. It has 20."},
+      {"too many colours", testing::makeRgbaPng(257, 1, rgba), ErrKind::ErrVeskPaletteTooBig,
+       "Palette size is 257, which is too big"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    injection.log.clear();
+    writeFile(src_, c.bytes);
+    Error err = convertFileInPlace(src_);
+    EXPECT_EQ(err.kind(), c.kind);
+    EXPECT_EQ(err.message(), c.message);
+    EXPECT_EQ(contents(src_), c.bytes);
+    EXPECT_EQ(contents(after_), std::nullopt);
+    EXPECT_EQ(contents(before_), std::nullopt);
+    ASSERT_FALSE(injection.log.empty());
+    EXPECT_EQ(injection.log.back(), std::make_pair(sys::Op::Close, src_));
+  }
+}
+
+TEST_F(FixTest, ReadOnlySourceIsReplaced) {
+  Bytes original = trueColourPng();
+  writeFile(src_, original);
+  fs::permissions(src_, fs::perms::owner_read);
+  EXPECT_FALSE(convertFileInPlace(src_));
+  EXPECT_EQ(contents(src_), convertedBytes(original));
+  EXPECT_EQ(contents(before_), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quillmere::fixtest

@@ -1,0 +1,312 @@
+#include "sample_images.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+namespace quillmere::testing {
+
+namespace {
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+
+// xorshift32: small, fast and the same everywhere.
+class Rng {
+ public:
+  explicit Rng(uint32_t seed) : state_(seed * 2654435761u + 0x9E3779B9u) {
+    if (state_ == 0) state_ = 1;
+  }
+  uint32_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return state_;
+  }
+  int range(int lo, int hi) { return lo + int(next() % uint32_t(hi - lo + 1)); }
+  Rgb colour() { return {uint8_t(next()), uint8_t(next()), uint8_t(next())}; }
+
+ private:
+  uint32_t state_;
+};
+
+Rgb shade(Rgb c, int delta) {
+  auto ch = [&](uint8_t v) { return uint8_t(std::clamp(int(v) + delta, 0, 255)); };
+  return {ch(c.r), ch(c.g), ch(c.b)};
+}
+
+class Canvas {
+ public:
+  Canvas(uint32_t w, uint32_t h, bool alpha) {
+    img_.width = w;
+    img_.height = h;
+    img_.hasAlpha = alpha;
+    img_.rgba.assign(size_t(w) * h * 4, 0);
+  }
+  bool inside(int x, int y) const {
+    return x >= 0 && y >= 0 && x < int(img_.width) && y < int(img_.height);
+  }
+  void set(int x, int y, Rgb c, uint8_t a = 255) {
+    if (!inside(x, y)) return;
+    uint8_t* p = &img_.rgba[(size_t(y) * img_.width + size_t(x)) * 4];
+    p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = a;
+  }
+  Rgb get(int x, int y) const {
+    const uint8_t* p = &img_.rgba[(size_t(y) * img_.width + size_t(x)) * 4];
+    return {p[0], p[1], p[2]};
+  }
+  uint8_t alpha(int x, int y) const {
+    return img_.rgba[(size_t(y) * img_.width + size_t(x)) * 4 + 3];
+  }
+  void rect(int x0, int y0, int w, int h, Rgb c, uint8_t a = 255) {
+    for (int y = y0; y < y0 + h; ++y) {
+      for (int x = x0; x < x0 + w; ++x) set(x, y, c, a);
+    }
+  }
+  void ellipse(int cx, int cy, int rx, int ry, Rgb c) {
+    for (int y = cy - ry; y <= cy + ry; ++y) {
+      for (int x = cx - rx; x <= cx + rx; ++x) {
+        int dx = x - cx, dy = y - cy;
+        if (dx * dx * ry * ry + dy * dy * rx * rx <= rx * rx * ry * ry) set(x, y, c);
+      }
+    }
+  }
+  SampleImage take() { return std::move(img_); }
+
+ private:
+  SampleImage img_;
+};
+
+bool sameRgb(Rgb a, Rgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+
+}  // namespace
+
+SampleImage makeCharset(uint32_t seed) {
+  Rng rng(seed);
+  const Rgb key{uint8_t(rng.range(0, 64)), uint8_t(rng.range(96, 160)), uint8_t(rng.range(0, 64))};
+  Canvas c(288, 256, false);
+  c.rect(0, 0, 288, 256, key);
+  for (int ch = 0; ch < 8; ++ch) {
+    const int bx = (ch % 4) * 72, by = (ch / 4) * 128;
+    const Rgb skin = shade({232, 188, 150}, rng.range(-40, 10));
+    const Rgb hair = rng.colour(), shirt = rng.colour(), pants = rng.colour();
+    const Rgb outline = {24, 16, 16};
+    for (int dir = 0; dir < 4; ++dir) {
+      for (int frame = 0; frame < 3; ++frame) {
+        const int x0 = bx + frame * 24, y0 = by + dir * 32;
+        const int step = frame == 1 ? 0 : (frame == 0 ? -1 : 1);
+        c.rect(x0 + 7 + step, y0 + 25, 4, 6, pants);   // legs, apart when walking
+        c.rect(x0 + 13 - step, y0 + 25, 4, 6, pants);
+        c.rect(x0 + 6, y0 + 15, 12, 11, shirt);
+        c.rect(x0 + 7, y0 + 16, 3, 8, shade(shirt, 40));  // lit side
+        c.ellipse(x0 + 12, y0 + 9, 7, 7, skin);
+        c.rect(x0 + 5, y0 + 2, 14, dir == 3 ? 12 : 5, hair);  // from behind: all hair
+        if (dir == 0) {
+          c.set(x0 + 9, y0 + 10, outline);
+          c.set(x0 + 15, y0 + 10, outline);
+        }
+        // Outline every sprite pixel that touches the key colour.
+        for (int y = y0; y < y0 + 32; ++y) {
+          for (int x = x0; x < x0 + 24; ++x) {
+            if (!sameRgb(c.get(x, y), key)) continue;
+            bool edge = false;
+            static constexpr int kNeighbours[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+            for (const auto& d : kNeighbours) {
+              int nx = x + d[0], ny = y + d[1];
+              if (nx >= x0 && nx < x0 + 24 && ny >= y0 && ny < y0 + 32 && c.inside(nx, ny)) {
+                Rgb n = c.get(nx, ny);
+                edge = edge || (!sameRgb(n, key) && !sameRgb(n, outline));
+              }
+            }
+            if (edge) c.set(x, y, outline);
+          }
+        }
+      }
+    }
+  }
+  return c.take();
+}
+
+SampleImage makeChipset(uint32_t seed) {
+  Rng rng(seed);
+  Canvas c(480, 256, false);
+  // Twelve materials of eight shades each; every material has one 16 x 16
+  // pattern, repeated across its tiles as in a real chipset.
+  constexpr int kMaterials = 12, kShades = 8;
+  std::array<std::array<Rgb, kShades>, kMaterials> shades;
+  std::array<std::array<uint8_t, 256>, kMaterials> patterns;
+  for (int m = 0; m < kMaterials; ++m) {
+    Rgb base = rng.colour();
+    if (m == 0) base = {40, 90, uint8_t(rng.range(170, 220))};  // the water in the top left
+    for (int s = 0; s < kShades; ++s) shades[m][s] = shade(base, (s - kShades / 2) * 12);
+    for (int i = 0; i < 256; ++i) {
+      int x = i % 16, y = i / 16;
+      int v = (x * 3 + y * 5 + rng.range(0, 2)) % kShades;
+      if (x == 0 || y == 0) v = kShades - 1;  // a light tile edge
+      patterns[m][i] = uint8_t(v);
+    }
+  }
+  for (int ty = 0; ty < 16; ++ty) {
+    for (int tx = 0; tx < 30; ++tx) {
+      int m = tx < 6 && ty < 8 ? 0 : (tx / 3 + ty / 2 + int(seed)) % (kMaterials - 1) + 1;
+      for (int i = 0; i < 256; ++i) {
+        c.set(tx * 16 + i % 16, ty * 16 + i / 16, shades[m][patterns[m][i]]);
+      }
+    }
+  }
+  c.rect(288, 128, 16, 16, {255, 0, 255});  // the transparent tile, holding (296, 135)
+  return c.take();
+}
+
+SampleImage makeFaceSet(uint32_t seed, bool smoothShading) {
+  Rng rng(seed);
+  Canvas c(96, 96, false);
+  const Rgb background = rng.colour();
+  c.rect(0, 0, 96, 96, background);
+  for (int f = 0; f < 4; ++f) {
+    const int cx = (f % 2) * 48 + 24, cy = (f / 2) * 48 + 26;
+    const Rgb skin = {uint8_t(rng.range(190, 240)), uint8_t(rng.range(150, 195)),
+                      uint8_t(rng.range(120, 160))};
+    const Rgb hair = rng.colour();
+    for (int y = cy - 18; y <= cy + 18; ++y) {
+      for (int x = cx - 15; x <= cx + 15; ++x) {
+        double dx = (x - cx) / 15.0, dy = (y - cy) / 18.0;
+        double d = dx * dx + dy * dy;
+        if (d > 1) continue;
+        // Lit from the top left.
+        double light = 1.0 - 0.45 * std::sqrt((dx + 0.6) * (dx + 0.6) + (dy + 0.6) * (dy + 0.6));
+        int delta = smoothShading ? int(light * 160) - 120 : (int(light * 4) - 2) * 15;
+        c.set(x, y, shade(skin, delta));
+      }
+    }
+    c.rect(cx - 16, cy - 22, 32, 9, hair);
+    c.rect(cx - 7, cy - 3, 3, 3, {30, 30, 40});
+    c.rect(cx + 5, cy - 3, 3, 3, {30, 30, 40});
+    c.rect(cx - 4, cy + 9, 9, 2, {150, 60, 60});
+  }
+  return c.take();
+}
+
+SampleImage makePanorama(uint32_t seed, bool smoothShading) {
+  Rng rng(seed);
+  Canvas c(320, 240, false);
+  const Rgb top = {uint8_t(rng.range(20, 80)), uint8_t(rng.range(60, 120)), uint8_t(rng.range(150, 220))};
+  const Rgb bottom = {uint8_t(rng.range(180, 250)), uint8_t(rng.range(170, 230)), uint8_t(rng.range(200, 255))};
+  for (int y = 0; y < 240; ++y) {
+    double t = smoothShading ? y / 239.0 : (y / 15) / 15.0;  // 16 bands, or none
+    for (int x = 0; x < 320; ++x) {
+      int glow = smoothShading ? x / 32 : 0;  // a faint sun to one side
+      auto mix = [&](uint8_t a, uint8_t b) {
+        return uint8_t(std::clamp(int(a + (b - a) * t) + glow, 0, 255));
+      };
+      c.set(x, y, {mix(top.r, bottom.r), mix(top.g, bottom.g), mix(top.b, bottom.b)});
+    }
+  }
+  for (int k = 0; k < 5; ++k) {
+    c.ellipse(rng.range(20, 300), rng.range(20, 100), rng.range(12, 30), rng.range(5, 9),
+              {250, 250, 250});
+  }
+  const Rgb far = {uint8_t(rng.range(60, 100)), uint8_t(rng.range(110, 150)), 90};
+  const Rgb near = shade(far, -40);
+  const double phase = rng.range(0, 628) / 100.0;
+  for (int x = 0; x < 320; ++x) {
+    int h1 = 170 + int(20 * std::sin(x / 40.0 + phase));
+    int h2 = 200 + int(14 * std::sin(x / 23.0 + phase * 2));
+    for (int y = h1; y < 240; ++y) c.set(x, y, y < h2 ? far : near);
+  }
+  return c.take();
+}
+
+SampleImage makePicture(uint32_t seed) {
+  Rng rng(seed);
+  Canvas c(320, 160, true);  // fully transparent to begin with
+  const int x0 = 24, y0 = 24, w = 272, h = 104;
+  // A soft shadow: black with alpha in steps of 17, which a palette holds
+  // exactly since black stays black whatever its alpha.
+  for (int y = y0; y < y0 + h + 12; ++y) {
+    for (int x = x0; x < x0 + w + 12; ++x) {
+      int dx = std::max({x0 + 8 - x, x - (x0 + w + 3), 0});
+      int dy = std::max({y0 + 8 - y, y - (y0 + h + 3), 0});
+      int dist = std::max(dx, dy);
+      if (dist < 9) c.set(x, y, {0, 0, 0}, uint8_t(17 * (8 - dist)));
+    }
+  }
+  const Rgb plate = rng.colour(), border = shade(plate, -70), ink = shade(plate, 90);
+  c.rect(x0, y0, w, h, border);
+  c.rect(x0 + 4, y0 + 4, w - 8, h - 8, plate);
+  c.rect(x0 + 4, y0 + 4, w - 8, 20, shade(plate, 30));
+  for (int i = 0, x = x0 + 20; i < 9; ++i) {  // blocky letters
+    int lw = rng.range(14, 22);
+    c.rect(x, y0 + 40, lw, 40, ink);
+    c.rect(x + 4, y0 + 48, lw - 8, rng.range(8, 24), plate);
+    x += lw + 6;
+  }
+  return c.take();
+}
+
+Bytes encodeSample(const SampleImage& image) {
+  const size_t channels = image.hasAlpha ? 4 : 3;
+  const size_t rowBytes = size_t(image.width) * channels;
+  Bytes raw, prev(rowBytes, 0), cur(rowBytes), best(rowBytes), trial(rowBytes);
+  raw.reserve((rowBytes + 1) * image.height);
+  for (uint32_t y = 0; y < image.height; ++y) {
+    for (uint32_t x = 0; x < image.width; ++x) {
+      const uint8_t* p = &image.rgba[(size_t(y) * image.width + x) * 4];
+      std::copy(p, p + channels, &cur[x * channels]);
+    }
+    long bestScore = -1;
+    uint8_t bestType = 0;
+    for (uint8_t type = 0; type <= 4; ++type) {
+      long score = 0;
+      for (size_t i = 0; i < rowBytes; ++i) {
+        int a = i >= channels ? cur[i - channels] : 0, b = prev[i];
+        int c = i >= channels ? prev[i - channels] : 0;
+        int predictor = 0;
+        switch (type) {
+          case 1: predictor = a; break;
+          case 2: predictor = b; break;
+          case 3: predictor = (a + b) / 2; break;
+          case 4: {
+            int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+            predictor = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+            break;
+          }
+        }
+        trial[i] = uint8_t(cur[i] - predictor);
+        score += std::abs(int(int8_t(trial[i])));
+      }
+      if (bestScore < 0 || score < bestScore) {
+        bestScore = score;
+        bestType = type;
+        best.swap(trial);
+      }
+    }
+    raw.push_back(bestType);
+    raw.insert(raw.end(), best.begin(), best.end());
+    prev.swap(cur);
+  }
+  return makePng(image.width, image.height, 8, image.hasAlpha ? 6 : 2, raw);
+}
+
+Bytes makePalettedSystem(uint32_t seed) {
+  Rng rng(seed);
+  Bytes plte;
+  for (int i = 0; i < 32; ++i) {
+    Rgb col = i == 0 ? Rgb{0, 0, 0} : rng.colour();
+    plte.insert(plte.end(), {col.r, col.g, col.b});
+  }
+  Bytes indices(160 * 80);
+  for (int y = 0; y < 80; ++y) {
+    for (int x = 0; x < 160; ++x) {
+      // A window frame in the top-left 32 x 32 and colour swatches elsewhere.
+      bool frame = x < 32 && y < 32 && (x < 2 || y < 2 || x > 29 || y > 29);
+      indices[size_t(y) * 160 + size_t(x)] =
+          uint8_t(frame ? 1 : (x < 32 && y < 32 ? 2 : (x / 16 + (y / 16) * 10) % 32));
+    }
+  }
+  return makeIndexedPng(160, 80, plte, {}, indices);
+}
+
+}  // namespace quillmere::testing

@@ -6,6 +6,7 @@
 #include "platform/notifier.h"
 #include "platform/sys.h"
 #include "quillmere.h"
+#include "walk.h"
 
 namespace quillmere {
 
@@ -30,11 +31,8 @@ constexpr int kRetryPauseMs = 10;
 
 bool changeQualifies(const sys::Change& change) {
   if (change.kind != sys::kCreated && change.kind != sys::kWritten) return false;
-  const std::string& path = change.path;
-  for (size_t i = path.size(); i > 0 && !isSeparator(path[i - 1]); --i) {
-    if (path[i - 1] == '.') return path.compare(i - 1, std::string::npos, ".png") == 0;
-  }
-  return false;
+  // The same rule as the initial pass's: byte for byte.
+  return pathExtension(change.path) == ".png";
 }
 
 std::string folderName(const std::string& path) {

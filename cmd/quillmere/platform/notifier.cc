@@ -3,77 +3,16 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "platform/notifier-backend.h"
 #include "platform/sys.h"
+#include "walk.h"
 
 namespace quillmere::sys {
 
 namespace {
 
 Error stoppedError() { return Error::plain("the file watcher has stopped"); }
-
-bool isSeparator(char c) {
-#ifdef _WIN32
-  return c == '\\' || c == '/';
-#else
-  return c == '/';
-#endif
-}
-
-// The folder's path in the form the changes carry: separators written as
-// kPathSep, repeated separators and "." elements removed, ".." resolved
-// textually, no trailing separator. On Windows a drive ("C:") or UNC
-// ("\\server\share") prefix is kept as it is.
-std::string normaliseFolderPath(const std::string& path) {
-  size_t pos = 0;
-  std::string volume;
-#ifdef _WIN32
-  if (path.size() >= 2 && path[1] == ':') {
-    volume = path.substr(0, 2);
-    pos = 2;
-  } else if (path.size() > 2 && isSeparator(path[0]) && isSeparator(path[1])) {
-    // \\server\share: the server and share names belong to the volume.
-    size_t end = 2;
-    for (int part = 0; part < 2; ++part) {
-      while (end < path.size() && !isSeparator(path[end])) ++end;
-      if (part == 0 && end < path.size()) ++end;
-    }
-    volume = path.substr(0, end);
-    for (char& c : volume) {
-      if (c == '/') c = '\\';
-    }
-    pos = end;
-  }
-#endif
-  bool rooted = pos < path.size() && isSeparator(path[pos]);
-  std::vector<std::string> elements;
-  while (pos < path.size()) {
-    while (pos < path.size() && isSeparator(path[pos])) ++pos;
-    size_t end = pos;
-    while (end < path.size() && !isSeparator(path[end])) ++end;
-    std::string element = path.substr(pos, end - pos);
-    pos = end;
-    if (element.empty() || element == ".") continue;
-    if (element == "..") {
-      if (!elements.empty() && elements.back() != "..") {
-        elements.pop_back();
-        continue;
-      }
-      if (rooted) continue;  // nothing lies above the root
-    }
-    elements.push_back(std::move(element));
-  }
-  std::string out = volume;
-  if (rooted) out += kPathSep;
-  for (size_t i = 0; i < elements.size(); ++i) {
-    if (i > 0) out += kPathSep;
-    out += elements[i];
-  }
-  if (out.empty()) out.push_back('.');
-  return out;
-}
 
 }  // namespace
 
@@ -177,7 +116,9 @@ Notifier::~Notifier() {
 }
 
 Error Notifier::addFolder(const std::string& path) {
-  return impl_->core.addFolder(normaliseFolderPath(path));
+  // The changes carry the folder's path in the form the walker gives the
+  // files of the initial pass.
+  return impl_->core.addFolder(normalizePath(path));
 }
 
 NotifierEvent Notifier::next() {

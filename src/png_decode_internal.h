@@ -1,0 +1,123 @@
+// The PNG decoder's inner parts: its error texts, the chunk-layer view of the
+// stream, and the entry of the image-data decoder (png_idat.cc) that the
+// chunk loop (png_decode.cc) calls at the first IDAT chunk.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "quillmere/error.h"
+#include "quillmere/image.h"
+#include "quillmere/stream.h"
+
+namespace quillmere::pngdec {
+
+// Every reason the decoder gives, in one place. A format error reads
+// "png: invalid format: " + reason, an unsupported feature
+// "png: unsupported feature: " + reason.
+namespace reason {
+inline constexpr std::string_view kNotPNG = "not a PNG file";
+inline constexpr std::string_view kChunkOrder = "chunk out of order";
+inline constexpr std::string_view kBadIHDRLength = "bad IHDR length";
+inline constexpr std::string_view kCompressionMethod = "compression method";
+inline constexpr std::string_view kFilterMethod = "filter method";
+inline constexpr std::string_view kInterlaceMethod = "invalid interlace method";
+inline constexpr std::string_view kNonPositiveDimension = "non-positive dimension";
+inline constexpr std::string_view kDimensionOverflow = "dimension overflow";
+inline constexpr std::string_view kBadPLTELength = "bad PLTE length";
+inline constexpr std::string_view kPLTEColorType = "PLTE, color type mismatch";
+inline constexpr std::string_view kBadTRNSLength = "bad tRNS length";
+inline constexpr std::string_view kTRNSColorType = "tRNS, color type mismatch";
+inline constexpr std::string_view kBadFilterType = "bad filter type";
+inline constexpr std::string_view kNotEnoughPixelData = "not enough pixel data";
+inline constexpr std::string_view kTooMuchPixelData = "too much pixel data";
+inline constexpr std::string_view kInvalidChecksum = "invalid checksum";
+inline constexpr std::string_view kBadIENDLength = "bad IEND length";
+// Followed by the length as an unsigned decimal number.
+inline constexpr std::string_view kBadChunkLength = "Bad chunk length: ";
+// The image, in its decoded kind, does not fit in memory.
+inline constexpr std::string_view kTooLargeForMemory = "image too large for memory";
+}  // namespace reason
+
+// Plain texts: the stream ended early, and the zlib layer's faults.
+inline constexpr std::string_view kUnexpectedEOF = "unexpected EOF";
+inline constexpr std::string_view kZlibInvalidHeader = "zlib: invalid header";
+inline constexpr std::string_view kZlibInvalidDictionary = "zlib: invalid dictionary";
+inline constexpr std::string_view kZlibInvalidChecksum = "zlib: invalid checksum";
+// Followed by a decimal count of deflate bytes.
+inline constexpr std::string_view kFlateCorrupt = "flate: corrupt input before offset ";
+
+Error formatError(std::string_view reason);
+Error unsupportedError(std::string_view reason);
+Error plainError(std::string_view text);
+Error outOfMemory();
+
+uint32_t be32(const uint8_t* p);
+
+// How a read of the stream ended: every byte asked for arrived, the stream
+// ended first, or the stream failed.
+enum class Got : uint8_t { All, Eof, Failed };
+
+// The stream as the chunk layer sees it: exact reads, strictly forward, with
+// no read-ahead, and the running CRC of the current chunk.
+class ChunkStream {
+ public:
+  explicit ChunkStream(ByteReader& in) : in_(in) {}
+
+  // Reads n bytes unless the stream ends or fails first; count is how many
+  // arrived either way. After Got::Failed, takeFailure() gives the stream's
+  // error. Once the stream has ended it is not asked again.
+  Got read(uint8_t* buf, size_t n, size_t& count);
+  Error takeFailure();
+
+  // Starts the running CRC afresh with a chunk's 4 type bytes.
+  void beginChunk(const uint8_t* type);
+  void addToCrc(const uint8_t* data, size_t n);
+  // Reads the 4-byte stored CRC; with Got::All, matches tells whether it
+  // equals the running CRC.
+  Got readCrc(bool& matches);
+
+ private:
+  ByteReader& in_;
+  uint32_t crc_ = 0;
+  bool ended_ = false;
+  Error failure_;
+};
+
+// IHDR's fields, validated.
+struct Header {
+  int32_t width = 0;
+  int32_t height = 0;
+  uint8_t depth = 0;
+  uint8_t colorType = 0;
+  uint8_t interlace = 0;
+};
+
+inline constexpr uint8_t kColorGray = 0;
+inline constexpr uint8_t kColorTruecolor = 2;
+inline constexpr uint8_t kColorIndexed = 3;
+inline constexpr uint8_t kColorGrayAlpha = 4;
+inline constexpr uint8_t kColorTruecolorAlpha = 6;
+
+// What the chunks before the image data said about colours.
+struct ColorInfo {
+  // Grey and truecolour: the tRNS data as read (2 or 6 bytes) and whether a
+  // tRNS chunk was seen.
+  bool hasKey = false;
+  std::array<uint8_t, 6> key{};
+  // Indexed: the current palette length; the pixel data may widen it.
+  int paletteLen = 0;
+};
+
+// Decodes the image data, which begin with the IDAT chunk whose header has
+// just been read (its running CRC started) and whose data length is
+// firstLength. On success the stream stands before the stored CRC of the
+// IDAT chunk that holds the end of the compressed stream, and img holds the
+// pixels (for an indexed image, info.paletteLen has been widened by the
+// indices; the caller fills the palette).
+Error decodeImageData(ChunkStream& stream, uint32_t firstLength, const Header& header,
+                      ColorInfo& info, Image& img);
+
+}  // namespace quillmere::pngdec

@@ -1,0 +1,693 @@
+// The PNG decoder's image data: the compressed stream across IDAT chunks,
+// the zlib wrapper, inflation, unfiltering, the turn of samples into the
+// Image kinds, and Adam7.
+//
+// Nothing here is sized by the declared dimensions before the data arrive:
+// the row buffers, the storage of each interlace pass and the image rows all
+// grow as inflated bytes come in, so a header that declares a huge image with
+// a few bytes of data costs a few bytes of memory.
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "png_decode_internal.h"
+#include "png_unfilter.h"
+
+namespace quillmere::pngdec {
+namespace {
+
+// Compressed bytes are handed to the inflater in blocks of at most this many,
+// each from the current IDAT chunk only. This fixes exactly which bytes count
+// as taken: stray bytes after the end of the stream inside the last block
+// pass unnoticed, bytes of the chunk beyond it are "too much pixel data".
+constexpr size_t kInputBlock = 4096;
+// Inflated bytes produced per inflate call: large enough that zlib stays on
+// its fast path, and unrelated to the declared image size.
+constexpr size_t kOutputBlock = 64 * 1024;
+// The smallest step in which row and pass storage grow.
+constexpr uint64_t kMinGrowth = 64 * 1024;
+
+// Grows buf so that it holds at least need bytes, doubling its size but never
+// past full (the most it will ever need). False when memory runs out.
+bool growTo(ByteBuffer& buf, uint64_t need, uint64_t full) {
+  if (need <= buf.size()) return true;
+  uint64_t target = std::max<uint64_t>({need, uint64_t(buf.size()) * 2, kMinGrowth});
+  target = std::min<uint64_t>({target, full, uint64_t(SIZE_MAX)});
+  if (need > target) return false;  // more than the address space holds
+  if (buf.resize(size_t(target))) return true;
+  return target > need && buf.resize(size_t(need));
+}
+
+// Why the inflated data stopped.
+enum class Fault : uint8_t {
+  None,
+  Eof,       // the stream ended inside the IDAT chunks
+  Failed,    // failure_ holds the chunk layer's format error or the stream's own
+  Corrupt,   // the deflate data are corrupt
+  Checksum,  // the Adler-32 trailer does not match the inflated data
+  Memory,    // zlib ran out of memory
+};
+
+// The compressed stream: the data of consecutive IDAT chunks joined, its zlib
+// header and trailer checked here, the deflate data inflated raw by zlib.
+class IdatStream {
+ public:
+  IdatStream(ChunkStream& stream, uint32_t firstLength)
+      : stream_(stream), left_(firstLength) {}
+  ~IdatStream() {
+    if (inflating_) ::inflateEnd(&zs_);
+  }
+  IdatStream(const IdatStream&) = delete;
+  IdatStream& operator=(const IdatStream&) = delete;
+
+  // Sets up the inflater and reads the zlib header.
+  Error start();
+  // Reads exactly n inflated bytes into buf, growing it as they arrive.
+  Error readRow(ByteBuffer& buf, uint64_t n);
+  // After the last row: the compressed stream, trailer included, must end
+  // here and the current IDAT chunk with it. The stream then stands before
+  // that chunk's CRC.
+  Error finish();
+
+ private:
+  Fault fill();
+  Fault takeInput(uint8_t* out, size_t n);
+  bool produce();
+  void readTrailer();
+  std::string corruptText() const;
+  Error faultInHeader(Fault fault);
+  Error faultInRows();
+  Error faultAtEnd();
+
+  ChunkStream& stream_;
+  // Data bytes of the current IDAT chunk not yet taken into a block.
+  uint64_t left_;
+  z_stream zs_{};
+  bool inflating_ = false;
+  uint8_t in_[kInputBlock];
+  ByteBuffer out_;
+  size_t outPos_ = 0;
+  size_t outEnd_ = 0;
+  uint32_t adler_ = 1;  // Adler-32 of everything inflated so far
+  // Deflate bytes (zlib header excluded) that the inflater has consumed.
+  uint64_t deflateTaken_ = 0;
+  uint64_t corruptAt_ = 0;
+  bool ended_ = false;  // the deflate data have ended
+  Fault fault_ = Fault::None;
+  Error failure_;
+};
+
+Error IdatStream::start() {
+  if (!out_.resize(kOutputBlock)) return outOfMemory();
+  // Raw deflate: the zlib wrapper is ours, since zlib's own would examine the
+  // window-size bits.
+  int ret = ::inflateInit2(&zs_, -15);
+  if (ret == Z_MEM_ERROR) return outOfMemory();
+  if (ret != Z_OK) return plainError("zlib: cannot start the inflater");
+  inflating_ = true;
+
+  uint8_t head[2];
+  if (Fault fault = takeInput(head, 2); fault != Fault::None) return faultInHeader(fault);
+  if ((head[0] & 0x0F) != 8 || (uint32_t(head[0]) << 8 | head[1]) % 31 != 0) {
+    return plainError(kZlibInvalidHeader);
+  }
+  if (head[1] & 0x20) {
+    // A preset dictionary is accepted only when it is the empty one, whose
+    // Adler-32 is 1.
+    uint8_t id[4];
+    if (Fault fault = takeInput(id, 4); fault != Fault::None) return faultInHeader(fault);
+    if (be32(id) != 1) return plainError(kZlibInvalidDictionary);
+  }
+  return {};
+}
+
+Error IdatStream::readRow(ByteBuffer& buf, uint64_t n) {
+  uint64_t have = 0;
+  while (have < n) {
+    if (outPos_ == outEnd_ && !produce()) return faultInRows();
+    size_t take = size_t(std::min<uint64_t>(n - have, outEnd_ - outPos_));
+    if (!growTo(buf, have + take, n)) return outOfMemory();
+    std::memcpy(buf.data() + have, out_.data() + outPos_, take);
+    have += take;
+    outPos_ += take;
+  }
+  return {};
+}
+
+Error IdatStream::finish() {
+  if (outPos_ < outEnd_ || produce()) return formatError(reason::kTooMuchPixelData);
+  if (Error err = faultAtEnd()) return err;
+  if (left_ != 0) return formatError(reason::kTooMuchPixelData);
+  return {};
+}
+
+// Takes the next block from the current IDAT chunk, going on to the next
+// chunk, which must be an IDAT chunk, when this one is used up.
+Fault IdatStream::fill() {
+  while (left_ == 0) {
+    bool matches = false;
+    switch (stream_.readCrc(matches)) {
+      case Got::All:
+        break;
+      case Got::Eof:
+        return Fault::Eof;
+      case Got::Failed:
+        failure_ = stream_.takeFailure();
+        return Fault::Failed;
+    }
+    if (!matches) {
+      failure_ = formatError(reason::kInvalidChecksum);
+      return Fault::Failed;
+    }
+    uint8_t head[8];
+    size_t count;
+    switch (stream_.read(head, sizeof head, count)) {
+      case Got::All:
+        break;
+      case Got::Eof:
+        return Fault::Eof;
+      case Got::Failed:
+        failure_ = stream_.takeFailure();
+        return Fault::Failed;
+    }
+    if (std::memcmp(head + 4, "IDAT", 4) != 0) {
+      failure_ = formatError(reason::kNotEnoughPixelData);
+      return Fault::Failed;
+    }
+    stream_.beginChunk(head + 4);
+    left_ = be32(head);  // a zero-length IDAT chunk is passed over
+  }
+  size_t want = size_t(std::min<uint64_t>(left_, kInputBlock));
+  size_t count = 0;
+  // A failure of the stream counts at once, even after part of the block
+  // arrived; a block cut short by the end of the file is used as it is.
+  Got got = stream_.read(in_, want, count);
+  if (got == Got::Failed) {
+    failure_ = stream_.takeFailure();
+    return Fault::Failed;
+  }
+  if (count == 0) return Fault::Eof;
+  stream_.addToCrc(in_, count);
+  left_ -= count;
+  zs_.next_in = in_;
+  zs_.avail_in = uInt(count);
+  return Fault::None;
+}
+
+// Takes n bytes of the zlib wrapper from the blocks.
+Fault IdatStream::takeInput(uint8_t* out, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (zs_.avail_in == 0) {
+      if (Fault fault = fill(); fault != Fault::None) return fault;
+    }
+    out[i] = *zs_.next_in++;
+    --zs_.avail_in;
+  }
+  return Fault::None;
+}
+
+// Inflates the next piece into out_. False when nothing more can come: the
+// stream has ended cleanly or fault_ says why. Bytes inflated before a fault
+// are delivered first; the fault counts only when more are wanted.
+bool IdatStream::produce() {
+  outPos_ = outEnd_ = 0;
+  while (!ended_ && fault_ == Fault::None) {
+    if (zs_.avail_in == 0) {
+      fault_ = fill();
+      if (fault_ != Fault::None) break;
+    }
+    zs_.next_out = out_.data();
+    zs_.avail_out = uInt(out_.size());
+    uInt availBefore = zs_.avail_in;
+    int ret = ::inflate(&zs_, Z_NO_FLUSH);
+    deflateTaken_ += availBefore - zs_.avail_in;
+    outEnd_ = out_.size() - zs_.avail_out;
+    adler_ = uint32_t(::adler32(adler_, out_.data(), uInt(outEnd_)));
+    switch (ret) {
+      case Z_OK:
+      case Z_BUF_ERROR:  // wants more input
+        break;
+      case Z_STREAM_END:
+        ended_ = true;
+        readTrailer();
+        break;
+      case Z_MEM_ERROR:
+        fault_ = Fault::Memory;
+        break;
+      default:  // Z_DATA_ERROR
+        fault_ = Fault::Corrupt;
+        corruptAt_ = deflateTaken_;
+        break;
+    }
+    if (outEnd_ > 0) return true;
+  }
+  return false;
+}
+
+void IdatStream::readTrailer() {
+  uint8_t stored[4];
+  if (Fault fault = takeInput(stored, 4); fault != Fault::None) {
+    fault_ = fault;
+  } else if (be32(stored) != adler_) {
+    fault_ = Fault::Checksum;
+  }
+}
+
+// The offset is the count of deflate bytes (the zlib header and dictionary
+// id not counted) that the inflater had consumed when it found the fault, so
+// the fault lies within the bytes before it. zlib takes in a byte when it
+// needs one of its bits.
+std::string IdatStream::corruptText() const {
+  return std::string(kFlateCorrupt) + std::to_string(corruptAt_);
+}
+
+Error IdatStream::faultInHeader(Fault fault) {
+  if (fault == Fault::Failed) return std::exchange(failure_, Error());
+  return plainError(kUnexpectedEOF);
+}
+
+// A fault met while rows are still missing.
+Error IdatStream::faultInRows() {
+  switch (fault_) {
+    case Fault::None:  // the stream ended, intact, before the rows did
+    case Fault::Eof:
+      return formatError(reason::kNotEnoughPixelData);
+    case Fault::Failed:
+      return std::exchange(failure_, Error());
+    case Fault::Corrupt:
+      return plainError(corruptText());
+    case Fault::Checksum:
+      return plainError(kZlibInvalidChecksum);
+    case Fault::Memory:
+      break;
+  }
+  return outOfMemory();
+}
+
+// A fault met after the last row: a format error with the fault's text, but
+// the chunk layer's own format errors and the stream's failures unchanged.
+Error IdatStream::faultAtEnd() {
+  switch (fault_) {
+    case Fault::None:
+      return {};
+    case Fault::Eof:
+      return formatError(kUnexpectedEOF);
+    case Fault::Failed:
+      return std::exchange(failure_, Error());
+    case Fault::Corrupt:
+      return formatError(corruptText());
+    case Fault::Checksum:
+      return formatError(kZlibInvalidChecksum);
+    case Fault::Memory:
+      break;
+  }
+  return outOfMemory();
+}
+
+// ---------------------------------------------------------------------------
+// Samples to pixels. Each combination of colour type, bit depth and tRNS has
+// its own loop; the loop is chosen once per row.
+
+enum class Layout : uint8_t {
+  Gray1, Gray2, Gray4, Gray8, Gray16,                 // grey
+  GrayKey1, GrayKey2, GrayKey4, GrayKey8, GrayKey16,  // grey with a key from tRNS
+  Rgb8, RgbKey8, Rgb16, RgbKey16,                     // truecolour, without and with a key
+  Index1, Index2, Index4, Index8,                     // indexed
+  GrayAlpha8, GrayAlpha16, Rgba8, Rgba16,             // with an alpha channel
+};
+
+struct Format {
+  Layout layout;
+  ImageKind kind;
+  unsigned bitsPerPixel;
+  size_t filterBytes;  // one pixel's bytes for filtering: ceil(bits / 8)
+};
+
+Format formatOf(const Header& h, bool hasKey) {
+  unsigned samples = h.colorType == kColorTruecolor        ? 3
+                     : h.colorType == kColorGrayAlpha      ? 2
+                     : h.colorType == kColorTruecolorAlpha ? 4
+                                                           : 1;
+  unsigned bits = samples * h.depth;
+  auto make = [&](Layout layout, ImageKind kind) {
+    return Format{layout, kind, bits, (bits + 7) / 8};
+  };
+  bool d16 = h.depth == 16;
+  switch (h.colorType) {
+    case kColorGray: {
+      static constexpr Layout plain[] = {Layout::Gray1, Layout::Gray2, Layout::Gray4,
+                                         Layout::Gray8, Layout::Gray16};
+      static constexpr Layout keyed[] = {Layout::GrayKey1, Layout::GrayKey2, Layout::GrayKey4,
+                                         Layout::GrayKey8, Layout::GrayKey16};
+      int i = h.depth == 1 ? 0 : h.depth == 2 ? 1 : h.depth == 4 ? 2 : h.depth == 8 ? 3 : 4;
+      if (!hasKey) return make(plain[i], d16 ? ImageKind::Gray16 : ImageKind::Gray8);
+      return make(keyed[i], d16 ? ImageKind::NRGBA16 : ImageKind::NRGBA8);
+    }
+    case kColorTruecolor:
+      if (d16) {
+        return hasKey ? make(Layout::RgbKey16, ImageKind::NRGBA16)
+                      : make(Layout::Rgb16, ImageKind::RGBA16);
+      }
+      return hasKey ? make(Layout::RgbKey8, ImageKind::NRGBA8)
+                    : make(Layout::Rgb8, ImageKind::RGBA8);
+    case kColorIndexed: {
+      Layout layout = h.depth == 1   ? Layout::Index1
+                      : h.depth == 2 ? Layout::Index2
+                      : h.depth == 4 ? Layout::Index4
+                                     : Layout::Index8;
+      return make(layout, ImageKind::Paletted);
+    }
+    case kColorGrayAlpha:
+      return d16 ? make(Layout::GrayAlpha16, ImageKind::NRGBA16)
+                 : make(Layout::GrayAlpha8, ImageKind::NRGBA8);
+    default:
+      return d16 ? make(Layout::Rgba16, ImageKind::NRGBA16)
+                 : make(Layout::Rgba8, ImageKind::NRGBA8);
+  }
+}
+
+// Sample x of a row packed D bits a sample, most significant bits first.
+template <unsigned D>
+inline uint8_t sampleAt(const uint8_t* src, size_t x) {
+  constexpr unsigned kPerByte = 8 / D;
+  constexpr unsigned kMask = (1u << D) - 1;
+  unsigned shift = 8 - D * (1 + unsigned(x % kPerByte));
+  return uint8_t((src[x / kPerByte] >> shift) & kMask);
+}
+
+// Grey levels of D bits scaled to 8: x 255, x 85, x 17, x 1.
+template <unsigned D>
+constexpr uint8_t kGrayScale = D == 1 ? 255 : D == 2 ? 85 : D == 4 ? 17 : 1;
+
+template <unsigned D>
+void grayRow(const uint8_t* src, uint8_t* dst, size_t width) {
+  for (size_t x = 0; x < width; ++x) dst[x] = uint8_t(sampleAt<D>(src, x) * kGrayScale<D>);
+}
+
+template <unsigned D>
+void grayKeyRow(const uint8_t* src, uint8_t* dst, size_t width, uint8_t key) {
+  for (size_t x = 0; x < width; ++x, dst += 4) {
+    uint8_t y = uint8_t(sampleAt<D>(src, x) * kGrayScale<D>);
+    dst[0] = dst[1] = dst[2] = y;
+    dst[3] = y == key ? 0 : 255;
+  }
+}
+
+// Returns the largest index of the row.
+template <unsigned D>
+uint8_t indexRow(const uint8_t* src, uint8_t* dst, size_t width) {
+  uint8_t top = 0;
+  for (size_t x = 0; x < width; ++x) {
+    dst[x] = sampleAt<D>(src, x);
+    top = std::max(top, dst[x]);
+  }
+  return top;
+}
+
+uint8_t index8Row(const uint8_t* src, uint8_t* dst, size_t width) {
+  std::memcpy(dst, src, width);
+  uint8_t top = 0;
+  for (size_t x = 0; x < width; ++x) top = std::max(top, src[x]);
+  return top;
+}
+
+// R, G, B to R, G, B, 255. Each pixel but the last is loaded as four bytes
+// (the fourth belongs to the next pixel) and stored with the fourth set.
+void rgbToRgba(const uint8_t* src, uint8_t* dst, size_t width) {
+  constexpr uint32_t kOpaque = std::endian::native == std::endian::little ? 0xFF000000u : 0xFFu;
+  size_t x = 0;
+  for (; x + 1 < width; ++x) {
+    uint32_t v;
+    std::memcpy(&v, src + 3 * x, 4);
+    v |= kOpaque;
+    std::memcpy(dst + 4 * x, &v, 4);
+  }
+  dst[4 * x] = src[3 * x];
+  dst[4 * x + 1] = src[3 * x + 1];
+  dst[4 * x + 2] = src[3 * x + 2];
+  dst[4 * x + 3] = 0xFF;
+}
+
+// Turns unfiltered rows into the Image kind's storage.
+class RowConverter {
+ public:
+  RowConverter(Layout layout, unsigned depth, const ColorInfo& info)
+      : layout_(layout), key_(info.key) {
+    // 8-bit and narrower images compare only the low byte of each 16-bit
+    // tRNS sample, for 1, 2 and 4 bits scaled like the grey levels (modulo
+    // 256); 16-bit images compare whole samples.
+    unsigned scale = depth == 1 ? 255 : depth == 2 ? 85 : depth == 4 ? 17 : 1;
+    grayKey_ = uint8_t(info.key[1] * scale);
+  }
+
+  // Converts one row of width pixels. For an indexed image returns the
+  // largest index in the row, else 0.
+  uint8_t convert(const uint8_t* src, uint8_t* dst, size_t width) const;
+
+ private:
+  Layout layout_;
+  std::array<uint8_t, 6> key_;
+  uint8_t grayKey_;
+};
+
+uint8_t RowConverter::convert(const uint8_t* src, uint8_t* dst, size_t width) const {
+  switch (layout_) {
+    case Layout::Gray1:
+      grayRow<1>(src, dst, width);
+      break;
+    case Layout::Gray2:
+      grayRow<2>(src, dst, width);
+      break;
+    case Layout::Gray4:
+      grayRow<4>(src, dst, width);
+      break;
+    case Layout::Gray8:
+      std::memcpy(dst, src, width);
+      break;
+    case Layout::Gray16:
+      std::memcpy(dst, src, width * 2);
+      break;
+    case Layout::GrayKey1:
+      grayKeyRow<1>(src, dst, width, grayKey_);
+      break;
+    case Layout::GrayKey2:
+      grayKeyRow<2>(src, dst, width, grayKey_);
+      break;
+    case Layout::GrayKey4:
+      grayKeyRow<4>(src, dst, width, grayKey_);
+      break;
+    case Layout::GrayKey8:
+      grayKeyRow<8>(src, dst, width, grayKey_);
+      break;
+    case Layout::GrayKey16:
+      for (size_t x = 0; x < width; ++x, src += 2, dst += 8) {
+        bool clear = src[0] == key_[0] && src[1] == key_[1];
+        dst[0] = dst[2] = dst[4] = src[0];
+        dst[1] = dst[3] = dst[5] = src[1];
+        dst[6] = dst[7] = clear ? 0 : 0xFF;
+      }
+      break;
+    case Layout::Rgb8:
+      rgbToRgba(src, dst, width);
+      break;
+    case Layout::RgbKey8:
+      for (size_t x = 0; x < width; ++x, src += 3, dst += 4) {
+        bool clear = src[0] == key_[1] && src[1] == key_[3] && src[2] == key_[5];
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
+        dst[3] = clear ? 0 : 0xFF;
+      }
+      break;
+    case Layout::Rgb16:
+      for (size_t x = 0; x < width; ++x, src += 6, dst += 8) {
+        std::memcpy(dst, src, 6);
+        dst[6] = dst[7] = 0xFF;
+      }
+      break;
+    case Layout::RgbKey16:
+      for (size_t x = 0; x < width; ++x, src += 6, dst += 8) {
+        std::memcpy(dst, src, 6);
+        dst[6] = dst[7] = std::memcmp(src, key_.data(), 6) == 0 ? 0 : 0xFF;
+      }
+      break;
+    case Layout::Index1:
+      return indexRow<1>(src, dst, width);
+    case Layout::Index2:
+      return indexRow<2>(src, dst, width);
+    case Layout::Index4:
+      return indexRow<4>(src, dst, width);
+    case Layout::Index8:
+      return index8Row(src, dst, width);
+    case Layout::GrayAlpha8:
+      for (size_t x = 0; x < width; ++x, src += 2, dst += 4) {
+        dst[0] = dst[1] = dst[2] = src[0];
+        dst[3] = src[1];
+      }
+      break;
+    case Layout::GrayAlpha16:
+      for (size_t x = 0; x < width; ++x, src += 4, dst += 8) {
+        dst[0] = dst[2] = dst[4] = src[0];
+        dst[1] = dst[3] = dst[5] = src[1];
+        dst[6] = src[2];
+        dst[7] = src[3];
+      }
+      break;
+    case Layout::Rgba8:
+      std::memcpy(dst, src, width * 4);
+      break;
+    case Layout::Rgba16:
+      std::memcpy(dst, src, width * 8);
+      break;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Rows of an image or of one interlace pass.
+
+class RowDecoder {
+ public:
+  RowDecoder(IdatStream& z, const Format& format, const RowConverter& converter,
+             ColorInfo& info)
+      : z_(z), format_(format), converter_(converter), info_(info) {}
+
+  // Decodes height rows of width pixels, with zeros above the first.
+  // rowAt(y) gives the storage for converted row y, or null when memory runs
+  // out; it is asked only once the row's data have arrived.
+  template <typename RowAt>
+  Error decode(uint32_t width, uint32_t height, RowAt&& rowAt) {
+    uint64_t rowBytes = 1 + (uint64_t(format_.bitsPerPixel) * width + 7) / 8;
+    ByteBuffer* cur = &a_;
+    ByteBuffer* prev = &b_;
+    for (uint32_t y = 0; y < height; ++y) {
+      if (Error err = z_.readRow(*cur, rowBytes)) return err;
+      uint8_t* row = cur->data();
+      const uint8_t* above = y == 0 ? nullptr : prev->data() + 1;
+      if (!unfilter(format_.filterBytes, row[0], row + 1, above, size_t(rowBytes - 1))) {
+        return formatError(reason::kBadFilterType);
+      }
+      uint8_t* dst = rowAt(y);
+      if (dst == nullptr) return outOfMemory();
+      uint8_t top = converter_.convert(row + 1, dst, width);
+      // An index past the palette widens it; the new slots are opaque black.
+      if (format_.kind == ImageKind::Paletted && top >= info_.paletteLen) {
+        info_.paletteLen = top + 1;
+      }
+      std::swap(cur, prev);
+    }
+    return {};
+  }
+
+ private:
+  IdatStream& z_;
+  const Format& format_;
+  const RowConverter& converter_;
+  ColorInfo& info_;
+  // The current and the previous row, filter byte first; they grow as
+  // inflated bytes arrive and are reused from row to row and pass to pass.
+  ByteBuffer a_;
+  ByteBuffer b_;
+};
+
+// The seven passes of Adam7: first column, first row, column step, row step.
+struct Pass {
+  uint32_t x0, y0, dx, dy;
+};
+constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+// Puts the pixels of one decoded pass, stored compactly, at their places.
+template <size_t K>
+void placePass(Image& img, const Pass& p, const uint8_t* src, uint32_t width,
+               uint32_t height) {
+  for (uint32_t py = 0; py < height; ++py) {
+    uint8_t* dst = img.row(int32_t(p.y0 + py * p.dy)) + size_t(p.x0) * K;
+    for (uint32_t px = 0; px < width; ++px, src += K, dst += size_t(p.dx) * K) {
+      std::memcpy(dst, src, K);
+    }
+  }
+}
+
+Error decodeInterlaced(RowDecoder& rows, IdatStream& z, const Header& h, Image& img) {
+  const size_t pixelBytes = bytesPerPixel(img.kind());
+  struct Decoded {
+    ByteBuffer pix;
+    uint32_t width = 0, height = 0;
+  };
+  // Each pass goes to storage of its own that grows as its rows arrive; the
+  // full image is made only once all data have arrived, so that a few bytes
+  // of pass data cannot make it allocate the image's rows.
+  std::array<Decoded, 7> passes;
+  for (size_t i = 0; i < 7; ++i) {
+    const Pass& p = kAdam7[i];
+    uint32_t width = (uint32_t(h.width) + p.dx - 1 - p.x0) / p.dx;
+    uint32_t height = (uint32_t(h.height) + p.dy - 1 - p.y0) / p.dy;
+    // A pass with no pixels takes no data, not even filter bytes.
+    if (width == 0 || height == 0) continue;
+    Decoded& pass = passes[i];
+    pass.width = width;
+    pass.height = height;
+    uint64_t stride = uint64_t(width) * pixelBytes;
+    uint64_t full = stride * height;
+    Error err = rows.decode(width, height, [&](uint32_t y) -> uint8_t* {
+      if (!growTo(pass.pix, (y + 1) * stride, full)) return nullptr;
+      return pass.pix.data() + y * stride;
+    });
+    if (err) return err;
+  }
+  if (Error err = z.finish()) return err;
+
+  if (!img.ensureRows(h.height, false)) return outOfMemory();
+  for (size_t i = 0; i < 7; ++i) {
+    Decoded& pass = passes[i];
+    if (pass.width == 0 || pass.height == 0) continue;
+    switch (pixelBytes) {
+      case 1:
+        placePass<1>(img, kAdam7[i], pass.pix.data(), pass.width, pass.height);
+        break;
+      case 2:
+        placePass<2>(img, kAdam7[i], pass.pix.data(), pass.width, pass.height);
+        break;
+      case 4:
+        placePass<4>(img, kAdam7[i], pass.pix.data(), pass.width, pass.height);
+        break;
+      default:
+        placePass<8>(img, kAdam7[i], pass.pix.data(), pass.width, pass.height);
+        break;
+    }
+    pass.pix = ByteBuffer();
+  }
+  return {};
+}
+
+}  // namespace
+
+Error decodeImageData(ChunkStream& stream, uint32_t firstLength, const Header& header,
+                      ColorInfo& info, Image& img) {
+  const Format format = formatOf(header, info.hasKey);
+  const RowConverter converter(format.layout, header.depth, info);
+  img = Image(format.kind, header.width, header.height);
+
+  IdatStream z(stream, firstLength);
+  if (Error err = z.start()) return err;
+  RowDecoder rows(z, format, converter, info);
+  if (header.interlace == 1) return decodeInterlaced(rows, z, header, img);
+
+  Error err = rows.decode(uint32_t(header.width), uint32_t(header.height),
+                          [&](uint32_t y) -> uint8_t* {
+                            if (!img.ensureRows(int32_t(y) + 1, false)) return nullptr;
+                            return img.row(int32_t(y));
+                          });
+  if (err) return err;
+  return z.finish();
+}
+
+}  // namespace quillmere::pngdec

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quillmere {
 
 size_t bytesPerPixel(ImageKind kind) {
@@ -134,29 +138,94 @@ void readRowAs(const uint8_t* p, int32_t width, const std::vector<Color>& palett
   }
 }
 
+#if defined(__SSE2__)
+static_assert(sizeof(Color) == 8, "a pixel read is four packed 16-bit lanes");
+
+// The 8-bit colour kinds, four pixels a step. Pixel reads are little-endian
+// 16-bit lanes, as Color is laid out on the machines that have SSE2.
+
+// v x 257 is v in both bytes: each byte interleaved with itself.
+void readRgba8(const uint8_t* p, int32_t n, Color* out) {
+  int32_t x = 0;
+  for (; x + 4 <= n; x += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * size_t(x)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi8(v, v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 2), _mm_unpackhi_epi8(v, v));
+  }
+  readRowAs<ImageKind::RGBA8>(p + 4 * size_t(x), n - x, {}, out + x);
+}
+
+// floor(c x 257 x a / 255) in 16-bit lanes: with t = c x a (at most 65025),
+// u = floor(t / 255) and r = t - 255u, it is t + 2u + (1 if r >= 128), since
+// t x 257 / 255 = 257u + r + 2r / 255 and r < 255. The alpha lanes take
+// a x 257.
+inline __m128i straight8x2(__m128i samples, __m128i doubled) {
+  const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(samples, 0xFF), 0xFF);
+  __m128i t = _mm_mullo_epi16(samples, a);
+  __m128i u = _mm_srli_epi16(_mm_mulhi_epu16(t, _mm_set1_epi16(short(0x8081))), 7);
+  __m128i r = _mm_sub_epi16(t, _mm_sub_epi16(_mm_slli_epi16(u, 8), u));
+  __m128i c = _mm_add_epi16(_mm_add_epi16(t, _mm_add_epi16(u, u)), _mm_srli_epi16(r, 7));
+  return _mm_or_si128(_mm_and_si128(alphaLanes, doubled), _mm_andnot_si128(alphaLanes, c));
+}
+
+void readNrgba8(const uint8_t* p, int32_t n, Color* out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi8(-1);
+  constexpr int kAlphaBytes = 0x8888;
+  int32_t x = 0;
+  for (; x + 4 <= n; x += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * size_t(x)));
+    // Most pixels of an image with alpha are opaque or fully transparent.
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(v, ones)) & kAlphaBytes) == kAlphaBytes) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi8(v, v));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 2), _mm_unpackhi_epi8(v, v));
+      continue;
+    }
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) & kAlphaBytes) == kAlphaBytes) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 2), zero);
+      continue;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                     straight8x2(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(v, v)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 2),
+                     straight8x2(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(v, v)));
+  }
+  readRowAs<ImageKind::NRGBA8>(p + 4 * size_t(x), n - x, {}, out + x);
+}
+#else
+void readRgba8(const uint8_t* p, int32_t n, Color* out) {
+  readRowAs<ImageKind::RGBA8>(p, n, {}, out);
+}
+void readNrgba8(const uint8_t* p, int32_t n, Color* out) {
+  readRowAs<ImageKind::NRGBA8>(p, n, {}, out);
+}
+#endif
+
 }  // namespace
 
 Color Image::at(int32_t x, int32_t y) const {
   return readPixel(kind_, row(y) + size_t(x) * bytesPerPixel(kind_), palette_);
 }
 
-void Image::readRow(int32_t y, Color* out) const {
-  const uint8_t* p = row(y);
+void Image::readPixels(int32_t x, int32_t y, int32_t n, Color* out) const {
+  const uint8_t* p = row(y) + size_t(x) * bytesPerPixel(kind_);
   switch (kind_) {
     case ImageKind::Gray8:
-      return readRowAs<ImageKind::Gray8>(p, width_, palette_, out);
+      return readRowAs<ImageKind::Gray8>(p, n, palette_, out);
     case ImageKind::Gray16:
-      return readRowAs<ImageKind::Gray16>(p, width_, palette_, out);
+      return readRowAs<ImageKind::Gray16>(p, n, palette_, out);
     case ImageKind::RGBA8:
-      return readRowAs<ImageKind::RGBA8>(p, width_, palette_, out);
+      return readRgba8(p, n, out);
     case ImageKind::NRGBA8:
-      return readRowAs<ImageKind::NRGBA8>(p, width_, palette_, out);
+      return readNrgba8(p, n, out);
     case ImageKind::RGBA16:
-      return readRowAs<ImageKind::RGBA16>(p, width_, palette_, out);
+      return readRowAs<ImageKind::RGBA16>(p, n, palette_, out);
     case ImageKind::NRGBA16:
-      return readRowAs<ImageKind::NRGBA16>(p, width_, palette_, out);
+      return readRowAs<ImageKind::NRGBA16>(p, n, palette_, out);
     case ImageKind::Paletted:
-      return readRowAs<ImageKind::Paletted>(p, width_, palette_, out);
+      return readRowAs<ImageKind::Paletted>(p, n, palette_, out);
   }
 }
 

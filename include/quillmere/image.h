@@ -97,7 +97,9 @@ class Image {
   // The pixel read at (x, y); the pixel must lie inside the allocated rows.
   Color at(int32_t x, int32_t y) const;
   // The reads of all width() pixels of row y.
-  void readRow(int32_t y, Color* out) const;
+  void readRow(int32_t y, Color* out) const { readPixels(0, y, width_, out); }
+  // The reads of the n pixels of row y from column x on.
+  void readPixels(int32_t x, int32_t y, int32_t n, Color* out) const;
 
  private:
   ImageKind kind_ = ImageKind::Gray8;

@@ -25,8 +25,7 @@ TEST(ImageTest, PixelReadOfEachKind) {
       {ImageKind::RGBA16, {1, 2, 3, 4, 5, 6, 7, 8}, {0x0102, 0x0304, 0x0506, 0x0708}},
       // floor(32768 x 514 / 65535) = 257.
       {ImageKind::NRGBA16, {0x80, 0, 0x80, 0, 0x80, 0, 0x02, 0x02}, {257, 257, 257, 514}},
-      {ImageKind::NRGBA16, {0xFF, 0xFF, 0, 0, 0x12, 0x34, 0xFF, 0xFF},
-       {0xFFFF, 0, 0x1234, 0xFFFF}},
+      {ImageKind::NRGBA16, {0xFF, 0xFF, 0, 0, 0x12, 0x34, 0xFF, 0xFF}, {0xFFFF, 0, 0x1234, 0xFFFF}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.kind));
@@ -38,6 +37,37 @@ TEST(ImageTest, PixelReadOfEachKind) {
     Color row[1];
     img.readRow(0, row);
     EXPECT_EQ(row[0], c.read);
+  }
+}
+
+// Row reads take a faster path than single reads; both must agree with the
+// formulas for every 8-bit sample and alpha, and at any row length.
+TEST(ImageTest, RowReadsOfEvery8BitSampleAndAlpha) {
+  for (ImageKind kind : {ImageKind::RGBA8, ImageKind::NRGBA8}) {
+    SCOPED_TRACE(int(kind));
+    const int32_t width = 256 * 256 + 3;
+    Image img(kind, width, 1);
+    ASSERT_TRUE(img.ensureRows(1, true));
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t c = uint8_t(x), a = uint8_t(x >> 8);
+      uint8_t* p = img.row(0) + 4 * x;
+      p[0] = c, p[1] = uint8_t(255 - c), p[2] = uint8_t(c ^ 0x5A), p[3] = a;
+    }
+    std::vector<Color> row(width);
+    for (int32_t start : {0, 1, 2, 3}) {
+      img.readPixels(start, 0, width - start, row.data());
+      for (int32_t x = start; x < width; ++x) {
+        const uint8_t* p = img.row(0) + 4 * x;
+        auto read = [&](uint32_t c) {
+          return uint16_t(kind == ImageKind::RGBA8 ? c * 257 : c * 257 * p[3] / 255);
+        };
+        Color want{read(p[0]), read(p[1]), read(p[2]), uint16_t(p[3] * 257)};
+        ASSERT_EQ(row[x - start], want) << "x " << x << " from " << start;
+        if (x % 4099 == 0) {
+          ASSERT_EQ(img.at(x, 0), want);
+        }
+      }
+    }
   }
 }
 

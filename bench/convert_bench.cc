@@ -1,0 +1,739 @@
+// The time of a conversion (ConvertPNGToVeskPNG, then EncodePNG into memory)
+// next to the floor that zlib alone sets on the same image in the same run:
+// inflating the source's IDAT data and deflating one index byte per pixel at
+// level 6. The sources are pixel art of the sizes an RPG Maker project holds,
+// saved the way a paint program saves them (per-row filter choice, zlib level
+// 6), and a photo-like picture whose colours must all be counted.
+//
+// After the runs a table gives, per image, the conversion against the floor,
+// the parts of the conversion, and the peak heap use of one conversion.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quillmere/png.h"
+#include "quillmere/vesk.h"
+#include "vesk_internal.h"
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#include <malloc.h>
+#define QUILLMERE_COUNT_HEAP 1
+#endif
+
+using namespace quillmere;
+using Bytes = std::vector<uint8_t>;
+
+// ---------------------------------------------------------------------------
+// Heap accounting: the bench replaces malloc and friends (glibc allows it) to
+// learn the peak of bytes in use during one conversion, and how many blocks
+// it allocated.
+#ifdef QUILLMERE_COUNT_HEAP
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void* __libc_memalign(size_t, size_t);
+extern "C" void __libc_free(void*);
+
+namespace {
+std::atomic<bool> gCounting{false};
+std::atomic<int64_t> gInUse{0}, gPeak{0}, gBlocks{0};
+
+// Bytes of a block that the allocator handed out, or 0.
+int64_t sizeOf(void* p) { return p != nullptr ? int64_t(malloc_usable_size(p)) : 0; }
+
+void account(int64_t delta, bool isNewBlock) {
+  if (!gCounting.load(std::memory_order_relaxed)) return;
+  if (isNewBlock) ++gBlocks;
+  int64_t now = gInUse += delta;
+  int64_t peak = gPeak.load(std::memory_order_relaxed);
+  while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
+  }
+}
+}  // namespace
+
+extern "C" {
+void* malloc(size_t n) {
+  void* p = __libc_malloc(n);
+  account(sizeOf(p), p != nullptr);
+  return p;
+}
+void* calloc(size_t n, size_t size) {
+  void* p = __libc_calloc(n, size);
+  account(sizeOf(p), p != nullptr);
+  return p;
+}
+void* realloc(void* old, size_t n) {
+  const int64_t before = sizeOf(old);
+  void* p = __libc_realloc(old, n);
+  if (p != nullptr) {
+    account(sizeOf(p) - before, true);  // a grown block counts as an allocation
+  } else if (n == 0) {
+    account(-before, false);
+  }
+  return p;
+}
+void* memalign(size_t align, size_t n) {
+  void* p = __libc_memalign(align, n);
+  account(sizeOf(p), p != nullptr);
+  return p;
+}
+void* aligned_alloc(size_t align, size_t n) { return memalign(align, n); }
+int posix_memalign(void** out, size_t align, size_t n) {
+  void* p = memalign(align, n);
+  if (p == nullptr) return ENOMEM;
+  *out = p;
+  return 0;
+}
+void free(void* p) {
+  account(-sizeOf(p), false);
+  __libc_free(p);
+}
+}
+#endif
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Pictures.
+
+struct Rgba {
+  uint8_t r = 0, g = 0, b = 0, a = 0;
+};
+
+struct Picture {
+  int w = 0, h = 0;
+  bool alpha = false;  // saved as colour type 6, else 2
+  std::vector<Rgba> px;
+  Rgba& at(int x, int y) { return px[size_t(y) * size_t(w) + size_t(x)]; }
+};
+
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15u + 1) {}
+  uint32_t next() {
+    s_ ^= s_ << 13;
+    s_ ^= s_ >> 7;
+    s_ ^= s_ << 17;
+    return uint32_t(s_ >> 16);
+  }
+  int below(int n) { return int(next() % uint32_t(n)); }
+
+ private:
+  uint64_t s_;
+};
+
+Rgba fromHsv(double h, double s, double v) {
+  double c = v * s, hp = std::fmod(h, 360.0) / 60.0;
+  double x = c * (1 - std::fabs(std::fmod(hp, 2.0) - 1));
+  double r = 0, g = 0, b = 0;
+  if (hp < 1)
+    r = c, g = x;
+  else if (hp < 2)
+    r = x, g = c;
+  else if (hp < 3)
+    g = c, b = x;
+  else if (hp < 4)
+    g = x, b = c;
+  else if (hp < 5)
+    r = x, b = c;
+  else
+    r = c, b = x;
+  double m = v - c;
+  auto q = [](double t) { return uint8_t(std::lround(std::clamp(t, 0.0, 1.0) * 255)); };
+  return {q(r + m), q(g + m), q(b + m), 255};
+}
+
+constexpr int kShades = 8;
+// 4 x 4 Bayer thresholds, for the ordered dithering of shaded areas.
+constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+
+// Pixel art: cells holding outlined, shaded shapes over a flat ground (a key
+// colour when opaque, transparent with a soft shadow otherwise), shading done
+// in bands with ordered dithering between them, and some textured tiles.
+// Every colour comes from `ramps` ramps of 8 shades.
+Picture makePixelArt(int w, int h, bool alpha, int cellW, int cellH, int ramps, uint64_t seed) {
+  Rng rng(seed);
+  std::vector<std::array<Rgba, kShades>> palette(ramps);
+  for (int i = 0; i < ramps; ++i) {
+    double hue = 360.0 * i / ramps + rng.below(20);
+    for (int s = 0; s < kShades; ++s) {
+      palette[i][s] = fromHsv(hue + s * 4, 0.85 - 0.07 * s, 0.18 + 0.8 * s / (kShades - 1));
+    }
+  }
+  Picture pic{w, h, alpha, std::vector<Rgba>(size_t(w) * size_t(h))};
+  const Rgba ground = alpha ? Rgba{0, 0, 0, 0} : palette[0][kShades - 1];
+  std::fill(pic.px.begin(), pic.px.end(), ground);
+
+  for (int cy = 0; cy + cellH <= h; cy += cellH) {
+    for (int cx = 0; cx + cellW <= w; cx += cellW) {
+      const auto& ramp = palette[1 + rng.below(ramps - 1)];
+      const int kind = rng.below(10);
+      if (kind == 0) continue;  // an empty cell
+      if (kind <= 2) {
+        // A ground tile: a ramp's shades in a noisy, dithered texture.
+        int base = 2 + rng.below(3);
+        for (int y = 0; y < cellH; ++y) {
+          for (int x = 0; x < cellW; ++x) {
+            int n = (x * 7 + y * 13 + (x * y) % 5) % 16;
+            int s = base + (n + kBayer[y & 3][x & 3] > 20 ? 1 : 0) - (n < 2 ? 1 : 0);
+            pic.at(cx + x, cy + y) = ramp[s];
+          }
+        }
+        continue;
+      }
+      // An outlined blob shaded towards a light from the top left.
+      const double rx = cellW * (0.30 + 0.15 * rng.below(3)) / 2 + 1;
+      const double ry = cellH * (0.55 + 0.1 * rng.below(3)) / 2 + 1;
+      const double ox = cx + cellW / 2.0, oy = cy + cellH / 2.0;
+      if (alpha) {
+        // A shadow under it: black at alpha 96.
+        for (int x = int(ox - rx); x <= int(ox + rx); ++x) {
+          int y = int(oy + ry) - 1;
+          if (x >= cx && x < cx + cellW && y >= cy && y < cy + cellH) {
+            pic.at(x, y) = Rgba{0, 0, 0, 96};
+            if (y + 1 < cy + cellH) pic.at(x, y + 1) = Rgba{0, 0, 0, 96};
+          }
+        }
+      }
+      auto inside = [&](int x, int y) {
+        double dx = (x + 0.5 - ox) / rx, dy = (y + 0.5 - oy) / ry;
+        return dx * dx + dy * dy <= 1.0;
+      };
+      for (int y = cy; y < cy + cellH; ++y) {
+        for (int x = cx; x < cx + cellW; ++x) {
+          if (!inside(x, y)) continue;
+          bool edge =
+              !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) || !inside(x, y + 1);
+          if (edge) {
+            pic.at(x, y) = ramp[0];
+            continue;
+          }
+          double lx = (x - ox) / rx + 0.4, ly = (y - oy) / ry + 0.4;
+          double light = 1.0 - std::min(1.0, std::sqrt(lx * lx + ly * ly) / 1.6);
+          double v = 1 + light * (kShades - 2.01);  // shades 1 to 6, dithered
+          int s = int(v + kBayer[y & 3][x & 3] / 16.0);
+          pic.at(x, y) = ramp[std::clamp(s, 1, kShades - 1)];
+        }
+      }
+      if (alpha && kind == 9) {
+        // A glow: white at alpha 128 around a few pixels.
+        pic.at(int(ox), int(oy - ry) + 1) = Rgba{255, 255, 255, 128};
+      }
+    }
+  }
+  return pic;
+}
+
+// A 256-colour image: 32 ramps of 8 shades, every one of them shown in the
+// top row, the rest pixel art.
+Picture makeFullPalette(int w, int h) {
+  Picture pic = makePixelArt(w, h, false, 32, 32, 32, 4096);
+  std::vector<Rgba> colours;
+  std::vector<bool> seen(1 << 24);
+  for (const Rgba& p : pic.px) {
+    uint32_t rgb = uint32_t(p.r) << 16 | p.g << 8 | p.b;
+    if (!seen[rgb]) colours.push_back(p);
+    seen[rgb] = true;
+  }
+  // Fill up to exactly 256 with greys the art does not use.
+  for (int v = 1; colours.size() < 256; v += 2)
+    colours.push_back({uint8_t(v), uint8_t(v), uint8_t(v + 1), 255});
+  for (int i = 0; i < 256; ++i) pic.at(i, 0) = colours[size_t(i)];
+  return pic;
+}
+
+// A photograph-like picture: smooth light and colour with sensor noise, so
+// that hundreds of thousands of colours occur.
+Picture makePhoto(int w, int h) {
+  Rng rng(77);
+  Picture pic{w, h, false, std::vector<Rgba>(size_t(w) * size_t(h))};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      double u = double(x) / w, v = double(y) / h;
+      double base = 110 + 80 * std::sin(u * 5.1 + v * 2.3) * std::cos(v * 3.7 - u);
+      auto noisy = [&](double c) { return uint8_t(std::clamp(c + rng.below(13) - 6, 0.0, 255.0)); };
+      pic.at(x, y) = {noisy(base + 40 * u), noisy(base * 0.8 + 50 * v), noisy(255 - base * 0.9),
+                      255};
+    }
+  }
+  return pic;
+}
+
+// ---------------------------------------------------------------------------
+// Saving as a paint program does: each row filtered with the filter whose
+// output has the smallest sum of absolute values (libpng's default choice),
+// zlib at level 6, IDAT chunks of 8192 bytes.
+
+void putBE32(Bytes& out, uint32_t v) {
+  out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+}
+
+void putChunk(Bytes& out, const char* type, const uint8_t* data, size_t n) {
+  putBE32(out, uint32_t(n));
+  size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data, data + n);
+  putBE32(out, uint32_t(crc32(0, out.data() + start, uInt(4 + n))));
+}
+
+uint8_t paeth(int a, int b, int c) {
+  int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+Bytes savePng(const Picture& pic) {
+  const int bpp = pic.alpha ? 4 : 3;
+  const size_t rowBytes = size_t(pic.w) * bpp;
+  Bytes raw;
+  raw.reserve((rowBytes + 1) * size_t(pic.h));
+  Bytes prev(rowBytes, 0), cur(rowBytes), best(rowBytes), trial(rowBytes);
+  for (int y = 0; y < pic.h; ++y) {
+    for (int x = 0; x < pic.w; ++x) {
+      const Rgba& p = pic.px[size_t(y) * size_t(pic.w) + size_t(x)];
+      uint8_t* q = &cur[size_t(x) * bpp];
+      q[0] = p.r, q[1] = p.g, q[2] = p.b;
+      if (bpp == 4) q[3] = p.a;
+    }
+    uint64_t bestSum = UINT64_MAX;
+    uint8_t bestFilter = 0;
+    for (uint8_t f = 0; f < 5; ++f) {
+      uint64_t sum = 0;
+      for (size_t i = 0; i < rowBytes; ++i) {
+        int a = i >= size_t(bpp) ? cur[i - bpp] : 0, b = prev[i];
+        int c = i >= size_t(bpp) ? prev[i - bpp] : 0;
+        int pred = f == 0 ? 0 : f == 1 ? a : f == 2 ? b : f == 3 ? (a + b) / 2 : paeth(a, b, c);
+        trial[i] = uint8_t(cur[i] - pred);
+        sum += uint64_t(std::abs(int(int8_t(trial[i]))));
+      }
+      if (sum < bestSum) bestSum = sum, bestFilter = f, best.swap(trial);
+    }
+    raw.push_back(bestFilter);
+    raw.insert(raw.end(), best.begin(), best.end());
+    std::swap(prev, cur);
+  }
+
+  Bytes stream(compressBound(uLong(raw.size())));
+  uLongf size = uLongf(stream.size());
+  if (compress2(stream.data(), &size, raw.data(), uLong(raw.size()), 6) != Z_OK) std::abort();
+  stream.resize(size);
+
+  Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  uint8_t ihdr[13];
+  for (int i = 0; i < 4; ++i) ihdr[i] = uint8_t(uint32_t(pic.w) >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i) ihdr[4 + i] = uint8_t(uint32_t(pic.h) >> (24 - 8 * i));
+  ihdr[8] = 8, ihdr[9] = pic.alpha ? 6 : 2, ihdr[10] = ihdr[11] = ihdr[12] = 0;
+  putChunk(out, "IHDR", ihdr, 13);
+  for (size_t pos = 0; pos < stream.size(); pos += 8192) {
+    putChunk(out, "IDAT", stream.data() + pos, std::min<size_t>(8192, stream.size() - pos));
+  }
+  putChunk(out, "IEND", nullptr, 0);
+  return out;
+}
+
+// The IDAT data of a file, joined: the compressed stream.
+Bytes idatOf(const Bytes& png) {
+  Bytes stream;
+  for (size_t pos = 8; pos + 12 <= png.size();) {
+    uint32_t len = uint32_t(png[pos]) << 24 | png[pos + 1] << 16 | png[pos + 2] << 8 | png[pos + 3];
+    if (std::memcmp(&png[pos + 4], "IDAT", 4) == 0) {
+      stream.insert(stream.end(), png.begin() + long(pos) + 8, png.begin() + long(pos + 8 + len));
+    }
+    pos += 12 + len;
+  }
+  return stream;
+}
+
+// The Image that the decoder yields for a saved picture: 8-bit colour,
+// premultiplied (alpha 255) for colour type 2, straight for type 6.
+Image decodedKindOf(const Picture& pic) {
+  Image img(pic.alpha ? ImageKind::NRGBA8 : ImageKind::RGBA8, pic.w, pic.h);
+  if (!img.ensureRows(pic.h, false)) std::abort();
+  for (int y = 0; y < pic.h; ++y) {
+    std::memcpy(img.row(y), &pic.px[size_t(y) * size_t(pic.w)], size_t(pic.w) * 4);
+    if (!pic.alpha) {
+      for (int x = 0; x < pic.w; ++x) img.row(y)[4 * x + 3] = 255;
+    }
+  }
+  return img;
+}
+
+// ---------------------------------------------------------------------------
+// The subjects and their benchmarks.
+
+struct Subject {
+  std::string name;
+  int w = 0, h = 0;
+  Bytes file;
+  Bytes idat;
+  size_t rawSize = 0;  // the decompressed image data
+  Image image;         // as the decoder yields it
+  PalettedImage converted;
+  bool convertible = false;
+  size_t writtenSize = 0;
+};
+
+std::vector<std::unique_ptr<Subject>> gSubjects;
+std::vector<Subject*> gPhotos;
+std::map<std::string, int64_t> gPhotoColours;
+
+Subject* addSubject(const std::string& name, const Picture& pic) {
+  auto s = std::make_unique<Subject>();
+  s->name = name;
+  s->w = pic.w, s->h = pic.h;
+  s->file = savePng(pic);
+  s->idat = idatOf(s->file);
+  s->rawSize = size_t(pic.h) * (1 + size_t(pic.w) * (pic.alpha ? 4 : 3));
+  s->image = decodedKindOf(pic);
+  auto converted = convertImage(s->image);
+  if (converted) {
+    s->converted = std::move(converted.value());
+    s->convertible = true;
+    MemoryWriter out;
+    if (EncodePNG(out, s->converted)) std::abort();
+    s->writtenSize = out.bytes().size();
+  }
+  gSubjects.push_back(std::move(s));
+  return gSubjects.back().get();
+}
+
+void BM_ConvertAndWrite(benchmark::State& state, Subject* s) {
+  for (auto _ : state) {
+    MemoryReader in(s->file);
+    auto converted = ConvertPNGToVeskPNG(in);
+    if (!converted) {
+      state.SkipWithError(converted.error().message().c_str());
+      return;
+    }
+    MemoryWriter out;
+    if (Error err = EncodePNG(out, converted.value())) {
+      state.SkipWithError(err.message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(out.bytes().data());
+  }
+}
+
+// zlib alone: the source's stream inflated, the index bytes deflated.
+void inflateSource(const Subject* s, Bytes& raw) {
+  z_stream in{};
+  inflateInit(&in);
+  in.next_in = const_cast<Bytef*>(s->idat.data());
+  in.avail_in = uInt(s->idat.size());
+  in.next_out = raw.data();
+  in.avail_out = uInt(raw.size());
+  if (inflate(&in, Z_FINISH) != Z_STREAM_END) std::abort();
+  inflateEnd(&in);
+}
+
+void deflateIndices(const Subject* s, Bytes& packed) {
+  const Bytes& indices = s->converted.pix;
+  z_stream out{};
+  deflateInit2(&out, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+  out.next_in = const_cast<Bytef*>(indices.data());
+  out.avail_in = uInt(indices.size());
+  out.next_out = packed.data();
+  out.avail_out = uInt(packed.size());
+  if (deflate(&out, Z_FINISH) != Z_STREAM_END) std::abort();
+  deflateEnd(&out);
+}
+
+void BM_Floor(benchmark::State& state, Subject* s) {
+  Bytes raw(s->rawSize), packed(compressBound(uLong(s->converted.pix.size())));
+  for (auto _ : state) {
+    inflateSource(s, raw);
+    deflateIndices(s, packed);
+    benchmark::DoNotOptimize(packed.data());
+  }
+}
+
+// The floor's first half alone, to tell the decoder's own work from zlib's.
+void BM_Inflate(benchmark::State& state, Subject* s) {
+  Bytes raw(s->rawSize);
+  for (auto _ : state) {
+    inflateSource(s, raw);
+    benchmark::DoNotOptimize(raw.data());
+  }
+}
+
+void BM_Decode(benchmark::State& state, Subject* s) {
+  for (auto _ : state) {
+    MemoryReader in(s->file);
+    auto img = DecodePNG(in);
+    if (!img) {
+      state.SkipWithError(img.error().message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(img->row(0));
+  }
+}
+
+// One bare pass of pixel reads, a block at a time as the checks read.
+void BM_Read(benchmark::State& state, Subject* s) {
+  std::vector<Color> buf(1024);
+  for (auto _ : state) {
+    for (int32_t y = 0; y < s->h; ++y) {
+      for (int32_t x = 0; x < s->w; x += 1024) {
+        s->image.readPixels(x, y, std::min(1024, s->w - x), buf.data());
+        benchmark::DoNotOptimize(buf.data());
+      }
+    }
+  }
+}
+
+void BM_Scan(benchmark::State& state, Subject* s) {
+  for (auto _ : state) {
+    auto palette = getVeskPaletteList(s->image);
+    benchmark::DoNotOptimize(palette);
+  }
+}
+
+void BM_Remap(benchmark::State& state, Subject* s) {
+  PalettedImage dest{s->w, s->h, Bytes(size_t(s->w) * size_t(s->h)), s->converted.palette};
+  for (auto _ : state) {
+    remapToPalette(s->image, dest);
+    benchmark::DoNotOptimize(dest.pix.data());
+  }
+}
+
+void BM_Verify(benchmark::State& state, Subject* s) {
+  for (auto _ : state) {
+    Error err = comparePixels(s->image, s->converted);
+    if (err) std::abort();
+  }
+}
+
+void BM_Write(benchmark::State& state, Subject* s) {
+  for (auto _ : state) {
+    MemoryWriter out;
+    if (EncodePNG(out, s->converted)) std::abort();
+    benchmark::DoNotOptimize(out.bytes().data());
+  }
+}
+
+// A photo: every colour counted, to the end of the image.
+void BM_CountPhoto(benchmark::State& state, Subject* s) {
+  int64_t count = 0;
+  for (auto _ : state) {
+    auto palette = getVeskPaletteList(s->image);
+    if (palette) std::abort();
+    count = palette.error().PaletteLen();
+  }
+  state.counters["colours"] = double(count);
+  state.counters["pixels"] = benchmark::Counter(double(s->w) * s->h * double(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+  gPhotoColours[s->name] = count;
+}
+
+void BM_ConvertPhoto(benchmark::State& state, Subject* s) {
+  for (auto _ : state) {
+    MemoryReader in(s->file);
+    auto converted = ConvertPNGToVeskPNG(in);
+    if (!converted && !converted.error().is(ErrKind::ErrVeskPaletteTooBig)) {
+      state.SkipWithError(converted.error().message().c_str());
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Collects the times of the runs for the table printed after them.
+
+class Recorder : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const std::string& name = run.run_name.function_name;
+      if (run.error_occurred) {
+        failed_[name] = run.error_message;
+        continue;
+      }
+      double ms =
+          run.GetAdjustedRealTime() * (1e3 / benchmark::GetTimeUnitMultiplier(run.time_unit));
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") median_[name] = ms;
+      } else {
+        auto& [sum, n] = plain_[name];
+        sum += ms;
+        ++n;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  // Milliseconds a run, the median where there were repetitions; < 0 if none.
+  double ms(const std::string& name) const {
+    if (auto it = median_.find(name); it != median_.end()) return it->second;
+    if (auto it = plain_.find(name); it != plain_.end())
+      return it->second.first / it->second.second;
+    return -1;
+  }
+  const std::map<std::string, std::string>& failed() const { return failed_; }
+
+ private:
+  std::map<std::string, double> median_;
+  std::map<std::string, std::pair<double, int>> plain_;
+  std::map<std::string, std::string> failed_;
+};
+
+std::string cell(double ms) {
+  char buf[32];
+  if (ms < 0) return "      -";
+  std::snprintf(buf, sizeof buf, "%7.3f", ms);
+  return buf;
+}
+
+void printTable(const Recorder& rec) {
+  std::printf(
+      "\nms a run (the median when repeated). convert = ConvertPNGToVeskPNG + EncodePNG into\n"
+      "memory; floor = inflate of the source IDAT data + deflate of one index byte a pixel at\n"
+      "level 6 (inflate is its first half); ratio = convert / floor; decode, scan, remap, verify\n"
+      "and write are the parts of convert, the checks (scan + remap + verify) timed on the\n"
+      "decoded image; chk/flr = checks / floor.\n\n");
+  std::printf("%-14s %9s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %8s\n", "image", "size", "convert",
+              "floor", "ratio", "inflate", "decode", "scan", "remap", "verify", "write", "checks",
+              "chk/flr");
+  for (const auto& s : gSubjects) {
+    if (!s->convertible) continue;
+    double conv = rec.ms("convert/" + s->name), floor = rec.ms("floor/" + s->name);
+    double scan = rec.ms("scan/" + s->name), remap = rec.ms("remap/" + s->name);
+    double verify = rec.ms("verify/" + s->name);
+    double checks = scan >= 0 && remap >= 0 && verify >= 0 ? scan + remap + verify : -1;
+    char size[32];
+    std::snprintf(size, sizeof size, "%dx%d", s->w, s->h);
+    char ratio[16] = "      -", share[16] = "       -";
+    if (conv > 0 && floor > 0) std::snprintf(ratio, sizeof ratio, "%6.2fx", conv / floor);
+    if (checks > 0 && floor > 0)
+      std::snprintf(share, sizeof share, "%7.1f%%", 100 * checks / floor);
+    std::printf("%-14s %9s %s %s %s %s %s %s %s %s %s %s %s\n", s->name.c_str(), size,
+                cell(conv).c_str(), cell(floor).c_str(), ratio,
+                cell(rec.ms("inflate/" + s->name)).c_str(),
+                cell(rec.ms("decode/" + s->name)).c_str(), cell(scan).c_str(), cell(remap).c_str(),
+                cell(verify).c_str(), cell(rec.ms("write/" + s->name)).c_str(),
+                cell(checks).c_str(), share);
+  }
+  std::printf("\nphotos: every colour counted (getVeskPaletteList), and the whole conversion\n\n");
+  for (Subject* s : gPhotos) {
+    double count = rec.ms("count/" + s->name), conv = rec.ms("convert/" + s->name);
+    if (count < 0) continue;
+    std::printf("%-16s %5dx%-5d %7lld colours counted in %s ms, %5.2f ns a pixel; convert %s ms\n",
+                s->name.c_str(), s->w, s->h, (long long)gPhotoColours[s->name], cell(count).c_str(),
+                count * 1e6 / (double(s->w) * s->h), cell(conv).c_str());
+  }
+  for (const auto& [name, why] : rec.failed()) {
+    std::printf("%s did not run: %s\n", name.c_str(), why.c_str());
+  }
+}
+
+#ifdef QUILLMERE_COUNT_HEAP
+// One conversion of each subject with the heap counted: the peak of bytes in
+// use beyond what was in use before, against the three big buffers.
+void printHeap() {
+  std::printf(
+      "\nheap of one conversion (MiB): peak in use, against decoded source + index image +\n"
+      "output buffer (zlib's deflate state adds 0.25); blocks = allocations made\n\n");
+  std::printf("%-16s %9s %9s %9s %9s %9s %8s\n", "image", "peak", "source", "index", "output",
+              "sum", "blocks");
+  for (const auto& s : gSubjects) {
+    MemoryReader in(s->file);
+    gInUse = 0, gPeak = 0, gBlocks = 0;
+    gCounting = true;
+    auto converted = ConvertPNGToVeskPNG(in);
+    size_t outputCapacity = 0;
+    const bool fromFile = converted || !converted.error().is(ErrKind::ErrVeskDecode);
+    if (!fromFile) {
+      // No decoder at hand: convert the decoded image held in memory.
+      converted = convertImage(s->image);
+    }
+    const bool tooBig = !converted && converted.error().is(ErrKind::ErrVeskPaletteTooBig);
+    const bool hasIndex = bool(converted);
+    {
+      MemoryWriter out;
+      if (converted && !EncodePNG(out, converted.value())) outputCapacity = out.bytes().capacity();
+      converted = Error::plain("released");
+    }
+    gCounting = false;
+    const double mib = 1.0 / (1 << 20);
+    double source = fromFile ? double(s->image.stride()) * s->h : 0;
+    double index = hasIndex ? double(s->w) * s->h : 0;
+    std::printf("%-16s %9.2f %9.2f %9.2f %9.2f %9.2f %8lld%s%s\n", s->name.c_str(),
+                double(gPeak.load()) * mib, source * mib, index * mib, double(outputCapacity) * mib,
+                (source + index + double(outputCapacity)) * mib, (long long)gBlocks.load(),
+                fromFile ? "" : "  (from the image in memory)",
+                tooBig ? "  (refused: too many colours)" : "");
+  }
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  struct Art {
+    const char* name;
+    int w, h, cellW, cellH, ramps;
+  } arts[] = {
+      {"charset", 288, 256, 24, 32, 12},
+      {"chipset", 480, 256, 16, 16, 24},
+      {"panorama", 640, 480, 40, 40, 28},
+      {"picture", 1920, 1080, 48, 48, 30},
+  };
+  uint64_t seed = 1;
+  for (const Art& a : arts) {
+    for (bool alpha : {false, true}) {
+      addSubject(std::string(a.name) + (alpha ? "_rgba" : "_rgb"),
+                 makePixelArt(a.w, a.h, alpha, a.cellW, a.cellH, a.ramps, seed++));
+    }
+  }
+  addSubject("full256_rgb", makeFullPalette(4096, 4096));
+  gPhotos = {addSubject("photo_1080p", makePhoto(1920, 1080)),
+             addSubject("photo_2160p", makePhoto(3840, 2160))};
+
+  for (const auto& s : gSubjects) {
+    Subject* p = s.get();
+    if (!p->convertible) continue;
+    auto add = [&](const char* what, void (*fn)(benchmark::State&, Subject*)) {
+      benchmark::RegisterBenchmark((std::string(what) + "/" + p->name).c_str(), fn, p)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    };
+    add("convert", BM_ConvertAndWrite);
+    add("floor", BM_Floor);
+    add("inflate", BM_Inflate);
+    add("decode", BM_Decode);
+    add("read", BM_Read);
+    add("scan", BM_Scan);
+    add("remap", BM_Remap);
+    add("verify", BM_Verify);
+    add("write", BM_Write);
+  }
+  for (Subject* p : gPhotos) {
+    benchmark::RegisterBenchmark(("count/" + p->name).c_str(), BM_CountPhoto, p)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("convert/" + p->name).c_str(), BM_ConvertPhoto, p)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Recorder rec;
+  benchmark::RunSpecifiedBenchmarks(&rec);
+  printTable(rec);
+#ifdef QUILLMERE_COUNT_HEAP
+  printHeap();
+#endif
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,41 @@
+// The steps of a conversion, reachable from the tests and the benchmark.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "quillmere/error.h"
+#include "quillmere/image.h"
+
+namespace quillmere {
+
+// The palette colour of a pixel read: the low byte of each channel. As a key,
+// R is the low byte, then G, then B, A the high byte.
+constexpr PaletteColor paletteColorOf(Color c) {
+  return {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), uint8_t(c.a)};
+}
+constexpr uint32_t paletteKey(PaletteColor p) {
+  return uint32_t(p.r) | uint32_t(p.g) << 8 | uint32_t(p.b) << 16 | uint32_t(p.a) << 24;
+}
+
+// Entry 0 is the colour of the transparent pixel: (296, 135) in a 480 x 256
+// chipset sheet, else (0, 0). The other colours follow in the order of their
+// first occurrence, row by row, then transparent-black fillers up to 17
+// entries. More than 256 colours gives ErrVeskPaletteTooBig with the count of
+// all of them.
+Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src);
+
+// Sets every index of dest, which has src's bounds, to the entry of dest's
+// palette nearest to src's pixel. A pixel whose channels are all 8-bit exact
+// gets the first entry equal to its colour.
+void remapToPalette(const Image& src, PalettedImage& dest);
+
+// Checks that every pixel of dest, as the written file will read it back,
+// reads exactly like the pixel of src. The first mismatch in row order is
+// reported.
+Error comparePixels(const Image& src, const PalettedImage& dest);
+
+// The conversion of a decoded image: everything after the decoding.
+Result<PalettedImage> convertImage(const Image& src);
+
+}  // namespace quillmere

@@ -109,8 +109,8 @@ Error injectFault(Op op, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const char* spec = std::getenv("QUILLMERE_FAULTS")) {
-    std::stringstream in(spec);
+  if (const char* faults = std::getenv("QUILLMERE_FAULTS")) {
+    std::stringstream in(faults);
     for (std::string text; std::getline(in, text, ';');) {
       if (text.empty()) continue;
       Rule rule;

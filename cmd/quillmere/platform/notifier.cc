@@ -6,7 +6,7 @@
 
 #include "platform/notifier-backend.h"
 #include "platform/sys.h"
-#include "walk.h"
+#include "platform/path.h"
 
 namespace quillmere::sys {
 

@@ -1,1 +1,127 @@
-// Placeholder until this part of the platform layer is written.
+#include "platform/notifier.h"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/notifier-backend.h"
+#include "platform/sys.h"
+#include "platform/path.h"
+
+namespace quillmere::sys {
+
+namespace {
+
+Error stoppedError() { return Error::plain("the file watcher has stopped"); }
+
+}  // namespace
+
+NotifierCore::NotifierCore(NotifierBackend& backend) : backend_(backend) {}
+
+template <typename T>
+bool NotifierCore::deliver(Queue<T>& queue, T item) {
+  for (;;) {
+    switch (queue.put(item, [this] { return requestWaitsLocked(); })) {
+      case PutResult::kPut:
+        return true;
+      case PutResult::kClosed:
+        return false;
+      case PutResult::kInterrupted:
+        if (!serveRequests()) return false;
+        break;
+    }
+  }
+}
+
+bool NotifierCore::deliverChange(Change change) { return deliver(changes_, std::move(change)); }
+
+bool NotifierCore::deliverError(Error error) { return deliver(errors_, std::move(error)); }
+
+bool NotifierCore::reportLostChanges(Error error) {
+  return deliverChange(Change{}) && deliverError(std::move(error));
+}
+
+bool NotifierCore::serveRequests() {
+  while (std::optional<std::string> path = requests_.tryTake()) {
+    if (!replies_.put(backend_.addWatch(*path))) return false;
+  }
+  return !isStopping();
+}
+
+bool NotifierCore::isStopping() { return group_.isClosed(); }
+
+Error NotifierCore::addFolder(const std::string& path) {
+  if (!requests_.put(path)) return stoppedError();
+  backend_.wake();
+  std::optional<Error> reply = replies_.take();
+  if (!reply) return stoppedError();
+  return std::move(*reply);
+}
+
+std::optional<NotifierEvent> NotifierCore::next(
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  auto taken = takeEither(changes_, errors_, deadline);
+  NotifierEvent event;
+  switch (taken.index()) {
+    case 0:
+      return std::nullopt;
+    case 1:
+      event.change = std::move(std::get<1>(taken));
+      break;
+    default:
+      event.isError = true;
+      event.error = std::move(std::get<2>(taken));
+      break;
+  }
+  return event;
+}
+
+void NotifierCore::stop() { group_.close(); }
+
+struct Notifier::Impl {
+  explicit Impl(std::unique_ptr<NotifierBackend> b) : backend(std::move(b)), core(*backend) {}
+
+  std::unique_ptr<NotifierBackend> backend;
+  NotifierCore core;
+  std::thread thread;
+};
+
+Result<std::unique_ptr<Notifier>> Notifier::create() {
+  Result<std::unique_ptr<NotifierBackend>> backend = NotifierBackend::create();
+  if (!backend) return backend.error();
+  auto impl = std::make_unique<Impl>(std::move(backend).value());
+  try {
+    impl->thread = std::thread([p = impl.get()] { p->backend->run(p->core); });
+  } catch (const std::system_error& e) {
+    return Error::plain(std::string("cannot start the file watcher's thread: ") + e.what());
+  }
+  return std::unique_ptr<Notifier>(new Notifier(std::move(impl)));
+}
+
+Notifier::Notifier(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Notifier::~Notifier() {
+  impl_->core.stop();
+  impl_->backend->wake();
+  impl_->thread.join();
+}
+
+Error Notifier::addFolder(const std::string& path) {
+  // The changes carry the folder's path in the form the walker gives the
+  // files of the initial pass.
+  return impl_->core.addFolder(normalizePath(path));
+}
+
+NotifierEvent Notifier::next() {
+  std::optional<NotifierEvent> event = impl_->core.next(std::nullopt);
+  // Only a stopped notifier returns nothing, and the program never stops its
+  // own.
+  if (!event) return NotifierEvent{true, {}, stoppedError()};
+  return std::move(*event);
+}
+
+std::optional<NotifierEvent> Notifier::nextFor(std::chrono::milliseconds timeout) {
+  return impl_->core.next(std::chrono::steady_clock::now() + timeout);
+}
+
+}  // namespace quillmere::sys

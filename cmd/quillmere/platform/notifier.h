@@ -5,8 +5,10 @@
 // notifier-inotify.cc and notifier-win32.cc.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "quillmere/error.h"
@@ -55,6 +57,10 @@ class Notifier {
   // Waits, with no time-out, until the change queue or the error queue has an
   // entry, and takes it. When both have one, either may be taken.
   NotifierEvent next();
+
+  // As next(), but gives up when the timeout passes first. For tests, which
+  // must not wait for ever; the program itself waits with next().
+  std::optional<NotifierEvent> nextFor(std::chrono::milliseconds timeout);
 
   struct Impl;
 

@@ -1,0 +1,233 @@
+// The watch loop of the built program, end to end: how long a saved image
+// waits until its converted file is in place, and whether a burst of copies
+// gets through.
+//
+//   BM_ConvertInPlace   the in-place fix of one 640x480 image by itself: the
+//                       time the loop cannot avoid
+//   BM_LatencyRenamed   from the rename that puts an image into a watched
+//                       folder to its "Converted" line (written once the new
+//                       file is in place); 100 files one after another
+//   BM_LatencyWritten   the same from the close of an image written in place
+//   BM_Burst500         500 images copied in at once: every file converted,
+//                       or a "Watcher error" line for lost changes, and the
+//                       loop still answering afterwards
+//
+// The latency benchmarks report the median, 90th percentile and maximum in
+// milliseconds, and the files lost (no line within 10 s). The project lives in
+// $QUILLMERE_BENCH_DIR, else the system's temporary folder.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/sys.h"
+#include "process.h"
+#include "quillmere.h"
+#include "sample_images.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillmere;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFiles = 100;
+
+// A 640x480 picture in bands and blocks of some 200 colours, varied by seed.
+testing::Bytes makeImage(uint32_t seed) {
+  testing::SampleImage img;
+  img.width = 640;
+  img.height = 480;
+  img.rgba.resize(size_t(img.width) * img.height * 4);
+  for (uint32_t y = 0; y < img.height; ++y) {
+    for (uint32_t x = 0; x < img.width; ++x) {
+      uint32_t c = ((x / 8 + seed) * 7 + (y / 6) * 13) % 200;
+      uint8_t* p = &img.rgba[(size_t(y) * img.width + x) * 4];
+      p[0] = uint8_t(c * 37);
+      p[1] = uint8_t(c * 11 + seed);
+      p[2] = uint8_t(255 - c);
+      p[3] = 255;
+    }
+  }
+  return testing::encodeSample(img);
+}
+
+fs::path benchRoot(const char* name) {
+  const char* dirEnv = std::getenv("QUILLMERE_BENCH_DIR");
+  fs::path base = dirEnv != nullptr ? fs::path(dirEnv) : fs::temp_directory_path();
+  fs::path root = base / name;
+  fs::remove_all(root);
+  fs::create_directories(root / "Charset");
+  testing::writeFile(root / "RPG_RT.exe", {});
+  return root;
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The program watching a project, started and waited for.
+class Watching {
+ public:
+  explicit Watching(const fs::path& root)
+      : child_(QUILLMERE_EXE, {root.string()}) {
+    std::string line;
+    while (child_.readLine(&line, 10s)) {
+      if (line == "- Charset") {
+        ready_ = true;
+        break;
+      }
+    }
+  }
+  bool ready() const { return ready_; }
+  bool readLine(std::string* line, std::chrono::milliseconds timeout) {
+    return child_.readLine(line, timeout);
+  }
+
+ private:
+  testing::ChildProcess child_;
+  bool ready_ = false;
+};
+
+void reportLatencies(benchmark::State& state, std::vector<double> samples, int lost) {
+  std::sort(samples.begin(), samples.end());
+  if (!samples.empty()) {
+    state.counters["median_ms"] = samples[samples.size() / 2];
+    state.counters["p90_ms"] = samples[samples.size() * 9 / 10];
+    state.counters["max_ms"] = samples.back();
+  }
+  state.counters["lost"] = lost;
+}
+
+void BM_ConvertInPlace(benchmark::State& state) {
+  const fs::path root = benchRoot("quillmere-watch-bench-convert");
+  const std::string path = (root / "Charset" / "image.png").string();
+  std::vector<double> samples;
+  uint32_t seed = 0;
+  for (auto _ : state) {
+    testing::writeFile(path, makeImage(seed++));
+    auto start = Clock::now();
+    if (convertFileInPlace(path)) state.SkipWithError("the conversion failed");
+    auto took = Clock::now() - start;
+    state.SetIterationTime(std::chrono::duration<double>(took).count());
+    samples.push_back(ms(took));
+  }
+  reportLatencies(state, samples, 0);
+  fs::remove_all(root);
+}
+BENCHMARK(BM_ConvertInPlace)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kFiles);
+
+// One file after another, each put in place by `save` and timed from its
+// return to the file's line.
+template <typename Save>
+void measureLatency(benchmark::State& state, const char* name, Save save) {
+  const fs::path root = benchRoot(name);
+  std::vector<testing::Bytes> images;
+  for (int i = 0; i < kFiles; ++i) images.push_back(makeImage(uint32_t(i)));
+  Watching watching(root);
+  if (!watching.ready()) {
+    state.SkipWithError("the program did not start watching");
+    return;
+  }
+  std::vector<double> samples;
+  int lost = 0, i = 0;
+  for (auto _ : state) {
+    const fs::path target = root / "Charset" / ("image" + std::to_string(i) + ".png");
+    const std::string expected = "Converted file to 8-bit PNG: " + target.string();
+    const testing::Bytes& bytes = images[size_t(i++) % images.size()];
+    auto start = save(root, target, bytes);
+    std::string line;
+    bool found = false;
+    while (!found && watching.readLine(&line, 10s)) found = line == expected;
+    auto took = Clock::now() - start;
+    if (!found) {
+      ++lost;
+      continue;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(took).count());
+    samples.push_back(ms(took));
+  }
+  reportLatencies(state, samples, lost);
+  fs::remove_all(root);
+}
+
+void BM_LatencyRenamed(benchmark::State& state) {
+  measureLatency(state, "quillmere-watch-bench-renamed",
+                 [](const fs::path& root, const fs::path& target, const testing::Bytes& bytes) {
+                   const fs::path staged = root / "staged.png";
+                   testing::writeFile(staged, bytes);
+                   fs::rename(staged, target);
+                   return Clock::now();
+                 });
+}
+BENCHMARK(BM_LatencyRenamed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kFiles);
+
+void BM_LatencyWritten(benchmark::State& state) {
+  measureLatency(state, "quillmere-watch-bench-written",
+                 [](const fs::path&, const fs::path& target, const testing::Bytes& bytes) {
+                   testing::writeFile(target, bytes);  // returns after the close
+                   return Clock::now();
+                 });
+}
+BENCHMARK(BM_LatencyWritten)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kFiles);
+
+void BM_Burst500(benchmark::State& state) {
+  constexpr int kBurst = 500;
+  std::vector<testing::Bytes> images;
+  for (int i = 0; i < 20; ++i) images.push_back(makeImage(uint32_t(i)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path root = benchRoot("quillmere-watch-bench-burst");
+    Watching watching(root);
+    if (!watching.ready()) {
+      state.SkipWithError("the program did not start watching");
+      return;
+    }
+    state.ResumeTiming();
+
+    auto start = Clock::now();
+    for (int i = 0; i < kBurst; ++i) {
+      testing::writeFile(root / "Charset" / ("burst" + std::to_string(i) + ".png"),
+                         images[size_t(i) % images.size()]);
+    }
+    auto copied = Clock::now();
+    int converted = 0, watcherErrors = 0, otherLines = 0;
+    std::string line;
+    while (converted < kBurst && watching.readLine(&line, 10s)) {
+      if (line.rfind("Converted file to 8-bit PNG: ", 0) == 0) {
+        ++converted;
+      } else if (line.rfind("Watcher error: ", 0) == 0) {
+        ++watcherErrors;
+      } else {
+        ++otherLines;
+      }
+    }
+    auto done = Clock::now();
+
+    // Still answering: one more file.
+    const fs::path after = root / "after.png";
+    testing::writeFile(after, images[0]);
+    fs::rename(after, root / "Charset" / "after.png");
+    bool alive = false;
+    while (!alive && watching.readLine(&line, 10s)) {
+      alive = line == "Converted file to 8-bit PNG: " + (root / "Charset" / "after.png").string();
+    }
+    state.counters["copy_ms"] = ms(copied - start);
+    state.counters["all_converted_ms"] = ms(done - start);
+    state.counters["converted"] = converted;
+    state.counters["watcher_errors"] = watcherErrors;
+    state.counters["other_lines"] = otherLines;
+    state.counters["alive"] = alive;
+    fs::remove_all(root);
+  }
+}
+BENCHMARK(BM_Burst500)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,112 @@
+// The seam between the notifier's shared part (notifier.cc: its thread, its
+// queues, the folder additions) and its system part, one file per system
+// (notifier-inotify.cc, notifier-win32.cc). Private to the platform layer.
+//
+// The shared part owns the thread and runs NotifierBackend::run() on it. The
+// system part waits there for the system's notices and for wake-ups, turns
+// notices into changes and errors and hands them to NotifierCore. Folder
+// additions come from the main thread: NotifierCore queues the request and
+// calls wake(); run() then calls NotifierCore::serveRequests(), which calls
+// addWatch() on the notifier's thread and hands the reply back.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/notifier.h"
+#include "platform/queue.h"
+#include "quillmere/error.h"
+
+namespace quillmere::sys {
+
+class NotifierBackend;
+
+class NotifierCore {
+ public:
+  // Room in the change queue: enough for the changes of a save or two, small
+  // enough that a burst makes the thread wait and lets the system hold the
+  // rest.
+  static constexpr size_t kChangeQueueCapacity = 50;
+
+  explicit NotifierCore(NotifierBackend& backend);
+
+  // Notifier's thread. Each call returns false once the notifier is stopping;
+  // run() then returns.
+
+  // Queues a change, waiting while the change queue is full.
+  bool deliverChange(Change change);
+  // Hands an error over, waiting until the main thread has taken it.
+  bool deliverError(Error error);
+  // Notices were lost: a marker change (empty path, no kind bit), then the
+  // error.
+  bool reportLostChanges(Error error);
+  // Installs every folder whose addition is waiting, through
+  // NotifierBackend::addWatch, and replies to it. The system part calls this
+  // when it is woken; the deliveries above also serve additions while they
+  // wait, so that an addition never waits for the main thread to take a change.
+  bool serveRequests();
+  bool isStopping();
+
+  // Main thread.
+
+  // Sends path to the notifier's thread and waits for the watch to be in place.
+  Error addFolder(const std::string& path);
+  // Takes a change or an error, whichever comes first; nothing when the
+  // notifier stops or the deadline passes.
+  std::optional<NotifierEvent> next(
+      std::optional<std::chrono::steady_clock::time_point> deadline);
+  // Wakes both threads for good: waiting calls on either side return.
+  void stop();
+
+ private:
+  // Puts item into queue, waiting while it is full, and serves any addition
+  // that comes meanwhile.
+  template <typename T>
+  bool deliver(Queue<T>& queue, T item);
+  // True when an addition waits; called with the queues' lock held.
+  bool requestWaitsLocked() const { return !requests_.emptyLocked(); }
+
+  NotifierBackend& backend_;
+  QueueGroup group_;
+  Queue<Change> changes_{group_, kChangeQueueCapacity};
+  Queue<Error> errors_{group_, 0};
+  // One addition at a time travels to the notifier's thread; the reply is a
+  // hand-over back.
+  Queue<std::string> requests_{group_, 1};
+  Queue<Error> replies_{group_, 0};
+};
+
+// The system part. Each system's file defines State and these members.
+class NotifierBackend {
+ public:
+  // Main thread, before the notifier's thread starts. Fails with the system's
+  // text, e.g. "inotify_init1: Too many open files".
+  static Result<std::unique_ptr<NotifierBackend>> create();
+  // Main thread, after the notifier's thread has ended.
+  ~NotifierBackend();
+  NotifierBackend(const NotifierBackend&) = delete;
+  NotifierBackend& operator=(const NotifierBackend&) = delete;
+
+  // The body of the notifier's thread: waits for notices and wake-ups, and
+  // returns once core.isStopping() or a call on core returns false.
+  void run(NotifierCore& core);
+  // Any thread: makes run() soon call core.serveRequests() and check
+  // core.isStopping().
+  void wake();
+  // Notifier's thread only. Watches the entries directly inside the folder
+  // (not its subtree) under its table's own lock. path is already normalised;
+  // the changes carry it, kPathSep and the entry's name. A folder that stops
+  // being watchable (deleted, moved away) yields one kRemoved change with its
+  // own path and is dropped from the table.
+  Error addWatch(const std::string& path);
+
+  struct State;
+
+ private:
+  explicit NotifierBackend(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quillmere::sys

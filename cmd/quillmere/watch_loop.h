@@ -1,0 +1,36 @@
+// The pieces of the watch loop, apart so that tests can drive them without a
+// notifier or a file system.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/notifier.h"
+#include "quillmere/error.h"
+
+namespace quillmere {
+
+// A change is handled when its kind is exactly created or exactly written (a
+// value with any other bit does not qualify) and the extension of its last
+// path element is exactly ".png", compared with case.
+bool changeQualifies(const sys::Change& change);
+
+// The last element of a folder's path: the name listed under "Waiting for
+// you...".
+std::string folderName(const std::string& path);
+
+// What handling one changed path came to: the lines to log, in order. When
+// isFatal is set the last line is the fatal one and the process must end.
+struct PathHandling {
+  std::vector<std::string> lines;
+  bool isFatal = false;
+};
+
+// Converts the file at path, attempting again (after a pause) while it cannot
+// be opened or decoded yet: it may still be held or half written.
+PathHandling handleChangedPath(const std::string& path, bool hasDebug,
+                               const std::function<Error(const std::string&)>& convert,
+                               const std::function<void()>& pause);
+
+}  // namespace quillmere

@@ -1,0 +1,40 @@
+// The watch loop of the built program facing what only Linux shows on cue: a
+// watched folder deleted, and more notices than the system holds.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "watch_fixture.h"
+
+namespace quillmere::clitest {
+namespace {
+
+TEST_F(WatchTest, DeletedFolderLeavesTheLoopRunning) {
+  start({"Charset", "Chipset"});
+  file("Charset/a.txt", {});
+  fs::remove_all(dir_.path() / "Charset");
+  expectNothingBefore("Chipset/last.png");
+}
+
+TEST_F(WatchTest, LostChangesAreReportedAndTheLoopGoesOn) {
+  long maxQueued = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> maxQueued;
+  if (maxQueued <= 0 || maxQueued > 1'000'000) GTEST_SKIP() << "inotify's queue limit is unknown";
+  file("Charset/a.txt", {});
+  file("Charset/b.txt", {});
+  // The loop sleeps in the handling of slow.png while the notices pile up.
+  start({"Charset"}, {}, "OpenRead:slow.png:1:sleep=1000");
+  saveByRename("Charset/slow.png", pngWithColours(40));
+  const std::string files[2] = {path("Charset/a.txt"), path("Charset/b.txt")};
+  // Two files take turns: the system merges a notice into an equal one
+  // just before it.
+  for (long i = 0; i < 2 * maxQueued + 4096; ++i) chmod(files[i % 2].c_str(), 0644);
+
+  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/slow.png"));
+  EXPECT_EQ(nextLine(), "Watcher error: inotify's queue of notices overflowed: changes were lost");
+  expectNothingBefore("Charset/last.png");
+}
+
+}  // namespace
+}  // namespace quillmere::clitest

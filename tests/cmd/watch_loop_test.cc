@@ -1,0 +1,115 @@
+#include "watch_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/sys.h"
+
+namespace quillmere {
+namespace {
+
+const std::string kSep(1, sys::kPathSep);
+
+TEST(WatchLoopTest, OnlyCreatedOrWrittenPngFilesQualify) {
+  struct Case {
+    std::string name;  // last path element
+    uint32_t kind;
+    bool qualifies;
+  } cases[] = {
+      {"hero.png", sys::kCreated, true},
+      {"hero.png", sys::kWritten, true},
+      {"hero.png", sys::kRemoved, false},
+      {"hero.png", sys::kRenamedAway, false},
+      {"hero.png", sys::kAttributesChanged, false},
+      {"hero.png", sys::kCreated | sys::kWritten, false},  // the whole value is compared
+      {"hero.png", 0, false},
+      {"hero.PNG", sys::kCreated, false},
+      {"hero.Png", sys::kWritten, false},
+      {"hero.png.afterVeskFix", sys::kCreated, false},
+      {"hero.png.beforeVeskFix", sys::kCreated, false},
+      {"hero", sys::kCreated, false},
+      {".png", sys::kCreated, true},
+      {"a.b.png", sys::kWritten, true},
+  };
+  for (const Case& c : cases) {
+    sys::Change change{"Game" + kSep + "Charset" + kSep + c.name, c.kind};
+    EXPECT_EQ(changeQualifies(change), c.qualifies) << c.name << " kind " << c.kind;
+  }
+  // The dot must be in the last element.
+  EXPECT_FALSE(changeQualifies({"Game" + kSep + "x.png" + kSep + "hero", sys::kCreated}));
+  // The marker of lost notices.
+  EXPECT_FALSE(changeQualifies({"", 0}));
+}
+
+TEST(WatchLoopTest, FolderNameIsTheLastElement) {
+  EXPECT_EQ(folderName("Game" + kSep + "Charset"), "Charset");
+  EXPECT_EQ(folderName(kSep + "a" + kSep + "Game" + kSep + kSep + "System2"), "System2");
+  EXPECT_EQ(folderName("Picture"), "Picture");
+}
+
+Error openError() { return Error::openFile(Error::plain("open x: No such file or directory")); }
+Error decodeError() { return Error::veskDecode(Error::plain("png: invalid format: not a PNG file")); }
+
+TEST(WatchLoopTest, HandlingRetriesWhileTheFileCannotBeOpenedOrDecoded) {
+  const std::string path = "Game" + kSep + "Charset" + kSep + "hero.png";
+  const std::string converted = "Converted file to 8-bit PNG: " + path;
+  struct Case {
+    const char* what;
+    std::vector<Error> outcomes;  // of the attempts, in order
+    bool hasDebug;
+    std::vector<std::string> lines;
+    bool isFatal;
+    int pauses;
+  } cases[] = {
+      {"first attempt", {Error()}, true, {converted}, false, 0},
+      {"third attempt, debug", {openError(), decodeError(), Error()}, true,
+       {converted, "(retries taken: 4)"}, false, 2},
+      {"third attempt, no debug", {openError(), openError(), Error()}, false, {converted}, false, 2},
+      {"second attempt, debug", {decodeError(), Error()}, true,
+       {converted, "(retries taken: 2)"}, false, 1},
+      {"sixth attempt, debug", {openError(), openError(), openError(), openError(), openError(), Error()},
+       true, {converted, "(retries taken: 10)"}, false, 5},
+      {"gives up after six",
+       {openError(), openError(), openError(), openError(), decodeError(), openError()},
+       true, {"Was unable to fix file: " + path + ", internal error: " + openError().message()},
+       false, 6},
+      {"already paletted", {Error::veskCompatiblePNG(40)}, true, {}, false, 0},
+      {"paletted once readable", {openError(), Error::veskCompatiblePNG(40)}, true, {}, false, 1},
+      {"too many colours", {Error::veskPaletteTooBig(300)}, true,
+       {"Failed to convert changed file: " + path + ", error: " +
+        Error::veskPaletteTooBig(300).message()},
+       false, 0},
+      {"any other error", {openError(), Error::plain("Unable to backup original file: rename a b: busy")},
+       true, {"Failed to convert changed file: " + path +
+              "\ninternal error: Unable to backup original file: rename a b: busy"},
+       true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::deque<Error> outcomes(c.outcomes.begin(), c.outcomes.end());
+    int pauses = 0;
+    PathHandling handling = handleChangedPath(
+        path, c.hasDebug,
+        [&](const std::string& p) {
+          EXPECT_EQ(p, path);
+          if (outcomes.empty()) {
+            ADD_FAILURE() << "attempted once too often";
+            return Error();
+          }
+          Error e = outcomes.front();
+          outcomes.pop_front();
+          return e;
+        },
+        [&] { ++pauses; });
+    EXPECT_TRUE(outcomes.empty()) << outcomes.size() << " attempts not made";
+    EXPECT_EQ(handling.lines, c.lines);
+    EXPECT_EQ(handling.isFatal, c.isFatal);
+    EXPECT_EQ(pauses, c.pauses);
+  }
+}
+
+}  // namespace
+}  // namespace quillmere

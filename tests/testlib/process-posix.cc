@@ -236,6 +236,8 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
   return impl_->exitStatus;
 }
 
+long ChildProcess::pid() const { return long(impl_->pid); }
+
 void ChildProcess::kill() {
   if (!impl_->running) return;
   ::kill(impl_->pid, SIGKILL);

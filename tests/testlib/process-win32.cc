@@ -267,6 +267,8 @@ ChildProcess::~ChildProcess() {
   CloseHandle(impl_->process);
 }
 
+long ChildProcess::pid() const { return long(GetProcessId(impl_->process)); }
+
 bool ChildProcess::readLine(std::string* line, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(impl_->mutex);
   if (!impl_->changed.wait_for(lock, timeout,

@@ -41,6 +41,9 @@ class ChildProcess {
   // when the timeout passes first (the child is then killed).
   int wait(std::chrono::milliseconds timeout);
   void kill();
+  // The system's id of the child, to read its state (memory, say) from the
+  // outside.
+  long pid() const;
 
   struct Impl;
 

@@ -19,6 +19,14 @@
 #include "sample_images.h"
 #include "watch_fixture.h"
 
+// Under AddressSanitizer freed memory waits in a quarantine of hundreds of
+// MiB, so the program's resident memory grows by design there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsTelling = false;
+#else
+constexpr bool kMemoryIsTelling = true;
+#endif
+
 namespace quillmere::clitest {
 namespace {
 
@@ -203,7 +211,7 @@ TEST_F(WatchStressTest, ThousandsOfSavesInBursts) {
   std::printf("%zu saves in %.1f s: %d not converted, %d watcher errors; VmRSS %ld -> %ld KiB, "
               "VmHWM %ld -> %ld KiB\n",
               saved_.size(), seconds, lost_, watcherErrors_, warmRss, endRss, warmPeak, endPeak);
-  if (total > 2 * burst) {
+  if (kMemoryIsTelling && total > 2 * burst) {
     EXPECT_LE(endPeak, warmPeak + 4096) << "the program's memory grew with the files";
     EXPECT_LE(endRss, warmRss + 4096) << "the program's memory grew with the files";
   }

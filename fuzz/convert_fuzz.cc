@@ -76,9 +76,7 @@ uint32_t be32(const uint8_t* p) {
 }
 
 // The palette colour of a read: the low byte of each channel.
-PaletteColor colourOf(Color c) {
-  return {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), uint8_t(c.a)};
-}
+PaletteColor colourOf(Color c) { return {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), uint8_t(c.a)}; }
 uint32_t keyOf(PaletteColor p) {
   return uint32_t(p.r) | uint32_t(p.g) << 8 | uint32_t(p.b) << 16 | uint32_t(p.a) << 24;
 }
@@ -110,7 +108,7 @@ Color fileRead(PaletteColor p) {
 // bytes but the last, IEND.
 void checkLayout(const std::vector<uint8_t>& file, const PalettedImage& img) {
   static const uint8_t head[16] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A,
-                                   0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+                                   0,    0,   0,   13,  'I',  'H',  'D',  'R'};
   static const uint8_t tail[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   require(file.size() > 45 && std::memcmp(file.data(), head, 16) == 0, "written signature");
   require(be32(&file[16]) == uint32_t(img.width) && be32(&file[20]) == uint32_t(img.height) &&
@@ -142,7 +140,8 @@ void checkLayout(const std::vector<uint8_t>& file, const PalettedImage& img) {
 }
 
 // A conversion that succeeded: palette, indices, the written file.
-void checkConverted(const Image& src, const PalettedImage& img, const std::vector<PaletteColor>& palette,
+void checkConverted(const Image& src, const PalettedImage& img,
+                    const std::vector<PaletteColor>& palette,
                     const std::unordered_map<uint32_t, size_t>& firstIndex) {
   std::vector<PaletteColor> want = palette;
   while (want.size() < 17) want.push_back({0, 0, 0, 0});
@@ -259,11 +258,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (badX >= 0) {
-    const std::string want = "source and destination do not match at pixel: " +
-                             std::to_string(badX) + "x" + std::to_string(badY);
-    require(!converted && converted.error().is(ErrKind::Plain) &&
-                converted.error().message() == want,
-            "verification", converted ? "converted" : converted.error().message() + ", want " + want);
+    const std::string want =
+        "source and destination do not match at pixel: " + std::to_string(badX) + "x" +
+        std::to_string(badY);
+    require(
+        !converted && converted.error().is(ErrKind::Plain) && converted.error().message() == want,
+        "verification", converted ? "converted" : converted.error().message() + ", want " + want);
     return 0;
   }
   require(converted.ok(), "refused an image the file can hold",

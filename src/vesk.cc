@@ -252,7 +252,9 @@ Result<uint64_t> countColoursInBands(const Image& src) {
       }
       return true;
     });
-    for (size_t w = 0; w < (last - first) * kWords; ++w) count += uint64_t(std::popcount(bitmaps[w]));
+    for (size_t w = 0; w < (last - first) * kWords; ++w) {
+      count += uint64_t(std::popcount(bitmaps[w]));
+    }
   }
   return count;
 }

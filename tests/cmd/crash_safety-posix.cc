@@ -25,6 +25,8 @@
 // which visits every state; and at random moments of a pass over a few hundred
 // images. QUILLMERE_CRASH_KILLS sets how many random kills (default 30);
 // QUILLMERE_CRASH_SEED fixes their moments.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -37,8 +39,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "png_builder.h"
 #include "process.h"
@@ -96,15 +96,42 @@ std::vector<ProjectImage> makeImages(uint32_t count, uint32_t seed) {
     const std::string n = std::to_string(i);
     switch (i % 10) {
       case 0:
-      case 1: images.push_back({"Charset/hero" + n + ".png", testing::encodeSample(testing::makeCharset(s)), {}}); break;
-      case 2: images.push_back({"Chipset/world" + n + ".png", testing::encodeSample(testing::makeChipset(s)), {}}); break;
-      case 3: images.push_back({"FaceSet/faces" + n + ".png", testing::encodeSample(testing::makeFaceSet(s, false)), {}}); break;
-      case 4: images.push_back({"Panorama/sky" + n + ".png", testing::encodeSample(testing::makePanorama(s, false)), {}}); break;
+      case 1:
+        images.push_back(
+            {"Charset/hero" + n + ".png", testing::encodeSample(testing::makeCharset(s)), {}});
+        break;
+      case 2:
+        images.push_back(
+            {"Chipset/world" + n + ".png", testing::encodeSample(testing::makeChipset(s)), {}});
+        break;
+      case 3:
+        images.push_back({"FaceSet/faces" + n + ".png",
+                          testing::encodeSample(testing::makeFaceSet(s, false)),
+                          {}});
+        break;
+      case 4:
+        images.push_back({"Panorama/sky" + n + ".png",
+                          testing::encodeSample(testing::makePanorama(s, false)),
+                          {}});
+        break;
       case 5:
-      case 6: images.push_back({"Picture/title" + n + ".png", testing::encodeSample(testing::makePicture(s)), {}}); break;
-      case 7: images.push_back({"FaceSet/shaded" + n + ".png", testing::encodeSample(testing::makeFaceSet(s, true)), {}}); break;
-      case 8: images.push_back({"Panorama/sunset" + n + ".png", testing::encodeSample(testing::makePanorama(s, true)), {}}); break;
-      default: images.push_back({"System/system" + n + ".png", testing::makePalettedSystem(s), {}}); break;
+      case 6:
+        images.push_back(
+            {"Picture/title" + n + ".png", testing::encodeSample(testing::makePicture(s)), {}});
+        break;
+      case 7:
+        images.push_back({"FaceSet/shaded" + n + ".png",
+                          testing::encodeSample(testing::makeFaceSet(s, true)),
+                          {}});
+        break;
+      case 8:
+        images.push_back({"Panorama/sunset" + n + ".png",
+                          testing::encodeSample(testing::makePanorama(s, true)),
+                          {}});
+        break;
+      default:
+        images.push_back({"System/system" + n + ".png", testing::makePalettedSystem(s), {}});
+        break;
     }
   }
   for (ProjectImage& img : images) {
@@ -256,8 +283,8 @@ TEST_F(CrashSafetyTest, KilledAtRandomMomentsOfAPass) {
   const char* killsSetting = std::getenv("QUILLMERE_CRASH_KILLS");
   const int totalKills = killsSetting ? std::atoi(killsSetting) : 30;
   const char* seedSetting = std::getenv("QUILLMERE_CRASH_SEED");
-  const uint32_t seed = seedSetting ? uint32_t(std::strtoul(seedSetting, nullptr, 10))
-                                    : std::random_device{}();
+  const uint32_t seed =
+      seedSetting ? uint32_t(std::strtoul(seedSetting, nullptr, 10)) : std::random_device{}();
   std::mt19937 rng(seed);
   SCOPED_TRACE("QUILLMERE_CRASH_SEED=" + std::to_string(seed));
 
@@ -285,11 +312,13 @@ TEST_F(CrashSafetyTest, KilledAtRandomMomentsOfAPass) {
       size_t left = 0;
       for (size_t i = 0; i < images.size(); ++i) {
         left += images[i].converted && states[i] != Done && states[i] != BackupLeft &&
-                        states[i] != BetweenRenames ? 1 : 0;
+                        states[i] != BetweenRenames
+                    ? 1
+                    : 0;
       }
       const auto span = passTime * (left + convertible / 20) / convertible;
-      const auto delay = std::chrono::microseconds(
-          std::uniform_int_distribution<int64_t>(0, span.count())(rng));
+      const auto delay =
+          std::chrono::microseconds(std::uniform_int_distribution<int64_t>(0, span.count())(rng));
       testing::ChildProcess child(QUILLMERE_EXE, {"-fix", dir_.str()});
       std::this_thread::sleep_for(delay);
       int status = child.wait(std::chrono::milliseconds(0));  // kills it if it still runs
@@ -301,10 +330,11 @@ TEST_F(CrashSafetyTest, KilledAtRandomMomentsOfAPass) {
     }
     expectFinished(images, states);
   }
-  std::printf("random kills: %d over passes of %lld ms (%d finished first), %zu images (%zu convert); "
-              "found %s\n",
-              kills, (long long)(passTime.count() / 1000), finishedFirst, images.size(), convertible,
-              summary().c_str());
+  std::printf(
+      "random kills: %d over passes of %lld ms (%d finished first), %zu images (%zu convert); "
+      "found %s\n",
+      kills, (long long)(passTime.count() / 1000), finishedFirst, images.size(), convertible,
+      summary().c_str());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // its original stays as it was, and the pass goes on; once there is room, the
 // next pass converts them and clears what the failed ones left.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "process.h"
 #include "quillmere/png.h"
@@ -144,18 +143,19 @@ TEST_P(FullDiskTest, EachFileIsReportedAndLeftWholeAndThePassGoesOn) {
   const std::string full = ": " + std::string(std::strerror(ENOSPC));
   testing::ProcessResult r = testing::runProcess(QUILLMERE_EXE, {"-fix", path("")});
   EXPECT_EQ(r.stderrText,
-            "Skipping file: " + heroPath + ", error: " + op + heroPath + ".afterVeskFix" + full + "\n" +
-                "Skipping file: " + path("FaceSet/faces.png") + ", error: Palette size is " +
+            "Skipping file: " + heroPath + ", error: " + op + heroPath + ".afterVeskFix" + full +
+                "\n" + "Skipping file: " + path("FaceSet/faces.png") + ", error: Palette size is " +
                 std::to_string(facesColours) + ", which is too big\n" +
-                "Skipping file: " + titlePath + ", error: " + op + titlePath + ".afterVeskFix" + full +
-                "\n" + "No files converted.\n");
+                "Skipping file: " + titlePath + ", error: " + op + titlePath + ".afterVeskFix" +
+                full + "\n" + "No files converted.\n");
   EXPECT_EQ(r.exitStatus, 0);
 
   // The originals as they were; a new file as far as it got, or none.
   EXPECT_EQ(contents(heroPath), hero);
   EXPECT_EQ(contents(titlePath), title);
   EXPECT_EQ(contents(path("FaceSet/faces.png")), faces);
-  for (const auto& [src, converted] : {std::pair{heroPath, heroConverted}, {titlePath, titleConverted}}) {
+  for (const auto& [src, converted] :
+       {std::pair{heroPath, heroConverted}, {titlePath, titleConverted}}) {
     SCOPED_TRACE(src);
     std::optional<Bytes> partial = contents(src + ".afterVeskFix");
     if (how == Fill::Inodes) {
@@ -174,10 +174,10 @@ TEST_P(FullDiskTest, EachFileIsReportedAndLeftWholeAndThePassGoesOn) {
   // With room again, the next pass converts both and leaves no temporary file.
   emptyDisk();
   r = testing::runProcess(QUILLMERE_EXE, {"-fix", path("")});
-  EXPECT_EQ(r.stderrText, "Skipping file: " + path("FaceSet/faces.png") + ", error: Palette size is " +
-                              std::to_string(facesColours) + ", which is too big\n" +
-                              "Converted file to 8-bit PNG: " + heroPath + "\n" +
-                              "Converted file to 8-bit PNG: " + titlePath + "\n");
+  EXPECT_EQ(r.stderrText, "Skipping file: " + path("FaceSet/faces.png") +
+                              ", error: Palette size is " + std::to_string(facesColours) +
+                              ", which is too big\n" + "Converted file to 8-bit PNG: " + heroPath +
+                              "\n" + "Converted file to 8-bit PNG: " + titlePath + "\n");
   EXPECT_EQ(contents(heroPath), heroConverted);
   EXPECT_EQ(contents(titlePath), titleConverted);
   for (const std::string& src : {heroPath, titlePath}) {
@@ -190,9 +190,12 @@ INSTANTIATE_TEST_SUITE_P(Fills, FullDiskTest,
                          ::testing::Values(Fill::Inodes, Fill::AllSpace, Fill::SomeSpace),
                          [](const auto& info) {
                            switch (info.param) {
-                             case Fill::Inodes: return "NoInodeLeft";
-                             case Fill::AllSpace: return "NoByteLeft";
-                             case Fill::SomeSpace: return "RoomForHalfTheFirstFile";
+                             case Fill::Inodes:
+                               return "NoInodeLeft";
+                             case Fill::AllSpace:
+                               return "NoByteLeft";
+                             case Fill::SomeSpace:
+                               return "RoomForHalfTheFirstFile";
                            }
                            return "";
                          });

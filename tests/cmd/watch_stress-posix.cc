@@ -189,9 +189,11 @@ TEST_F(WatchStressTest, ThousandsOfSavesInBursts) {
   for (int first = 0; first < total; first += burst) {
     saveBurst(first, std::min(burst, total - first));
     // Let the loop catch up a little, as between the saves of a session.
-    waitFor([&](const std::vector<std::string>& lines) {
-      return convertedCount(lines) + burst / 2 >= saved_.size();
-    }, 30s);
+    waitFor(
+        [&](const std::vector<std::string>& lines) {
+          return convertedCount(lines) + burst / 2 >= saved_.size();
+        },
+        30s);
     if (first == 2 * burst) {
       warmRss = statusKiB(child_->pid(), "VmRSS");
       warmPeak = statusKiB(child_->pid(), "VmHWM");
@@ -199,18 +201,21 @@ TEST_F(WatchStressTest, ThousandsOfSavesInBursts) {
   }
   // Should the system have lost changes, fewer lines come: the wait ends at
   // its deadline and the accounting below tells.
-  waitFor([&](const std::vector<std::string>& lines) { return convertedCount(lines) >= saved_.size(); },
-          120s);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  waitFor(
+      [&](const std::vector<std::string>& lines) { return convertedCount(lines) >= saved_.size(); },
+      120s);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   const long endRss = statusKiB(child_->pid(), "VmRSS");
   const long endPeak = statusKiB(child_->pid(), "VmHWM");
 
   expectStillRunning();
   stopReading();
   expectEveryImageAccountedFor();
-  std::printf("%zu saves in %.1f s: %d not converted, %d watcher errors; VmRSS %ld -> %ld KiB, "
-              "VmHWM %ld -> %ld KiB\n",
-              saved_.size(), seconds, lost_, watcherErrors_, warmRss, endRss, warmPeak, endPeak);
+  std::printf(
+      "%zu saves in %.1f s: %d not converted, %d watcher errors; VmRSS %ld -> %ld KiB, "
+      "VmHWM %ld -> %ld KiB\n",
+      saved_.size(), seconds, lost_, watcherErrors_, warmRss, endRss, warmPeak, endPeak);
   if (kMemoryIsTelling && total > 2 * burst) {
     EXPECT_LE(endPeak, warmPeak + 4096) << "the program's memory grew with the files";
     EXPECT_LE(endRss, warmRss + 4096) << "the program's memory grew with the files";
@@ -223,15 +228,18 @@ TEST_F(WatchStressTest, ThousandsOfSavesInBursts) {
 TEST_F(WatchStressTest, BurstWhileTheLoopIsBusyIsReportedAndRecovered) {
   long maxQueued = 0;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> maxQueued;
-  if (maxQueued <= 0 || maxQueued > 100'000) GTEST_SKIP() << "inotify's queue limit is unknown or too large";
+  if (maxQueued <= 0 || maxQueued > 100'000)
+    GTEST_SKIP() << "inotify's queue limit is unknown or too large";
   start({"Charset", "Picture"}, {}, "OpenRead:img0.png:1:sleep=3000");
   startReading();
   // Each save is four notices (created, written, moved away, moved in).
   saveBurst(0, int(maxQueued / 4) + 1000);
-  waitFor([&](const std::vector<std::string>& lines) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [](const std::string& l) { return l.rfind("Watcher error: ", 0) == 0; });
-  }, 60s);
+  waitFor(
+      [&](const std::vector<std::string>& lines) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.rfind("Watcher error: ", 0) == 0; });
+      },
+      60s);
   expectStillRunning();
   // Nothing more is coming once the loop answers the last image and is
   // quiet for a while.

@@ -5,6 +5,7 @@
 // deliver, never what the header declares. Under the sanitizers, whose
 // shadow memory and quarantine swell every figure, only the outcomes and
 // the deadline are checked.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,8 +17,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "png_builder.h"
 #include "quillmere/png.h"
@@ -202,8 +201,8 @@ TEST(UntrustedSizesTest, DeclaredDimensionsCostNothingUntilTheDataArrive) {
       {"(2^31-1) x 2, 16-bit RGBA, Adam7", pngWith(ihdrData(kMax, 2, 16, 6, 1), few), short_, 4},
       {"1 x (2^31-1), 8-bit grey", pngWith(ihdrData(1, kMax, 8, 0), few), short_, 4},
       {"1 x (2^31-1), 16-bit RGBA, Adam7", pngWith(ihdrData(1, kMax, 16, 6, 1), few), short_, 4},
-      {"2^30 x (2^30-1), 8-bit grey", pngWith(ihdrData(1u << 30, (1u << 30) - 1, 8, 0), few), short_,
-       4},
+      {"2^30 x (2^30-1), 8-bit grey", pngWith(ihdrData(1u << 30, (1u << 30) - 1, 8, 0), few),
+       short_, 4},
       {"2^29 x 2^29, 8-bit indexed, Adam7",
        pngWith(ihdrData(1u << 29, 1u << 29, 8, 3, 1), few, plte), short_, 4},
   });

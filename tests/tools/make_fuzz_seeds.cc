@@ -163,7 +163,9 @@ struct Seed {
 
 std::vector<Seed> seeds() {
   std::vector<Seed> out;
-  auto add = [&](std::string name, Bytes bytes) { out.push_back({std::move(name), std::move(bytes)}); };
+  auto add = [&](std::string name, Bytes bytes) {
+    out.push_back({std::move(name), std::move(bytes)});
+  };
 
   // The decoder tests' reference file: a 2 x 2 grey image.
   const Bytes grayRaw = {0, 10, 20, 0, 30, 40};
@@ -177,9 +179,9 @@ std::vector<Seed> seeds() {
     uint8_t depth, colorType;
     unsigned channels;
   };
-  const Format formats[] = {{1, 0, 1}, {2, 0, 1}, {4, 0, 1}, {8, 0, 1}, {16, 0, 1},
-                            {8, 2, 3}, {16, 2, 3}, {1, 3, 1}, {2, 3, 1}, {4, 3, 1},
-                            {8, 3, 1}, {8, 4, 2}, {16, 4, 2}, {8, 6, 4}, {16, 6, 4}};
+  const Format formats[] = {{1, 0, 1}, {2, 0, 1},  {4, 0, 1},  {8, 0, 1}, {16, 0, 1},
+                            {8, 2, 3}, {16, 2, 3}, {1, 3, 1},  {2, 3, 1}, {4, 3, 1},
+                            {8, 3, 1}, {8, 4, 2},  {16, 4, 2}, {8, 6, 4}, {16, 6, 4}};
   std::mt19937 rng(11);
   for (const Format& f : formats) {
     const uint32_t w = 13, h = 11;
@@ -190,7 +192,9 @@ std::vector<Seed> seeds() {
       plte.insert(plte.end(), {uint8_t(i), uint8_t(255 - i), 7});
     }
     Bytes before = f.colorType == 3 ? chunk("PLTE", plte) : Bytes{};
-    std::string name = "d" + std::to_string(f.depth) + "-c" + std::to_string(f.colorType);
+    // Appended piece by piece: g++ 12 at -O3 warns, wrongly, about "d" + ....
+    std::string name = "d";
+    name += std::to_string(f.depth) + "-c" + std::to_string(f.colorType);
     for (bool interlace : {false, true}) {
       Bytes raw = rows(samples, w, h, f.depth, f.channels, interlace,
                        [](uint32_t y) { return uint8_t(y % 5); });
@@ -255,8 +259,10 @@ std::vector<Seed> seeds() {
                                    idat(zlibCompress(Bytes{0, 1, 2, 3, 4, 5, 6})), iend()}));
   add("rgba-with-trns", cat({sig(), ihdr(2, 2, 8, 6), filled("tRNS", 6), idat(stream), iend()}));
   add("gray-with-plte", cat({sig(), grayIhdr, plte, idat(stream), iend()}));
-  add("plte-5-entries-at-2-bits", cat({sig(), ihdr(2, 2, 2, 3), filled("PLTE", 15), idat(stream), iend()}));
-  add("trns-257-bytes", cat({sig(), ihdr(2, 2, 8, 3), plte, filled("tRNS", 257), idat(stream), iend()}));
+  add("plte-5-entries-at-2-bits",
+      cat({sig(), ihdr(2, 2, 2, 3), filled("PLTE", 15), idat(stream), iend()}));
+  add("trns-257-bytes",
+      cat({sig(), ihdr(2, 2, 8, 3), plte, filled("tRNS", 257), idat(stream), iend()}));
   add("iend-with-data", cat({sig(), grayIhdr, idat(stream), filled("IEND", 1)}));
   add("no-iend", cat({sig(), grayIhdr, idat(stream)}));
   Bytes badCrc = good;
@@ -266,7 +272,8 @@ std::vector<Seed> seeds() {
   patchByte(compression, 26, 1, false);
   add("compression-method-1", compression);
   add("depth16-colour-type-3", cat({sig(), ihdr(2, 2, 16, 3), plte, idat(stream), iend()}));
-  add("skipped-chunk-length-2^31", cat({sig(), grayIhdr, be32(0x80000000u), Bytes{'p', 'r', 'I', 'v'}}));
+  add("skipped-chunk-length-2^31",
+      cat({sig(), grayIhdr, be32(0x80000000u), Bytes{'p', 'r', 'I', 'v'}}));
   add("idat-after-stream-length-2^31",
       cat({sig(), grayIhdr, idat(stream), be32(0x80000000u), Bytes{'I', 'D', 'A', 'T'}}));
 
@@ -288,7 +295,8 @@ std::vector<Seed> seeds() {
   };
   for (const Huge& c : huge) {
     Bytes before = c.colorType == 3 ? plte : Bytes{};
-    add(c.name, cat({sig(), ihdr(c.w, c.h, c.depth, c.colorType, c.interlace), before, idat(few), iend()}));
+    add(c.name,
+        cat({sig(), ihdr(c.w, c.h, c.depth, c.colorType, c.interlace), before, idat(few), iend()}));
   }
 
   // The compressed stream.
@@ -304,25 +312,31 @@ std::vector<Seed> seeds() {
   };
   add("filter-type-5", withIdats({idat(zlibCompress(Bytes{5, 10, 20, 0, 30, 40}))}));
   add("zlib-window-2^23", withIdats({idat(zlibOf({0xF8, 0x00}, deflated, adler))}));
-  add("zlib-empty-dictionary", withIdats({idat(zlibOf({0x78, 0x20, 0, 0, 0, 1}, deflated, adler))}));
+  add("zlib-empty-dictionary",
+      withIdats({idat(zlibOf({0x78, 0x20, 0, 0, 0, 1}, deflated, adler))}));
   add("zlib-dictionary", withIdats({idat(zlibOf({0x78, 0x20, 0, 0, 0, 2}, deflated, adler))}));
   add("zlib-header-split", withIdats({idat(prefix(stream, 1)), idat(suffix(stream, 1))}));
   add("deflate-block-type-3", withIdats({idat(zlibOf({0x78, 0x01}, {0x07, 0, 0}, adler))}));
   add("stored-block-bad-lengths",
-      withIdats({idat(zlibOf({0x78, 0x01}, {0x01, 0x06, 0x00, 0x00, 0x00, 1, 2, 3, 4, 5, 6}, adler))}));
+      withIdats(
+          {idat(zlibOf({0x78, 0x01}, {0x01, 0x06, 0x00, 0x00, 0x00, 1, 2, 3, 4, 5, 6}, adler))}));
   add("corrupt-after-rows",
       withIdats({idat(cat({Bytes{0x78, 0x01}, rawDeflate(grayRaw, true), Bytes{0x07}}))}));
   add("stream-ends-before-rows", withIdats({idat(zlibCompress(prefix(grayRaw, 4)))}));
   add("bad-adler-after-rows", withIdats({idat(zlibOf({0x78, 0x01}, deflated, adler ^ 0x100))}));
   add("bytes-after-last-row", withIdats({idat(zlibCompress(cat({grayRaw, Bytes{0}})))}));
-  add("stray-bytes-in-last-block", withIdats({idat(cat({stream, Bytes(4096 - stream.size(), 0xEE)}))}));
-  add("stray-bytes-past-last-block", withIdats({idat(cat({stream, Bytes(4097 - stream.size(), 0xEE)}))}));
-  add("trailer-in-own-idat",
-      withIdats({idat(prefix(stream, stream.size() - 4)), idat(suffix(stream, stream.size() - 4))}));
-  add("zero-length-idats", withIdats({idat({}), idat(prefix(stream, 6)), idat({}), idat(suffix(stream, 6))}));
+  add("stray-bytes-in-last-block",
+      withIdats({idat(cat({stream, Bytes(4096 - stream.size(), 0xEE)}))}));
+  add("stray-bytes-past-last-block",
+      withIdats({idat(cat({stream, Bytes(4097 - stream.size(), 0xEE)}))}));
+  add("trailer-in-own-idat", withIdats({idat(prefix(stream, stream.size() - 4)),
+                                        idat(suffix(stream, stream.size() - 4))}));
+  add("zero-length-idats",
+      withIdats({idat({}), idat(prefix(stream, 6)), idat({}), idat(suffix(stream, 6))}));
   add("idat-after-stream", withIdats({idat(stream), idat(Bytes{1, 2, 3, 4, 5})}));
   add("empty-final-block-after-sync",
-      withIdats({idat(zlibOf({0x78, 0x01}, cat({rawDeflate(grayRaw, true), Bytes{0x03, 0x00}}), adler))}));
+      withIdats({idat(
+          zlibOf({0x78, 0x01}, cat({rawDeflate(grayRaw, true), Bytes{0x03, 0x00}}), adler))}));
   {
     // One byte an IDAT chunk, with empty chunks between.
     std::vector<uint16_t> samples(40 * 30 * 4);
@@ -349,10 +363,16 @@ std::vector<Seed> seeds() {
     }
     return makeRgbaPng(w, h, rgba, alpha);
   };
-  add("convert-first-occurrence", rgbaFile(6, 4, [](uint32_t x, uint32_t y) {
-        return Bytes{uint8_t((x + 2 * y) % 5 * 50), 9, uint8_t(y), 255};
-      }, false));
-  add("convert-one-colour", rgbaFile(3, 2, [](uint32_t, uint32_t) { return Bytes{10, 20, 30, 255}; }));
+  add("convert-first-occurrence",
+      rgbaFile(
+          6, 4,
+          [](uint32_t x, uint32_t y) {
+            return Bytes{uint8_t((x + 2 * y) % 5 * 50), 9, uint8_t(y), 255};
+          },
+          false));
+  add("convert-one-colour", rgbaFile(3, 2, [](uint32_t, uint32_t) {
+        return Bytes{10, 20, 30, 255};
+      }));
   add("convert-16-colours", makeRgbaPng(16, 2, colours(16, 2, 16), false));
   add("convert-17-colours", makeRgbaPng(17, 2, colours(17, 2, 17), false));
   add("convert-256-colours", makeRgbaPng(16, 16, colours(16, 16, 256), false));
@@ -364,7 +384,8 @@ std::vector<Seed> seeds() {
         return x < 2 ? Bytes{255, 255, 255, 128} : Bytes{0, 0, 0, 255};
       }));
   add("refuse-red-100-at-alpha-128", rgbaFile(4, 3, [](uint32_t x, uint32_t y) {
-        return (x == 2 && y == 1) || (x == 1 && y == 2) ? Bytes{100, 0, 0, 128} : Bytes{0, 0, 0, 255};
+        return (x == 2 && y == 1) || (x == 1 && y == 2) ? Bytes{100, 0, 0, 128}
+                                                        : Bytes{0, 0, 0, 255};
       }));
   add("convert-16bit-v257", imageFile(4, 3, 16, 2, 3, [](uint32_t x, uint32_t) {
         return std::vector<uint16_t>{uint16_t(x * 257), 0xFFFF, 0};
@@ -388,9 +409,13 @@ std::vector<Seed> seeds() {
   add("convert-gray8", imageFile(4, 3, 8, 0, 1, [](uint32_t x, uint32_t) {
         return std::vector<uint16_t>{uint16_t(x * 80)};
       }));
-  add("convert-wide-rows", rgbaFile(2500, 1, [](uint32_t x, uint32_t) {
-        return Bytes{uint8_t(x / 1000), uint8_t(x == 1024 ? 9 : 0), 0, 255};
-      }, false));
+  add("convert-wide-rows",
+      rgbaFile(
+          2500, 1,
+          [](uint32_t x, uint32_t) {
+            return Bytes{uint8_t(x / 1000), uint8_t(x == 1024 ? 9 : 0), 0, 255};
+          },
+          false));
   add("refuse-wide-rows-16bit", imageFile(2500, 2, 16, 2, 3, [](uint32_t x, uint32_t y) {
         if (y == 0 && x == 2100) return std::vector<uint16_t>{0x0102, 0, 0};
         return std::vector<uint16_t>{uint16_t(x / 1000 * 257), 0, 0};
@@ -419,19 +444,23 @@ std::vector<Seed> seeds() {
   // Paletted files, which are already compatible.
   Bytes plte256(3 * 256, 7);
   add("paletted-256", makeIndexedPng(2, 2, plte256, {}, Bytes(4, 3)));
-  add("paletted-17-trns", makeIndexedPng(2, 2, std::span(plte256).first(51), Bytes{0, 0}, Bytes(4, 3)));
+  add("paletted-17-trns",
+      makeIndexedPng(2, 2, std::span(plte256).first(51), Bytes{0, 0}, Bytes(4, 3)));
   add("sample-system", makePalettedSystem(7));
 
   // The writer's own files, at every bit depth it chooses.
   auto palettedImage = [](int32_t w, int32_t h, size_t entries) {
     PalettedImage img{w, h, std::vector<uint8_t>(size_t(w) * size_t(h)),
                       std::vector<PaletteColor>(entries, {0, 0, 0, 0})};
-    for (size_t i = 0; i < entries; ++i) img.palette[i] = {uint8_t(i * 9), 2, 3, uint8_t(i % 3 ? 255 : 128)};
+    for (size_t i = 0; i < entries; ++i)
+      img.palette[i] = {uint8_t(i * 9), 2, 3, uint8_t(i % 3 ? 255 : 128)};
     for (size_t i = 0; i < img.pix.size(); ++i) img.pix[i] = uint8_t(i * 7 % entries);
     return img;
   };
   for (size_t entries : {1, 2, 4, 16, 17, 256}) {
-    add("written-" + std::to_string(entries) + "-entries", encoded(palettedImage(9, 5, entries)));
+    std::string name = "written-";
+    name += std::to_string(entries) + "-entries";
+    add(name, encoded(palettedImage(9, 5, entries)));
   }
   return out;
 }

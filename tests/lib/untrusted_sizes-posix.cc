@@ -226,6 +226,9 @@ TEST(UntrustedSizesTest, DeflateBombs) {
       {"64 MiB of zeros behind 65535 x 65535 16-bit RGBA", pngWith(bigHeader, zeros(64 * kMiB)),
        short_, 160},
       {"the same, Adam7", pngWith(bigLaced, zeros(64 * kMiB)), short_, 160},
+      // Rows of one pixel: 32 million of them from 64 KiB.
+      {"64 MiB of zeros behind 1 x (2^31-1) 8-bit grey",
+       pngWith(ihdrData(1, kMax, 8, 0), zeros(64 * kMiB)), short_, 80},
   });
 }
 

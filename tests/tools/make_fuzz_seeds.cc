@@ -338,11 +338,12 @@ std::vector<Seed> seeds() {
       withIdats({idat(
           zlibOf({0x78, 0x01}, cat({rawDeflate(grayRaw, true), Bytes{0x03, 0x00}}), adler))}));
   {
-    // One byte an IDAT chunk, with empty chunks between.
-    std::vector<uint16_t> samples(40 * 30 * 4);
+    // One byte an IDAT chunk, with empty chunks between (small enough for
+    // the fuzzer's -max_len).
+    std::vector<uint16_t> samples(24 * 20 * 4);
     for (uint16_t& s : samples) s = uint16_t(rng() & 0xFF);
-    Bytes z = zlibCompress(unfiltered(samples, 40, 30, 8, 4));
-    Bytes split = cat({sig(), ihdr(40, 30, 8, 6)});
+    Bytes z = zlibCompress(unfiltered(samples, 24, 20, 8, 4));
+    Bytes split = cat({sig(), ihdr(24, 20, 8, 6)});
     for (size_t i = 0; i < z.size(); ++i) {
       Bytes c = idat(Bytes{z[i]});
       split.insert(split.end(), c.begin(), c.end());

@@ -233,7 +233,10 @@ TEST_F(WatchStressTest, BurstWhileTheLoopIsBusyIsReportedAndRecovered) {
   start({"Charset", "Picture"}, {}, "OpenRead:img0.png:1:sleep=3000");
   startReading();
   // Each save is four notices (created, written, moved away, moved in).
+  const auto burstBegin = std::chrono::steady_clock::now();
   saveBurst(0, int(maxQueued / 4) + 1000);
+  const double burstSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - burstBegin).count();
   waitFor(
       [&](const std::vector<std::string>& lines) {
         return std::any_of(lines.begin(), lines.end(),
@@ -254,8 +257,8 @@ TEST_F(WatchStressTest, BurstWhileTheLoopIsBusyIsReportedAndRecovered) {
   expectEveryImageAccountedFor();
   EXPECT_GT(watcherErrors_, 0);
   EXPECT_GT(lost_, 0);
-  std::printf("%zu saves into a busy loop: %d not converted, %d watcher errors\n", saved_.size(),
-              lost_, watcherErrors_);
+  std::printf("%zu saves in %.2f s into a busy loop: %d not converted, %d watcher errors\n",
+              saved_.size(), burstSeconds, lost_, watcherErrors_);
 
   // The next start fixes every file that the loop missed.
   child_.reset();

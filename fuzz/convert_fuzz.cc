@@ -12,7 +12,9 @@
 //     decodes again, is reported as already paletted with the same palette
 //     length, and reads every pixel exactly as the source did.
 // The decoder must also give the same result however the stream hands out
-// its bytes. Any broken promise aborts, which libFuzzer reports.
+// its bytes, and a stream that fails anywhere in what the decoder reads must
+// give the stream's own error. Any broken promise aborts, which libFuzzer
+// reports.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +60,24 @@ class ChoppyReader final : public ByteReader {
   size_t size_;
   size_t pos_ = 0;
   uint32_t state_;
+};
+
+// Delivers the bytes before `failAt`, then fails.
+class FailingReader final : public ByteReader {
+ public:
+  FailingReader(const uint8_t* data, size_t failAt) : data_(data), failAt_(failAt) {}
+  Result<size_t> read(uint8_t* buf, size_t n) override {
+    if (pos_ == failAt_) return Error::plain("the disk failed");
+    size_t count = std::min(n, failAt_ - pos_);
+    std::memcpy(buf, data_ + pos_, count);
+    pos_ += count;
+    return count;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t failAt_;
+  size_t pos_ = 0;
 };
 
 bool sameImage(const Image& a, const Image& b) {
@@ -190,6 +210,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto converted = ConvertPNGToVeskPNG(in);
   MemoryReader srcIn({data, size});
   auto source = DecodePNG(srcIn);
+
+  // A failure of the stream at any byte the decoder reads comes back
+  // unchanged, unless the bytes before it already decided the outcome: the
+  // decoder may read ahead into bytes that do not matter (the zlib trailer
+  // after rows and stray bytes have already made too much pixel data).
+  if (const size_t read = srcIn.position(); read > 0) {
+    FailingReader failing(data, size_t(uint32_t(size) * 2654435761u) % read);
+    auto failed = DecodePNG(failing);
+    require(!failed && (failed.error().message() == "the disk failed" ||
+                        (!source && failed.error().message() == source.error().message())),
+            "a failure of the stream not returned unchanged",
+            failed ? std::string("decoded") : failed.error().message());
+  }
 
   // The same result whatever the pieces the stream hands out.
   ChoppyReader choppy(data, size);

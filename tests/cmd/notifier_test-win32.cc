@@ -34,8 +34,6 @@ using namespace std::chrono_literals;
 using testing::ScopedTempDir;
 
 const std::string kSep(1, kPathSep);
-const char kBeyondData[] =
-    "Windows system assumed buffer larger than it is, events have likely been missed.";
 
 // A batch as the system lays it out: records aligned to 4 bytes, each one's
 // NextEntryOffset pointing at the next, the last one's 0.
@@ -110,24 +108,26 @@ TEST(DecodeNotices, RecordBeyondTheDataEndsTheBatch) {
   const std::vector<Change> first = {at("one.png", kCreated)};
   struct Case {
     const char* what;
-    int field;  // -1: no patch, only the size cut
+    size_t record;  // the record patched, if a field is
+    int field;      // -1: no patch, only the size cut; else as Batch::patch
     DWORD value;
     size_t size;  // bytes handed over
     std::vector<Change> expected;
   };
+  constexpr size_t kHeader = offsetof(FILE_NOTIFY_INFORMATION, FileName);
   const size_t second = good.offset(1);
   const Case cases[] = {
-      {"second record's header cut short", -1, 0, second + 8, first},
-      {"second record's name cut short", -1, 0, good.size() - 4 - 2, first},
-      {"name length beyond the data", 2, 4096, good.size(), first},
-      {"next offset beyond the data", 0, DWORD(good.size() + 4), good.size(), first},
-      {"next offset at the very end", 0, DWORD(good.size()), good.size(), first},
-      {"fewer bytes than one header", -1, 0, 3, {}},
+      {"second record's header cut short", 0, -1, 0, second + kHeader - 4, first},
+      {"second record's name cut short", 0, -1, 0, second + kHeader + 2 * 5, first},
+      {"name length beyond the data", 1, 2, 4096, good.size(), first},
+      {"next offset beyond the data", 0, 0, DWORD(good.size() + 4), good.size(), first},
+      {"next offset at the very end", 0, 0, DWORD(good.size()), good.size(), first},
+      {"fewer bytes than one header", 0, -1, 0, 3, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Batch batch = good;
-    if (c.field >= 0) batch.patch(c.field == 2 ? 1 : 0, c.field, c.value);
+    if (c.field >= 0) batch.patch(c.record, c.field, c.value);
     std::vector<Change> changes;
     EXPECT_FALSE(batch.decode(&changes, c.size));
     EXPECT_EQ(changes, c.expected);

@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "adler32.h"
 #include "png_decode_internal.h"
 #include "png_unfilter.h"
 
@@ -229,7 +230,7 @@ bool IdatStream::produce() {
     int ret = ::inflate(&zs_, Z_NO_FLUSH);
     deflateTaken_ += availBefore - zs_.avail_in;
     outEnd_ = out_.size() - zs_.avail_out;
-    adler_ = uint32_t(::adler32(adler_, out_.data(), uInt(outEnd_)));
+    adler_ = adler32Update(adler_, out_.data(), outEnd_);
     switch (ret) {
       case Z_OK:
       case Z_BUF_ERROR:  // wants more input

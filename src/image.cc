@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "large_block.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -31,26 +33,49 @@ size_t bytesPerPixel(ImageKind kind) {
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      large_(std::exchange(other.large_, false)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this != &other) {
-    std::free(data_);
+    release();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    large_ = std::exchange(other.large_, false);
   }
   return *this;
 }
 
-ByteBuffer::~ByteBuffer() { std::free(data_); }
+ByteBuffer::~ByteBuffer() { release(); }
+
+void ByteBuffer::release() {
+  if (large_) {
+    largeblock::release(data_, capacity_);
+  } else {
+    std::free(data_);
+  }
+}
 
 bool ByteBuffer::resize(size_t n, bool zero) {
   if (n > capacity_) {
-    void* grown = std::realloc(data_, n);
-    if (grown == nullptr) return false;
+    size_t capacity = n;
+    void* grown = nullptr;
+    if (large_) {
+      grown = largeblock::grow(data_, capacity_, n, capacity);
+      if (grown == nullptr) return false;
+    } else if (n >= largeblock::minSize() &&
+               (grown = largeblock::allocate(n, capacity)) != nullptr) {
+      // Off the C heap from here on; the block's one copy.
+      if (size_ > 0) std::memcpy(grown, data_, size_);
+      std::free(data_);
+      large_ = true;
+    } else {
+      grown = std::realloc(data_, n);
+      if (grown == nullptr) return false;
+    }
     data_ = static_cast<uint8_t*>(grown);
-    capacity_ = n;
+    capacity_ = capacity;
   }
   if (zero && n > size_) std::memset(data_ + size_, 0, n - size_);
   size_ = n;

@@ -41,9 +41,9 @@ size_t bytesPerPixel(ImageKind kind);
 
 // An owned byte buffer that grows in place where the allocator can, so that
 // growing storage as decoded rows arrive costs no copy of what is already
-// there: from the C heap (realloc) while small, and past a few megabytes from
-// the system's page mappings where they serve better (see large_block.h). An
-// allocation failure is reported, never thrown.
+// there: from the C heap (realloc), and past 32 MiB from the system's page
+// mappings where they serve better (see large_block.h). An allocation failure
+// is reported, never thrown.
 class ByteBuffer {
  public:
   ByteBuffer() = default;

@@ -85,6 +85,22 @@ decltype(auto) withKind(ImageKind kind, Fn&& fn) {
   return fn(std::integral_constant<K, K::Paletted>{});
 }
 
+// The palette key of the pixel whose stored samples begin at p: the low
+// bytes of its read.
+template <ImageKind K>
+inline uint32_t paletteKeyOf(const uint8_t* p, const std::vector<Color>& palette) {
+  if constexpr (K == ImageKind::RGBA8) {
+    // Each byte x 257, whose low byte is the byte itself.
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  } else {
+    return paletteKey(paletteColorOf(pixel::read(K, p, palette)));
+  }
+}
+
+inline PaletteColor paletteColorOfKey(uint32_t key) {
+  return {uint8_t(key), uint8_t(key >> 8), uint8_t(key >> 16), uint8_t(key >> 24)};
+}
+
 // The distinct palette keys met so far: open addressing on the 32-bit key with
 // linear probing, kept at most half full, so that a photograph with a million
 // colours costs a few megabytes and nothing is allocated per pixel. Key 0
@@ -365,14 +381,13 @@ Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src) {
   // Every colour is counted, however many there are. Past 256 the list is
   // not grown any more: only the count is reported then.
   bool outOfMemory = false;
-  auto meet = [&](Color c) {
+  auto meet = [&](uint32_t key) {
     if (outOfMemory) return;
-    PaletteColor color = paletteColorOf(c);
-    switch (paletteMap.insert(paletteKey(color))) {
+    switch (paletteMap.insert(key)) {
       case ColorSet::Insert::Present:
         break;
       case ColorSet::Insert::Added:
-        if (paletteList.size() < kMaxPaletteLen) paletteList.push_back(color);
+        if (paletteList.size() < kMaxPaletteLen) paletteList.push_back(paletteColorOfKey(key));
         break;
       case ColorSet::Insert::OutOfMemory:
         outOfMemory = true;
@@ -380,18 +395,19 @@ Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src) {
     }
   };
   withKind(src.kind(), [&](auto kind) {
-    using T = StoredPixel<decltype(kind)::value>;
+    constexpr ImageKind K = decltype(kind)::value;
+    using T = StoredPixel<K>;
     // Pixels met lately, whose colours are in the set already: most pixels
     // end at this look.
     PixelCache<T> seen;
     for (int32_t y = 0; y < height && !outOfMemory; ++y) {
       const uint8_t* row = src.row(y);
       for (int32_t x = 0; x < width; ++x) {
-        const T pixel = loadPixel<T>(row, x);
-        const size_t slot = seen.slotOf(pixel);
-        if (seen.pixels[slot] != pixel) [[unlikely]] {
-          seen.pixels[slot] = pixel;
-          meet(src.at(x, y));
+        const T stored = loadPixel<T>(row, x);
+        const size_t slot = seen.slotOf(stored);
+        if (seen.pixels[slot] != stored) [[unlikely]] {
+          seen.pixels[slot] = stored;
+          meet(paletteKeyOf<K>(row + size_t(x) * sizeof(T), src.palette()));
         }
       }
     }
@@ -423,11 +439,12 @@ void remapToPalette(const Image& src, PalettedImage& dest) {
       const uint8_t* row = src.row(y);
       uint8_t* out = pix + size_t(y) * size_t(width);
       for (int32_t x = 0; x < width; ++x) {
-        const T pixel = loadPixel<T>(row, x);
-        const size_t slot = cache.slotOf(pixel);
-        if (cache.pixels[slot] != pixel) [[unlikely]] {
-          cache.pixels[slot] = pixel;
-          cache.values[slot] = indexOf(src.at(x, y));
+        const T stored = loadPixel<T>(row, x);
+        const size_t slot = cache.slotOf(stored);
+        if (cache.pixels[slot] != stored) [[unlikely]] {
+          cache.pixels[slot] = stored;
+          cache.values[slot] = indexOf(
+              pixel::read(decltype(kind)::value, row + size_t(x) * sizeof(T), src.palette()));
         }
         out[x] = cache.values[slot];
       }

@@ -276,25 +276,33 @@ Error mismatchAt(int32_t x, int32_t y) {
 // rows' checks compare stored pixels with.
 struct FileReads {
   explicit FileReads(const std::vector<PaletteColor>& palette) {
-    for (size_t i = 0; i < kMaxPaletteLen; ++i) {
-      // Each entry as the file will hold it and a decoder read it back; an
-      // index past the palette reads as opaque black, as a decoder widens
-      // the palette.
-      const Color c = i < palette.size() ? readStoredEntry(toStoredEntry(palette[i].read()))
-                                         : Color{0, 0, 0, 0xFFFF};
-      reads[i] = bitsOf(c);
-      if (isExact8(c)) {
-        const uint8_t bytes[4] = {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), uint8_t(c.a)};
-        uint32_t pixel;
-        std::memcpy(&pixel, bytes, sizeof pixel);
-        colour8[i] = pixel;
-      } else {
-        colour8[i] = uint64_t{1} << 32;
-      }
-      const bool grey = c.a == 0xFFFF && c.r == c.g && c.g == c.b;
-      grey16[i] = grey ? c.r : 0x10000;
-      grey8[i] = grey && isExact8(c.r) ? uint16_t(c.r & 0xFF) : 0x100;
+    // Each entry as the file will hold it and a decoder read it back; an
+    // index past the palette reads as opaque black, as a decoder widens the
+    // palette.
+    const size_t n = std::min(palette.size(), kMaxPaletteLen);
+    for (size_t i = 0; i < n; ++i) set(i, readStoredEntry(toStoredEntry(palette[i].read())));
+    if (n < kMaxPaletteLen) {
+      set(n, Color{0, 0, 0, 0xFFFF});
+      std::fill(reads + n + 1, reads + kMaxPaletteLen, reads[n]);
+      std::fill(colour8 + n + 1, colour8 + kMaxPaletteLen, colour8[n]);
+      std::fill(grey16 + n + 1, grey16 + kMaxPaletteLen, grey16[n]);
+      std::fill(grey8 + n + 1, grey8 + kMaxPaletteLen, grey8[n]);
     }
+  }
+
+  void set(size_t i, Color c) {
+    reads[i] = bitsOf(c);
+    if (isExact8(c)) {
+      const uint8_t bytes[4] = {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), uint8_t(c.a)};
+      uint32_t pixel;
+      std::memcpy(&pixel, bytes, sizeof pixel);
+      colour8[i] = pixel;
+    } else {
+      colour8[i] = uint64_t{1} << 32;
+    }
+    const bool grey = c.a == 0xFFFF && c.r == c.g && c.g == c.b;
+    grey16[i] = grey ? c.r : 0x10000;
+    grey8[i] = grey && isExact8(c.r) ? uint16_t(c.r & 0xFF) : 0x100;
   }
 
   // The read, as bitsOf gives it.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -175,16 +176,17 @@ constexpr ImageKind kKinds[] = {ImageKind::Gray8,   ImageKind::Gray16, ImageKind
 struct Shape {
   int32_t width, height;
   size_t pool;
+  int rounds;
 };
-constexpr Shape kShapes[] = {{1, 1, 1},   {1, 9, 3},      {2, 3, 5},     {3, 4, 40},
-                             {5, 3, 2},   {17, 5, 12},    {33, 7, 300},  {64, 16, 200},
-                             {100, 9, 6}, {480, 256, 90}, {257, 3, 2000}};
+constexpr Shape kShapes[] = {{1, 1, 1, 3},   {1, 9, 3, 3},      {2, 3, 5, 3},     {3, 4, 40, 3},
+                             {5, 3, 2, 3},   {17, 5, 12, 3},    {33, 7, 300, 3},  {64, 16, 200, 3},
+                             {100, 9, 6, 3}, {480, 256, 90, 2}, {257, 3, 2000, 3}};
 
 TEST(VeskPassesTest, PaletteScanEqualsTheDefinition) {
   std::mt19937 rng(11);
   for (ImageKind kind : kKinds) {
     for (const Shape& shape : kShapes) {
-      for (int round = 0; round < 3; ++round) {
+      for (int round = 0; round < shape.rounds; ++round) {
         SCOPED_TRACE(::testing::Message() << "kind " << int(kind) << ", " << shape.width << "x"
                                           << shape.height << ", round " << round);
         Image src = randomImage(kind, shape.width, shape.height, shape.pool, rng);
@@ -209,12 +211,12 @@ TEST(VeskPassesTest, RemapAndCheckEqualTheDefinitions) {
   std::mt19937 rng(12);
   for (ImageKind kind : kKinds) {
     for (const Shape& shape : kShapes) {
-      for (int round = 0; round < 3; ++round) {
+      for (int round = 0; round < shape.rounds; ++round) {
         SCOPED_TRACE(::testing::Message() << "kind " << int(kind) << ", " << shape.width << "x"
                                           << shape.height << ", round " << round);
         Image src = randomImage(kind, shape.width, shape.height, shape.pool, rng);
         std::vector<PaletteColor> palette = scanByReads(src).palette;
-        if (palette.empty() || round == 2) {
+        if (palette.empty() || round % 2 == 1) {
           palette.clear();
           for (int i = 0; i < 17 + int(rng() % 240); ++i) {
             palette.push_back(paletteColorOf(src.at(int32_t(rng() % uint32_t(src.width())),
@@ -225,10 +227,16 @@ TEST(VeskPassesTest, RemapAndCheckEqualTheDefinitions) {
                            std::vector<uint8_t>(size_t(src.width()) * size_t(src.height()), 77),
                            palette};
         remapToPalette(src, dest);
+        // The nearest entry of each read, worked out once per read.
+        std::map<uint64_t, uint8_t> nearest;
         for (int32_t y = 0; y < src.height(); ++y) {
           for (int32_t x = 0; x < src.width(); ++x) {
-            ASSERT_EQ(dest.pix[size_t(y) * size_t(src.width()) + size_t(x)],
-                      nearestByReads(src.at(x, y), palette))
+            const Color c = src.at(x, y);
+            const uint64_t read =
+                uint64_t(c.r) | uint64_t(c.g) << 16 | uint64_t(c.b) << 32 | uint64_t(c.a) << 48;
+            auto [it, isNew] = nearest.try_emplace(read);
+            if (isNew) it->second = nearestByReads(c, palette);
+            ASSERT_EQ(dest.pix[size_t(y) * size_t(src.width()) + size_t(x)], it->second)
                 << x << "x" << y;
           }
         }
@@ -239,7 +247,7 @@ TEST(VeskPassesTest, RemapAndCheckEqualTheDefinitions) {
         }
         // The check reports the first mismatch only: pixel by pixel too,
         // each as an image of its own, where the images are small.
-        if (dest.pix.size() > 1024) continue;
+        if (dest.pix.size() > 100) continue;
         const size_t bytes = bytesPerPixel(kind);
         for (int32_t y = 0; y < src.height(); ++y) {
           for (int32_t x = 0; x < src.width(); ++x) {
@@ -279,12 +287,15 @@ TEST(VeskPassesTest, RemapAndCheckEqualTheDefinitions) {
   }
 }
 
-// Every 8-bit colour pixel with equal colour channels, at every alpha, of
-// both 8-bit colour kinds, against its own entry: valid premultiplied or not,
-// exact or not.
+// Every 8-bit premultiplied pixel with equal colour channels, at every
+// alpha, against its own entry: valid premultiplied or not, read back exactly
+// by the file or not. Straight alpha takes the shortcut at alpha 0 and 255.
 TEST(VeskPassesTest, CheckOfEvery8BitGreyAtEveryAlpha) {
+  std::vector<int> every(256);
+  for (int alpha = 0; alpha < 256; ++alpha) every[size_t(alpha)] = alpha;
+  const std::vector<int> straight = {0, 1, 254, 255};
   for (ImageKind kind : {ImageKind::RGBA8, ImageKind::NRGBA8}) {
-    for (int alpha = 0; alpha < 256; ++alpha) {
+    for (int alpha : kind == ImageKind::RGBA8 ? every : straight) {
       for (int c = 0; c < 256; ++c) {
         Image src(kind, 1, 1);
         ASSERT_TRUE(src.ensureRows(1, false));

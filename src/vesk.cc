@@ -42,8 +42,9 @@ inline bool isExact8(Color c) {
 // The three passes work on the samples as the image stores them rather than
 // on pixel reads. A pixel's read is a function of its stored bytes alone, so
 // whatever follows from a read (its palette key, its index) holds for every
-// pixel that stores the same bytes; the read itself (Image::at, the one
-// definition of it) is made only for pixels whose bytes were not met lately.
+// pixel that stores the same bytes; the read itself (pixel::read, the one
+// definition, which Image::at uses too) is made only for pixels whose bytes
+// were not met lately.
 
 // The stored bytes of one pixel of kind K as one unsigned integer, loaded in
 // the machine's own byte order.

@@ -7,6 +7,7 @@
 
 #include "flags.h"
 #include "log.h"
+#include "platform/path.h"
 #include "platform/sys.h"
 #include "quillmere/png.h"
 #include "quillmere/vesk.h"

@@ -6,26 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 
 #include "quillmere/error.h"
 
 namespace quillmere {
-
-// Cleans a path textually: separators unified to sep, repeated separators and
-// "." elements removed, ".." elements resolved against the element before
-// them (kept at the start of a relative path, dropped at a root), no trailing
-// separator but on a root. An empty result is ".". With windowsRules both "\"
-// and "/" separate, and a volume name ("C:", or "\\server\share") is kept as
-// it is at the front.
-std::string normalizePath(std::string_view path, char sep, bool windowsRules);
-
-// normalizePath with this system's separator and rules.
-std::string normalizePath(std::string_view path);
-
-// The extension of the final element of path: from its last "." to the end,
-// the dot included; empty when the final element has no dot.
-std::string_view pathExtension(std::string_view path);
 
 // Called for each visited entry with its path and its sys::EntryKind flags. A
 // returned error stops the walk, which returns it.

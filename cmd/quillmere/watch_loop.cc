@@ -6,7 +6,7 @@
 #include "platform/notifier.h"
 #include "platform/sys.h"
 #include "quillmere.h"
-#include "walk.h"
+#include "platform/path.h"
 
 namespace quillmere {
 

@@ -16,6 +16,7 @@
 #include "platform/sys-win32.h"
 #include "platform/sys.h"
 #include "process.h"
+#include "system_text.h"
 #include "temp_dir.h"
 
 namespace quillmere::sys {
@@ -34,17 +35,7 @@ const std::vector<uint8_t> kNew = {'n', 'e', 'w'};
 
 // The expected system text, built with the same call the product makes:
 // Wine's wording differs from Windows', so no text is written out here.
-std::string sysText(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-      reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::wstring text = n != 0 ? std::wstring(buf, n) : L"";
-  if (buf != nullptr) LocalFree(buf);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
-  return win32::toUtf8(text);
-}
+std::string sysText(DWORD code) { return quillmere::testing::windowsErrorText(code); }
 
 std::wstring wide(const std::string& path) {
   std::wstring out;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/path.h"
 #include "platform/sys.h"
 #include "walk_fixture.h"
 

@@ -20,14 +20,14 @@ class WatchTest : public CliTest {
  protected:
   // Starts the program (the fault-injecting build when faults are given) and
   // waits until it watches: the initial pass's lines, then the list of
-  // folders.
+  // folders, made below projectDir_ first.
   void start(const std::vector<std::string>& folders, const std::vector<std::string>& options = {},
              const std::string& faults = {},
              const std::vector<std::string>& passLines = {"No files converted."}) {
     child_.reset();
-    for (const std::string& f : folders) folder(f);
+    for (const std::string& f : folders) folder(projectDir_.empty() ? f : projectDir_ + "/" + f);
     std::vector<std::string> args = options;
-    args.push_back(project_.empty() ? path() : project_);
+    args.push_back(!project_.empty() ? project_ : path(projectDir_));
     std::map<std::string, std::string> env;
     if (!faults.empty()) env["QUILLMERE_FAULTS"] = faults;
     child_ = std::make_unique<testing::ChildProcess>(
@@ -51,6 +51,19 @@ class WatchTest : public CliTest {
     fs::rename(dir_.path() / fs::u8path(relative + ".tmp~"), dir_.path() / fs::u8path(relative));
   }
 
+  // One written change for an existing file, its bytes left alone. Each
+  // system needs its own way: Linux reports a new last-write time alone as
+  // IN_MODIFY, which is not watched, while a permission bit other than the
+  // write bit does not exist on Windows.
+  void touch(const std::string& relative) {
+    const fs::path p = dir_.path() / fs::u8path(relative);
+#ifdef _WIN32
+    fs::last_write_time(p, fs::file_time_type::clock::now());
+#else
+    fs::permissions(p, fs::perms::owner_exec, fs::perm_options::add);
+#endif
+  }
+
   // Saves a good image and expects its line next: whatever the test did
   // before it yielded no line of its own.
   void expectNothingBefore(const std::string& relative) {
@@ -61,7 +74,11 @@ class WatchTest : public CliTest {
   // Ends the program at the end of each test.
   void TearDown() override { child_.reset(); }
 
-  std::string project_;  // the project as the command line names it; empty: path()
+  // The project folder below the temporary folder ("" for the temporary
+  // folder itself, which SetUp prepares), and the project as the command line
+  // names it ("" for path(projectDir_)).
+  std::string projectDir_;
+  std::string project_;
   std::unique_ptr<testing::ChildProcess> child_;
 };
 

@@ -61,6 +61,10 @@ class NotifierCore {
   void stop();
 
  private:
+  // Puts item into queue, waiting while it is full, and serves any addition
+  // that comes meanwhile.
+  template <typename T>
+  bool deliver(Queue<T>& queue, T item);
   // True when an addition waits; called with the queues' lock held.
   bool requestWaitsLocked() const { return !requests_.emptyLocked(); }
 

@@ -1,29 +1,298 @@
-// The notifier's system part on Windows. Not written yet: the program says
-// "Unable to start file watcher: ..." there and ends.
-//
-// What it is to become, against notifier-backend.h: State holds an
-// auto-reset event for wake() and, per folder, the directory handle, an
-// OVERLAPPED with its own event and a 4096-byte buffer, in a table guarded by
-// a lock of its own. run() waits with WaitForMultipleObjects on the wake event
-// and every folder's event; a completed read is turned into changes
-// (FILE_ACTION_* to the kind bits), then the folder's read is armed again.
-// addWatch() opens the folder and arms its first read.
+// The notifier's system part on Windows: each folder opened for listing and
+// watched with an overlapped ReadDirectoryChangesW (never its subtree), and
+// one thread that waits on the folders' events and on an event through which
+// the main thread wakes it for folder additions and for the stop.
+#include "platform/notifier-win32.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "platform/notifier-backend.h"
+#include "platform/sys-win32.h"
+#include "platform/sys.h"
 
 namespace quillmere::sys {
 
-struct NotifierBackend::State {};
+namespace win32 {
+
+namespace {
+
+uint32_t kindOf(DWORD action) {
+  switch (action) {
+    case FILE_ACTION_ADDED:
+    case FILE_ACTION_RENAMED_NEW_NAME:
+      return kCreated;
+    case FILE_ACTION_MODIFIED:
+      return kWritten;
+    case FILE_ACTION_REMOVED:
+      return kRemoved;
+    case FILE_ACTION_RENAMED_OLD_NAME:
+      return kRenamedAway;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+bool decodeNotices(const uint8_t* data, size_t size, const std::string& folderPath,
+                   std::vector<Change>* changes) {
+  constexpr size_t kHeader = offsetof(FILE_NOTIFY_INFORMATION, FileName);
+  size_t offset = 0;
+  for (;;) {
+    // Every record, its name included, must lie inside what the system
+    // returned; nothing is read before that is checked.
+    if (size - offset < kHeader) return false;
+    FILE_NOTIFY_INFORMATION record;
+    std::memcpy(&record, data + offset, kHeader);
+    if (record.FileNameLength > size - offset - kHeader) return false;
+    if (uint32_t kind = kindOf(record.Action); kind != 0 && record.FileNameLength >= 2) {
+      // FileNameLength counts bytes; the name is not terminated.
+      std::wstring name(record.FileNameLength / 2, L'\0');
+      std::memcpy(name.data(), data + offset + kHeader, name.size() * sizeof(wchar_t));
+      changes->push_back(Change{folderPath + kPathSep + toUtf8(name), kind});
+    }
+    if (record.NextEntryOffset == 0) return true;
+    if (record.NextEntryOffset > size - offset) return false;
+    offset += record.NextEntryOffset;
+  }
+}
+
+}  // namespace win32
+
+namespace {
+
+using win32::kNoticeBufferSize;
+using win32::systemErrorText;
+
+Error callError(const char* call, DWORD code) {
+  return Error::plain(std::string(call) + ": " + systemErrorText(code));
+}
+
+// What is asked of the system for each folder: names of files and folders,
+// attributes, last-write and last-access times. Not sizes alone, creation
+// times or security settings.
+constexpr DWORD kNoticeFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                                FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_LAST_WRITE |
+                                FILE_NOTIFY_CHANGE_LAST_ACCESS;
+
+// WaitForMultipleObjects takes at most 64 handles: the wake event and one
+// event per folder. The program watches at most 13.
+constexpr size_t kMaxFolders = MAXIMUM_WAIT_OBJECTS - 1;
+
+const char kBeyondData[] =
+    "Windows system assumed buffer larger than it is, events have likely been missed.";
+
+Error shortRead(const std::string& path) {
+  return Error::plain("ReadDirectoryChangesW came back short for " + path +
+                      ": the system's buffer of notices ran full, changes were lost");
+}
+
+struct Watch {
+  std::string path;  // normalised; every change carries it
+  HANDLE dir = INVALID_HANDLE_VALUE;
+  OVERLAPPED overlapped{};  // its hEvent is set when a read completes
+  alignas(FILE_NOTIFY_INFORMATION) uint8_t buffer[kNoticeBufferSize];
+
+  ~Watch() {
+    if (dir != INVALID_HANDLE_VALUE) {
+      // The system writes into buffer until a pending read has ended; wait
+      // for that before the memory goes. With no read pending there is
+      // nothing to cancel.
+      if (CancelIoEx(dir, &overlapped)) {
+        DWORD ignored = 0;
+        GetOverlappedResult(dir, &overlapped, &ignored, TRUE);
+      }
+      CloseHandle(dir);
+    }
+    if (overlapped.hEvent != nullptr) CloseHandle(overlapped.hEvent);
+  }
+
+  // Starts the next read; 0 or the system's error code.
+  DWORD arm() {
+    // Only a completion may signal the event; a stale signal would make the
+    // thread spin on a read that is still pending.
+    ResetEvent(overlapped.hEvent);
+    if (ReadDirectoryChangesW(dir, buffer, DWORD(sizeof buffer), FALSE, kNoticeFilter, nullptr,
+                              &overlapped, nullptr)) {
+      return 0;
+    }
+    return GetLastError();
+  }
+};
+
+}  // namespace
+
+struct NotifierBackend::State {
+  // Auto-reset: one wake-up per SetEvent, however many come before the
+  // thread looks.
+  HANDLE wakeEvent = nullptr;
+  // The table of watches. Only the notifier's thread changes it, under this
+  // lock; a Watch stays where it is until it is dropped.
+  std::mutex tableMu;
+  std::vector<std::unique_ptr<Watch>> watches;
+
+  // Handles a signalled folder; false when the notifier is stopping. The
+  // watch may be gone afterwards.
+  bool complete(NotifierCore& core, Watch* watch);
+  // Re-arms after a batch; a folder that can no longer be watched is dropped.
+  bool rearm(NotifierCore& core, Watch* watch);
+  // Ends a folder's watch: it is deleted, or the system no longer lets us
+  // read it. One removed change with the folder's own path.
+  bool dropGone(NotifierCore& core, Watch* watch);
+  // Takes watch out of the table and destroys it; returns its path.
+  std::string drop(Watch* watch);
+};
 
 Result<std::unique_ptr<NotifierBackend>> NotifierBackend::create() {
-  return Error::plain("watching folders is not available on this system yet");
+  auto state = std::make_unique<State>();
+  state->wakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (state->wakeEvent == nullptr) return callError("CreateEventW", GetLastError());
+  return std::unique_ptr<NotifierBackend>(new NotifierBackend(std::move(state)));
 }
 
 NotifierBackend::NotifierBackend(std::unique_ptr<State> state) : state_(std::move(state)) {}
-NotifierBackend::~NotifierBackend() = default;
-void NotifierBackend::run(NotifierCore&) {}
-void NotifierBackend::wake() {}
-Error NotifierBackend::addWatch(const std::string&) {
-  return Error::plain("watching folders is not available on this system yet");
+
+NotifierBackend::~NotifierBackend() {
+  state_->watches.clear();
+  CloseHandle(state_->wakeEvent);
+}
+
+void NotifierBackend::wake() { SetEvent(state_->wakeEvent); }
+
+Error NotifierBackend::addWatch(const std::string& path) {
+  std::lock_guard<std::mutex> lock(state_->tableMu);
+  for (const auto& w : state_->watches) {
+    // The same folder added twice keeps one watch, as on other systems.
+    if (w->path == path) return {};
+  }
+  if (state_->watches.size() >= kMaxFolders) {
+    return Error::plain("cannot watch more than " + std::to_string(kMaxFolders) + " folders");
+  }
+  std::wstring wpath;
+  if (DWORD code = win32::widenPath(path, &wpath)) return callError("CreateFileW", code);
+  auto watch = std::make_unique<Watch>();
+  watch->path = path;
+  // Full sharing: watching must never stop the user from renaming, deleting
+  // or writing anything in the folder, or the folder itself.
+  watch->dir = CreateFileW(
+      wpath.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+  if (watch->dir == INVALID_HANDLE_VALUE) return callError("CreateFileW", GetLastError());
+  // Manual-reset, as overlapped reads need.
+  watch->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (watch->overlapped.hEvent == nullptr) return callError("CreateEventW", GetLastError());
+  // From this first read on the system collects the folder's notices, also
+  // while no read is armed.
+  if (DWORD code = watch->arm()) return callError("ReadDirectoryChangesW", code);
+  state_->watches.push_back(std::move(watch));
+  return {};
+}
+
+std::string NotifierBackend::State::drop(Watch* watch) {
+  std::lock_guard<std::mutex> lock(tableMu);
+  std::string path = watch->path;
+  for (auto it = watches.begin(); it != watches.end(); ++it) {
+    if (it->get() == watch) {
+      watches.erase(it);
+      break;
+    }
+  }
+  return path;
+}
+
+bool NotifierBackend::State::dropGone(NotifierCore& core, Watch* watch) {
+  // The table's lock is released first: delivery may wait and, while it
+  // waits, serve additions, which take the lock.
+  return core.deliverChange(Change{drop(watch), kRemoved});
+}
+
+bool NotifierBackend::State::rearm(NotifierCore& core, Watch* watch) {
+  DWORD code = watch->arm();
+  if (code == 0) return true;
+  if (code == ERROR_ACCESS_DENIED) return dropGone(core, watch);
+  // No read is pending and none will be: the folder is not watched any more.
+  drop(watch);
+  return core.deliverError(callError("ReadDirectoryChangesW", code));
+}
+
+bool NotifierBackend::State::complete(NotifierCore& core, Watch* watch) {
+  DWORD size = 0;
+  BOOL ok = GetOverlappedResult(watch->dir, &watch->overlapped, &size, FALSE);
+  DWORD code = ok ? 0 : GetLastError();
+  // Still pending: the event was not the read's.
+  if (code == ERROR_IO_INCOMPLETE) return true;
+
+  if (ok && size > 0) {
+    std::vector<Change> changes;
+    bool whole = win32::decodeNotices(watch->buffer, std::min<size_t>(size, sizeof watch->buffer),
+                                      watch->path, &changes);
+    for (Change& change : changes) {
+      if (!core.deliverChange(std::move(change))) return false;
+    }
+    if (!whole && !core.deliverError(Error::plain(kBeyondData))) return false;
+  } else if (ok || code == ERROR_NOTIFY_ENUM_DIR) {
+    // An empty batch: the system's buffer ran full and its notices are gone.
+    // Wine reports it either way.
+    if (!core.reportLostChanges(shortRead(watch->path))) return false;
+  } else if (code == ERROR_ACCESS_DENIED) {
+    // The folder itself is being deleted.
+    return dropGone(core, watch);
+  } else if (code != ERROR_OPERATION_ABORTED) {
+    if (!core.deliverError(callError("GetOverlappedResult", code))) return false;
+  }
+  // Only now, with every change handed over: meanwhile the system holds the
+  // folder's further notices.
+  return rearm(core, watch);
+}
+
+void NotifierBackend::run(NotifierCore& core) {
+  State& s = *state_;
+  std::vector<HANDLE> handles;
+  std::vector<Watch*> watching;
+  while (!core.isStopping()) {
+    handles.assign(1, s.wakeEvent);
+    watching.clear();
+    {
+      std::lock_guard<std::mutex> lock(s.tableMu);
+      for (const auto& w : s.watches) {
+        handles.push_back(w->overlapped.hEvent);
+        watching.push_back(w.get());
+      }
+    }
+    DWORD got = WaitForMultipleObjects(DWORD(handles.size()), handles.data(), FALSE, INFINITE);
+    if (got == WAIT_FAILED) {
+      if (!core.deliverError(callError("WaitForMultipleObjects", GetLastError()))) return;
+      continue;
+    }
+    if (got == WAIT_OBJECT_0) {
+      if (!core.serveRequests()) return;
+      continue;
+    }
+    size_t first = got - WAIT_OBJECT_0 - 1;
+    if (first >= watching.size()) continue;
+    // The wait names the lowest signalled handle. Every folder that is
+    // signalled now gets its turn, from that one on, so that a busy folder
+    // cannot starve the ones after it.
+    for (size_t i = 0; i < watching.size(); ++i) {
+      Watch* watch = watching[(first + i) % watching.size()];
+      if (WaitForSingleObject(watch->overlapped.hEvent, 0) != WAIT_OBJECT_0) continue;
+      if (!s.complete(core, watch)) return;
+    }
+  }
 }
 
 }  // namespace quillmere::sys

@@ -6,7 +6,7 @@
 
 #include "platform/notifier-backend.h"
 #include "platform/sys.h"
-#include "walk.h"
+#include "platform/path.h"
 
 namespace quillmere::sys {
 
@@ -18,9 +18,10 @@ Error stoppedError() { return Error::plain("the file watcher has stopped"); }
 
 NotifierCore::NotifierCore(NotifierBackend& backend) : backend_(backend) {}
 
-bool NotifierCore::deliverChange(Change change) {
+template <typename T>
+bool NotifierCore::deliver(Queue<T>& queue, T item) {
   for (;;) {
-    switch (changes_.put(change, [this] { return requestWaitsLocked(); })) {
+    switch (queue.put(item, [this] { return requestWaitsLocked(); })) {
       case PutResult::kPut:
         return true;
       case PutResult::kClosed:
@@ -32,19 +33,9 @@ bool NotifierCore::deliverChange(Change change) {
   }
 }
 
-bool NotifierCore::deliverError(Error error) {
-  for (;;) {
-    switch (errors_.put(error, [this] { return requestWaitsLocked(); })) {
-      case PutResult::kPut:
-        return true;
-      case PutResult::kClosed:
-        return false;
-      case PutResult::kInterrupted:
-        if (!serveRequests()) return false;
-        break;
-    }
-  }
-}
+bool NotifierCore::deliverChange(Change change) { return deliver(changes_, std::move(change)); }
+
+bool NotifierCore::deliverError(Error error) { return deliver(errors_, std::move(error)); }
 
 bool NotifierCore::reportLostChanges(Error error) {
   return deliverChange(Change{}) && deliverError(std::move(error));

@@ -1,5 +1,5 @@
 // The watch loop of the built program: what each change in an asset folder
-// leads to. Nothing here is particular to Linux but the notifier it needs.
+// leads to, on every system.
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -22,17 +22,22 @@ std::set<std::string> namesIn(const fs::path& folder) {
 // Each way of saving yields one line, although our own replacement hands the
 // file to the loop once more.
 TEST_F(WatchTest, SavedImagesAreConvertedOnce) {
+  file("Charset/edited.png", palettedPng());
   start({"Charset"});
   file("Charset/written.png", pngWithColours(40));
   EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/written.png"));
   saveByRename("Charset/renamed.png", pngWithColours(40));
   EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/renamed.png"));
+  // Saved over the old file.
+  saveByRename("Charset/edited.png", pngWithColours(60));
+  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/edited.png"));
   expectNothingBefore("Charset/last.png");
 
   EXPECT_TRUE(isPaletted("Charset/written.png"));
   EXPECT_TRUE(isPaletted("Charset/renamed.png"));
+  EXPECT_TRUE(isPaletted("Charset/edited.png"));
   EXPECT_EQ(namesIn(dir_.path() / "Charset"),
-            (std::set<std::string>{"written.png", "renamed.png", "last.png"}));
+            (std::set<std::string>{"written.png", "renamed.png", "edited.png", "last.png"}));
 }
 
 // The folders are watched under their tidied paths, as the initial pass shows
@@ -70,7 +75,7 @@ TEST_F(WatchTest, TooManyColoursOnEveryChange) {
                            ", error: Palette size is 300, which is too big";
   saveByRename("Charset/big.png", big);
   EXPECT_EQ(nextLine(), line);
-  fs::permissions(dir_.path() / "Charset/big.png", fs::perms::owner_exec, fs::perm_options::add);
+  touch("Charset/big.png");
   EXPECT_EQ(nextLine(), line);
   expectNothingBefore("Charset/last.png");
   EXPECT_TRUE(contents("Charset/big.png") == big) << "the file was changed";
@@ -94,9 +99,11 @@ TEST_F(WatchTest, RetriesWhileTheFileCannotBeRead) {
                               ", internal error: open " + path("Charset/held.png") +
                               ": injected fault");
     EXPECT_FALSE(isPaletted("Charset/held.png"));
-    fs::permissions(dir_.path() / "Charset/held.png", fs::perms::owner_exec, fs::perm_options::add);
+    touch("Charset/held.png");
     EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/held.png"));
     expectNothingBefore("Charset/last.png");
+    // Ended first: Windows keeps a watched folder until its watch is closed.
+    child_.reset();
     fs::remove_all(dir_.path() / "Charset");
   }
 }

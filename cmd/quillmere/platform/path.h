@@ -1,0 +1,26 @@
+// Path text: the textual clean-up that the walker and the change notifier
+// apply to folder paths, and the extension rule that decides which files are
+// PNG files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillmere {
+
+// Cleans a path textually: separators unified to sep, repeated separators and
+// "." elements removed, ".." elements resolved against the element before
+// them (kept at the start of a relative path, dropped at a root), no trailing
+// separator but on a root. An empty result is ".". With windowsRules both "\"
+// and "/" separate, and a volume name ("C:", or "\\server\share") is kept as
+// it is at the front.
+std::string normalizePath(std::string_view path, char sep, bool windowsRules);
+
+// normalizePath with this system's separator and rules.
+std::string normalizePath(std::string_view path);
+
+// The extension of the final element of path: from its last "." to the end,
+// the dot included; empty when the final element has no dot.
+std::string_view pathExtension(std::string_view path);
+
+}  // namespace quillmere

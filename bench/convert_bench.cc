@@ -29,6 +29,11 @@
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 #include <malloc.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdarg>
 #define QUILLMERE_COUNT_HEAP 1
 #endif
 
@@ -38,7 +43,9 @@ using Bytes = std::vector<uint8_t>;
 // ---------------------------------------------------------------------------
 // Heap accounting: the bench replaces malloc and friends (glibc allows it) to
 // learn the peak of bytes in use during one conversion, and how many blocks
-// it allocated.
+// it allocated. The library's large buffers are mappings of their own, so
+// mmap, mremap and munmap are counted too (glibc's malloc calls its internal
+// names, which these do not catch).
 #ifdef QUILLMERE_COUNT_HEAP
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
@@ -99,6 +106,28 @@ int posix_memalign(void** out, size_t align, size_t n) {
 void free(void* p) {
   account(-sizeOf(p), false);
   __libc_free(p);
+}
+void* mmap(void* addr, size_t n, int prot, int flags, int fd, off_t offset) {
+  void* p = reinterpret_cast<void*>(::syscall(SYS_mmap, addr, n, prot, flags, fd, offset));
+  if (p != MAP_FAILED) account(int64_t(n), true);
+  return p;
+}
+void* mremap(void* old, size_t oldSize, size_t newSize, int flags, ...) {
+  void* target = nullptr;
+  if (flags & MREMAP_FIXED) {
+    va_list args;
+    va_start(args, flags);
+    target = va_arg(args, void*);
+    va_end(args);
+  }
+  void* p = reinterpret_cast<void*>(::syscall(SYS_mremap, old, oldSize, newSize, flags, target));
+  if (p != MAP_FAILED) account(int64_t(newSize) - int64_t(oldSize), true);
+  return p;
+}
+int munmap(void* p, size_t n) {
+  int rc = int(::syscall(SYS_munmap, p, n));
+  if (rc == 0) account(-int64_t(n), false);
+  return rc;
 }
 }
 #endif

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <utility>
 
+#include "large_block.h"
+#include "pixel_read.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -31,26 +34,49 @@ size_t bytesPerPixel(ImageKind kind) {
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      large_(std::exchange(other.large_, false)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this != &other) {
-    std::free(data_);
+    release();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    large_ = std::exchange(other.large_, false);
   }
   return *this;
 }
 
-ByteBuffer::~ByteBuffer() { std::free(data_); }
+ByteBuffer::~ByteBuffer() { release(); }
+
+void ByteBuffer::release() {
+  if (large_) {
+    largeblock::release(data_, capacity_);
+  } else {
+    std::free(data_);
+  }
+}
 
 bool ByteBuffer::resize(size_t n, bool zero) {
   if (n > capacity_) {
-    void* grown = std::realloc(data_, n);
-    if (grown == nullptr) return false;
+    size_t capacity = n;
+    void* grown = nullptr;
+    if (large_) {
+      grown = largeblock::grow(data_, capacity_, n, capacity);
+      if (grown == nullptr) return false;
+    } else if (n >= largeblock::minSize() &&
+               (grown = largeblock::allocate(n, capacity)) != nullptr) {
+      // Off the C heap from here on; the block's one copy.
+      if (size_ > 0) std::memcpy(grown, data_, size_);
+      std::free(data_);
+      large_ = true;
+    } else {
+      grown = std::realloc(data_, n);
+      if (grown == nullptr) return false;
+    }
     data_ = static_cast<uint8_t*>(grown);
-    capacity_ = n;
+    capacity_ = capacity;
   }
   if (zero && n > size_) std::memset(data_ + size_, 0, n - size_);
   size_ = n;
@@ -83,48 +109,6 @@ bool Image::ensureRows(int32_t rows, bool zero) {
 
 namespace {
 
-inline uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-
-// floor(c x 257 x a / 255) for 8-bit straight alpha.
-inline uint16_t straight8(uint32_t c, uint32_t a) {
-  return uint16_t(c * 257 * a / 255);
-}
-
-// floor(c x a / 65535) for 16-bit straight alpha.
-inline uint16_t straight16(uint32_t c, uint32_t a) {
-  return uint16_t(c * a / 65535);
-}
-
-inline Color readPixel(ImageKind kind, const uint8_t* p,
-                       const std::vector<Color>& palette) {
-  switch (kind) {
-    case ImageKind::Gray8: {
-      uint16_t y = uint16_t(p[0] * 257);
-      return {y, y, y, 0xFFFF};
-    }
-    case ImageKind::Gray16: {
-      uint16_t y = be16(p);
-      return {y, y, y, 0xFFFF};
-    }
-    case ImageKind::RGBA8:
-      return {uint16_t(p[0] * 257), uint16_t(p[1] * 257), uint16_t(p[2] * 257),
-              uint16_t(p[3] * 257)};
-    case ImageKind::NRGBA8:
-      return {straight8(p[0], p[3]), straight8(p[1], p[3]),
-              straight8(p[2], p[3]), uint16_t(p[3] * 257)};
-    case ImageKind::RGBA16:
-      return {be16(p), be16(p + 2), be16(p + 4), be16(p + 6)};
-    case ImageKind::NRGBA16: {
-      uint32_t a = be16(p + 6);
-      return {straight16(be16(p), a), straight16(be16(p + 2), a),
-              straight16(be16(p + 4), a), uint16_t(a)};
-    }
-    case ImageKind::Paletted:
-      return p[0] < palette.size() ? palette[p[0]] : Color{};
-  }
-  return {};
-}
-
 // One loop per kind, so that the kind is chosen once a row and not per pixel.
 template <ImageKind K>
 void readRowAs(const uint8_t* p, int32_t width, const std::vector<Color>& palette,
@@ -134,7 +118,7 @@ void readRowAs(const uint8_t* p, int32_t width, const std::vector<Color>& palett
                            : K == ImageKind::RGBA8 || K == ImageKind::NRGBA8 ? 4
                                                                              : 8;
   for (int32_t x = 0; x < width; ++x, p += kStep) {
-    out[x] = readPixel(K, p, palette);
+    out[x] = pixel::read(K, p, palette);
   }
 }
 
@@ -206,7 +190,7 @@ void readNrgba8(const uint8_t* p, int32_t n, Color* out) {
 }  // namespace
 
 Color Image::at(int32_t x, int32_t y) const {
-  return readPixel(kind_, row(y) + size_t(x) * bytesPerPixel(kind_), palette_);
+  return pixel::read(kind_, row(y) + size_t(x) * bytesPerPixel(kind_), palette_);
 }
 
 void Image::readPixels(int32_t x, int32_t y, int32_t n, Color* out) const {

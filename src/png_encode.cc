@@ -4,9 +4,11 @@
 #define ZLIB_CONST
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "adler32.h"
 #include "png_palette.h"
 #include "quillmere/png.h"
 
@@ -26,6 +28,9 @@ constexpr size_t kChunkTail = 4;
 constexpr int kCompressionLevel = 6;
 constexpr int kWindowBits = 15;  // 32 KiB window: the header reads 78 9C
 constexpr int kMemLevel = 8;     // zlib's default, as deflateInit uses
+// Deflate with a 32 KiB window, the level field saying "default", no
+// preset dictionary; a multiple of 31 read as a big-endian number.
+constexpr uint8_t kZlibHeader[2] = {0x78, 0x9C};
 
 Error formatError(const std::string& reason) {
   return Error::plain("png: invalid format: " + reason);
@@ -66,24 +71,48 @@ class IdatWriter {
       return Error::plain("png: out of memory for the IDAT buffer");
     }
     std::memset(&zs_, 0, sizeof zs_);
-    int rc = deflateInit2(&zs_, kCompressionLevel, Z_DEFLATED, kWindowBits, kMemLevel,
+    // Raw deflate, with the zlib header and the Adler-32 trailer written
+    // here: the same stream as zlib's own wrapper makes, with a faster
+    // checksum.
+    int rc = deflateInit2(&zs_, kCompressionLevel, Z_DEFLATED, -kWindowBits, kMemLevel,
                           Z_DEFAULT_STRATEGY);
     if (rc != Z_OK) return zlibError(rc);
     started_ = true;
-    return {};
+    return append(kZlibHeader, sizeof kZlibHeader);
   }
 
   // Compresses n bytes of image data.
-  Error write(const uint8_t* data, size_t n) { return run(data, n, Z_NO_FLUSH); }
+  Error write(const uint8_t* data, size_t n) {
+    adler_ = adler32Update(adler_, data, n);
+    return run(data, n, Z_NO_FLUSH);
+  }
 
   // Ends the stream and sends what remains in the buffer as the last chunk.
   Error finish() {
     if (Error err = run(nullptr, 0, Z_FINISH)) return err;
+    uint8_t trailer[4];
+    putBE32(trailer, adler_);
+    if (Error err = append(trailer, sizeof trailer)) return err;
     if (used_ == 0) return {};  // the stream ended on a full chunk
     return sendChunk();
   }
 
  private:
+  // Bytes of the stream made here rather than by the compressor.
+  Error append(const uint8_t* data, size_t n) {
+    while (n > 0) {
+      size_t take = std::min(n, kIdatBufferSize - used_);
+      std::memcpy(chunk_.data() + kChunkHead + used_, data, take);
+      used_ += take;
+      data += take;
+      n -= take;
+      if (used_ == kIdatBufferSize) {
+        if (Error err = sendChunk()) return err;
+      }
+    }
+    return {};
+  }
+
   Error run(const uint8_t* data, size_t n, int flush) {
     zs_.next_in = data;
     zs_.avail_in = uInt(n);  // a row is at most 2^31 bytes
@@ -114,6 +143,7 @@ class IdatWriter {
   ByteWriter& out_;
   ByteBuffer chunk_;  // head, kIdatBufferSize bytes of data, tail
   size_t used_ = 0;
+  uint32_t adler_ = 1;  // of the image data so far
   z_stream zs_;
   bool started_ = false;
 };

@@ -17,8 +17,13 @@
 #include <string>
 #include <utility>
 
+#include "adler32.h"
 #include "png_decode_internal.h"
 #include "png_unfilter.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quillmere::pngdec {
 namespace {
@@ -229,7 +234,7 @@ bool IdatStream::produce() {
     int ret = ::inflate(&zs_, Z_NO_FLUSH);
     deflateTaken_ += availBefore - zs_.avail_in;
     outEnd_ = out_.size() - zs_.avail_out;
-    adler_ = uint32_t(::adler32(adler_, out_.data(), uInt(outEnd_)));
+    adler_ = adler32Update(adler_, out_.data(), outEnd_);
     switch (ret) {
       case Z_OK:
       case Z_BUF_ERROR:  // wants more input
@@ -419,10 +424,28 @@ uint8_t index8Row(const uint8_t* src, uint8_t* dst, size_t width) {
 }
 
 // R, G, B to R, G, B, 255. Each pixel but the last is loaded as four bytes
-// (the fourth belongs to the next pixel) and stored with the fourth set.
+// (the fourth belongs to the next pixel) and stored with the fourth set;
+// with SSE2, four pixels a step while 16 bytes can be read.
 void rgbToRgba(const uint8_t* src, uint8_t* dst, size_t width) {
   constexpr uint32_t kOpaque = std::endian::native == std::endian::little ? 0xFF000000u : 0xFFu;
   size_t x = 0;
+#if defined(__SSE2__)
+  // Pixel k of the 12 bytes moves k bytes up: bytes 3k to 3k + 2 go to
+  // 4k to 4k + 2, and byte 4k + 3 becomes 255.
+  const __m128i keep0 = _mm_setr_epi32(0x00FFFFFF, 0, 0, 0);
+  const __m128i keep1 = _mm_setr_epi32(0, 0x00FFFFFF, 0, 0);
+  const __m128i keep2 = _mm_setr_epi32(0, 0, 0x00FFFFFF, 0);
+  const __m128i keep3 = _mm_setr_epi32(0, 0, 0, 0x00FFFFFF);
+  const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+  for (; 3 * x + 16 <= 3 * width; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x));
+    __m128i out = _mm_or_si128(_mm_and_si128(v, keep0), opaque);
+    out = _mm_or_si128(out, _mm_and_si128(_mm_slli_si128(v, 1), keep1));
+    out = _mm_or_si128(out, _mm_and_si128(_mm_slli_si128(v, 2), keep2));
+    out = _mm_or_si128(out, _mm_and_si128(_mm_slli_si128(v, 3), keep3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x), out);
+  }
+#endif
   for (; x + 1 < width; ++x) {
     uint32_t v;
     std::memcpy(&v, src + 3 * x, 4);

@@ -7,37 +7,20 @@
 #include <cstdlib>
 #include <cstring>
 
-// The wide Paeth loop needs SSE2 and 64-bit moves between general and SSE
+// The wide loops need SSE2 and 64-bit moves between general and SSE
 // registers: every x86-64 processor has them.
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64))
-#define QUILLMERE_PAETH_SSE2 1
+#define QUILLMERE_UNFILTER_SSE2 1
 #include <emmintrin.h>
 #endif
 
 namespace quillmere::pngdec {
 
-// B is the bytes of one pixel for filtering (1, 2, 3, 4, 6 or 8). cur and prev point past the filter
-// byte; prev is null for the first row of an image or pass, whose row above
-// counts as zeros. A row holds at least one pixel: n >= B.
-
-template <size_t B>
-inline void unfilterSub(uint8_t* cur, size_t n) {
-  for (size_t i = B; i < n; ++i) cur[i] = uint8_t(cur[i] + cur[i - B]);
-}
-
-inline void unfilterUp(uint8_t* cur, const uint8_t* prev, size_t n) {
-  for (size_t i = 0; i < n; ++i) cur[i] = uint8_t(cur[i] + prev[i]);
-}
-
-template <size_t B>
-inline void unfilterAverage(uint8_t* cur, const uint8_t* prev, size_t n) {
-  if (prev == nullptr) {  // zeros above: half the left neighbour
-    for (size_t i = B; i < n; ++i) cur[i] = uint8_t(cur[i] + (cur[i - B] >> 1));
-    return;
-  }
-  for (size_t i = 0; i < B; ++i) cur[i] = uint8_t(cur[i] + (prev[i] >> 1));
-  for (size_t i = B; i < n; ++i) cur[i] = uint8_t(cur[i] + ((unsigned(cur[i - B]) + prev[i]) >> 1));
-}
+// B is the bytes of one pixel for filtering (1, 2, 3, 4, 6 or 8). cur and
+// prev point past the filter byte; prev is null for the first row of an image
+// or pass, whose row above counts as zeros. A row holds at least one pixel:
+// n >= B; pixels of 3 bytes or more are whole bytes, so n is then a multiple
+// of B, and the wide loops take a pixel a step.
 
 // The Paeth predictor of the PNG standard: of a (left), b (above) and c
 // (upper left), the one nearest to a + b - c, preferring a, then b. Written
@@ -54,7 +37,7 @@ inline int paethPredictor(int a, int b, int c) {
   return threshold <= lo ? hi : nearer;
 }
 
-#if QUILLMERE_PAETH_SSE2
+#if QUILLMERE_UNFILTER_SSE2
 // The B bytes of a pixel, first byte lowest (x86-64 is little-endian), put
 // together in a general register: assembled in memory from narrower pieces
 // and read back at once, they would stall store forwarding.
@@ -82,6 +65,37 @@ inline uint64_t loadPixel(const uint8_t* p) {
   }
 }
 
+// The B bytes at p in the low bytes of an SSE2 register.
+template <size_t B>
+inline __m128i loadPixelBytes(const uint8_t* p) {
+  return _mm_cvtsi64_si128(int64_t(loadPixel<B>(p)));
+}
+
+// Stores exactly B bytes, in pieces taken from a general register: a copy of
+// B bytes out of a 64-bit variable would go by way of the stack.
+template <size_t B>
+inline void storePixelBytes(uint8_t* p, __m128i v) {
+  if constexpr (B == 3) {
+    const uint32_t bytes = uint32_t(_mm_cvtsi128_si32(v));
+    const uint16_t head = uint16_t(bytes);
+    std::memcpy(p, &head, 2);
+    p[2] = uint8_t(bytes >> 16);
+  } else if constexpr (B == 4) {
+    const uint32_t bytes = uint32_t(_mm_cvtsi128_si32(v));
+    std::memcpy(p, &bytes, 4);
+  } else if constexpr (B == 6) {
+    const uint64_t bytes = uint64_t(_mm_cvtsi128_si64(v));
+    const uint32_t head = uint32_t(bytes);
+    const uint16_t tail = uint16_t(bytes >> 32);
+    std::memcpy(p, &head, 4);
+    std::memcpy(p + 4, &tail, 2);
+  } else {
+    static_assert(B == 8);
+    const uint64_t bytes = uint64_t(_mm_cvtsi128_si64(v));
+    std::memcpy(p, &bytes, 8);
+  }
+}
+
 // Paeth for pixels of 3 to 8 bytes, with one pixel's bytes in the 16-bit
 // lanes of an SSE2 register: the predictor is worked out for all of them at
 // once, in the same threshold form as paethPredictor. Loads and stores take
@@ -91,9 +105,7 @@ inline void unfilterPaethWide(uint8_t* cur, const uint8_t* prev, size_t n) {
   static_assert(B >= 3 && B <= 8);
   const __m128i zero = _mm_setzero_si128();
   const __m128i lowByte = _mm_set1_epi16(0xFF);
-  auto load = [&](const uint8_t* p) {
-    return _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(loadPixel<B>(p))), zero);
-  };
+  auto load = [&](const uint8_t* p) { return _mm_unpacklo_epi8(loadPixelBytes<B>(p), zero); };
   auto select = [](__m128i mask, __m128i ifSet, __m128i ifClear) {
     return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
   };
@@ -104,24 +116,69 @@ inline void unfilterPaethWide(uint8_t* cur, const uint8_t* prev, size_t n) {
     __m128i b = load(prev + i);
     __m128i lo = _mm_min_epi16(a, b);
     __m128i hi = _mm_max_epi16(a, b);
-    __m128i threshold =
-        _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(c, c), c), _mm_add_epi16(a, b));
+    __m128i threshold = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(c, c), c), _mm_add_epi16(a, b));
     __m128i nearer = select(_mm_cmpgt_epi16(hi, threshold), c, lo);
     __m128i pred = select(_mm_cmpgt_epi16(threshold, lo), nearer, hi);
     a = _mm_and_si128(_mm_add_epi16(load(cur + i), pred), lowByte);
     c = b;
-    uint64_t v = uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(a, a)));
-    std::memcpy(cur + i, &v, B);
+    storePixelBytes<B>(cur + i, _mm_packus_epi16(a, a));
   }
 }
 #endif
+
+template <size_t B>
+inline void unfilterSub(uint8_t* cur, size_t n) {
+#if QUILLMERE_UNFILTER_SSE2
+  if constexpr (B >= 3) {
+    // The left pixel stays in a register: the byte-wise loop would wait on
+    // each byte it stored to load it again B bytes later.
+    __m128i left = _mm_setzero_si128();
+    for (size_t i = 0; i < n; i += B) {
+      left = _mm_add_epi8(left, loadPixelBytes<B>(cur + i));
+      storePixelBytes<B>(cur + i, left);
+    }
+    return;
+  }
+#endif
+  for (size_t i = B; i < n; ++i) cur[i] = uint8_t(cur[i] + cur[i - B]);
+}
+
+inline void unfilterUp(uint8_t* cur, const uint8_t* prev, size_t n) {
+  for (size_t i = 0; i < n; ++i) cur[i] = uint8_t(cur[i] + prev[i]);
+}
+
+template <size_t B>
+inline void unfilterAverage(uint8_t* cur, const uint8_t* prev, size_t n) {
+#if QUILLMERE_UNFILTER_SSE2
+  if constexpr (B >= 3) {
+    // floor((a + b) / 2) byte by byte: the rounded-up average, less 1 where
+    // a + b is odd. Zeros above the first row, and left of the first pixel.
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i left = _mm_setzero_si128();
+    for (size_t i = 0; i < n; i += B) {
+      const __m128i above = prev == nullptr ? _mm_setzero_si128() : loadPixelBytes<B>(prev + i);
+      const __m128i odd = _mm_and_si128(_mm_xor_si128(left, above), one);
+      const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(left, above), odd);
+      left = _mm_add_epi8(loadPixelBytes<B>(cur + i), mean);
+      storePixelBytes<B>(cur + i, left);
+    }
+    return;
+  }
+#endif
+  if (prev == nullptr) {  // zeros above: half the left neighbour
+    for (size_t i = B; i < n; ++i) cur[i] = uint8_t(cur[i] + (cur[i - B] >> 1));
+    return;
+  }
+  for (size_t i = 0; i < B; ++i) cur[i] = uint8_t(cur[i] + (prev[i] >> 1));
+  for (size_t i = B; i < n; ++i) cur[i] = uint8_t(cur[i] + ((unsigned(cur[i - B]) + prev[i]) >> 1));
+}
 
 template <size_t B>
 inline void unfilterPaeth(uint8_t* cur, const uint8_t* prev, size_t n) {
   // With zeros above, the predictor is always the left neighbour; with zeros
   // to the left, the one above.
   if (prev == nullptr) return unfilterSub<B>(cur, n);
-#if QUILLMERE_PAETH_SSE2
+#if QUILLMERE_UNFILTER_SSE2
   if constexpr (B >= 3) return unfilterPaethWide<B>(cur, prev, n);
 #endif
   for (size_t i = 0; i < B; ++i) cur[i] = uint8_t(cur[i] + prev[i]);
@@ -153,8 +210,7 @@ inline bool unfilterAs(uint8_t type, uint8_t* cur, const uint8_t* prev, size_t n
 }
 
 // Undoes filter type `type` on a row of n bytes; false for a type above 4.
-inline bool unfilter(size_t pixelBytes, uint8_t type, uint8_t* cur, const uint8_t* prev,
-                     size_t n) {
+inline bool unfilter(size_t pixelBytes, uint8_t type, uint8_t* cur, const uint8_t* prev, size_t n) {
   switch (pixelBytes) {
     case 1:
       return unfilterAs<1>(type, cur, prev, n);

@@ -8,7 +8,9 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 
+#include "pixel_read.h"
 #include "png_palette.h"
 #include "quillmere/png.h"
 #include "vesk_internal.h"
@@ -26,10 +28,6 @@ constexpr size_t kMinPaletteLen = 17;
 constexpr int32_t kChipsetWidth = 480, kChipsetHeight = 256;
 constexpr int32_t kChipsetKeyX = 296, kChipsetKeyY = 135;
 
-// Pixels are read a block at a time into a buffer that stays in the L1 cache,
-// whatever the width of the image.
-constexpr int32_t kBlock = 1024;
-
 // A pixel read as one 64-bit value, for cheap comparisons.
 inline uint64_t bitsOf(Color c) {
   uint64_t v;
@@ -42,18 +40,67 @@ inline bool isExact8(Color c) {
   return isExact8(c.r) && isExact8(c.g) && isExact8(c.b) && isExact8(c.a);
 }
 
-// Calls fn(x, y, n, pixels) for the reads of each block of each row, rows
-// from the top and each row from the left.
+// The three passes work on the samples as the image stores them rather than
+// on pixel reads. A pixel's read is a function of its stored bytes alone, so
+// whatever follows from a read (its palette key, its index) holds for every
+// pixel that stores the same bytes; the read itself (pixel::read, the one
+// definition, which Image::at uses too) is made only for pixels whose bytes
+// were not met lately.
+
+// The stored bytes of one pixel of kind K as one unsigned integer, loaded in
+// the machine's own byte order.
+template <ImageKind K>
+using StoredPixel = std::conditional_t<
+    K == ImageKind::Gray8 || K == ImageKind::Paletted, uint8_t,
+    std::conditional_t<
+        K == ImageKind::Gray16, uint16_t,
+        std::conditional_t<K == ImageKind::RGBA8 || K == ImageKind::NRGBA8, uint32_t, uint64_t>>>;
+
+template <typename T>
+inline T loadPixel(const uint8_t* row, int32_t x) {
+  T v;
+  std::memcpy(&v, row + size_t(x) * sizeof(T), sizeof v);
+  return v;
+}
+
+// Calls fn(std::integral_constant<ImageKind, K>{}) for the image's kind K, so
+// that each pass has a loop of its own for each kind.
 template <typename Fn>
-void forEachBlock(const Image& src, Fn&& fn) {
-  Color buf[kBlock];
-  for (int32_t y = 0; y < src.height(); ++y) {
-    for (int32_t x = 0, n; x < src.width(); x += n) {  // x + n never passes the width
-      n = std::min(kBlock, src.width() - x);
-      src.readPixels(x, y, n, buf);
-      if (!fn(x, y, n, buf)) return;
-    }
+decltype(auto) withKind(ImageKind kind, Fn&& fn) {
+  using K = ImageKind;
+  switch (kind) {
+    case K::Gray8:
+      return fn(std::integral_constant<K, K::Gray8>{});
+    case K::Gray16:
+      return fn(std::integral_constant<K, K::Gray16>{});
+    case K::RGBA8:
+      return fn(std::integral_constant<K, K::RGBA8>{});
+    case K::NRGBA8:
+      return fn(std::integral_constant<K, K::NRGBA8>{});
+    case K::RGBA16:
+      return fn(std::integral_constant<K, K::RGBA16>{});
+    case K::NRGBA16:
+      return fn(std::integral_constant<K, K::NRGBA16>{});
+    case K::Paletted:
+      break;
   }
+  return fn(std::integral_constant<K, K::Paletted>{});
+}
+
+// The palette key of the pixel whose stored samples begin at p: the low
+// bytes of its read.
+template <ImageKind K>
+inline uint32_t paletteKeyOf(const uint8_t* p, const std::vector<Color>& palette) {
+  if constexpr (K == ImageKind::RGBA8) {
+    // Each byte x 257, whose low byte is the byte itself.
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  } else {
+    return paletteKey(paletteColorOf(pixel::read(K, p, palette)));
+  }
+}
+
+inline PaletteColor paletteColorOfKey(uint32_t key) {
+  return {uint8_t(key), uint8_t(key >> 8), uint8_t(key >> 16), uint8_t(key >> 24)};
 }
 
 // The distinct palette keys met so far: open addressing on the 32-bit key with
@@ -123,29 +170,54 @@ class ColorSet {
   bool hasZero_ = false;
 };
 
-// A direct-mapped cache of the pixel reads dealt with lately and a byte for
-// each: far fewer distinct reads than pixels, and no branch to mispredict
-// between the colours of a dithered area.
-struct ReadCache {
-  static constexpr int kBits = 12;
+// A direct-mapped cache of the stored pixels dealt with lately, with a byte
+// for each: far fewer distinct pixels than pixels, and no branch to
+// mispredict between the colours of a dithered area. One-byte pixels have a
+// slot each.
+template <typename T>
+struct PixelCache {
+  static constexpr int kBits = sizeof(T) == 1 ? 8 : 12;
   static constexpr size_t kSlots = size_t{1} << kBits;
 
-  ReadCache() {
-    // Every slot starts with a read that belongs to another slot, so that no
-    // lookup matches a slot that was never set.
-    uint64_t other = 1;
+  PixelCache() {
+    // Every slot starts with a pixel that belongs to another slot, so that
+    // no lookup matches a slot that was never set.
+    T other = 1;
     while (slotOf(other) == slotOf(0)) ++other;
-    std::fill(reads, reads + kSlots, uint64_t{0});
-    reads[slotOf(0)] = other;
+    std::fill(pixels, pixels + kSlots, T{0});
+    pixels[slotOf(0)] = other;
   }
 
-  static size_t slotOf(uint64_t read) {
-    return size_t((read * 0x9E3779B97F4A7C15u) >> (64 - kBits));
+  static size_t slotOf(T pixel) {
+    if constexpr (sizeof(T) == 1) {
+      return pixel;
+    } else {
+      return size_t((uint64_t(pixel) * 0x9E3779B97F4A7C15u) >> (64 - kBits));
+    }
   }
 
-  uint64_t reads[kSlots];
+  T pixels[kSlots];
   uint8_t values[kSlots];
 };
+
+// Calls visit(x) for the pixels of a row of width pixels of B bytes each,
+// from the left, except for groups of 16 / B pixels after the first pixel
+// where every pixel stores the same bytes as the pixel before it and
+// sameToo(x, n) holds for the group. Pixel art is mostly runs of one colour.
+template <size_t B, typename Visit, typename SameToo>
+inline void walkRowSkippingRuns(const uint8_t* row, int32_t width, Visit&& visit,
+                                SameToo&& sameToo) {
+  constexpr int32_t kGroup = int32_t(16 / B);
+  if (width <= 0) return;
+  visit(0);
+  int32_t x = 1;
+  for (; width - x >= kGroup; x += kGroup) {
+    const uint8_t* p = row + size_t(x) * B;
+    if (std::memcmp(p, p - B, 16) == 0 && sameToo(x, kGroup)) continue;
+    for (int32_t i = 0; i < kGroup; ++i) visit(x + i);
+  }
+  for (; x < width; ++x) visit(x);
+}
 
 // Palette keys to the first index holding each: a table of twice the most
 // entries a palette holds, so it never fills.
@@ -204,6 +276,21 @@ uint8_t nearestEntry(Color c, const std::vector<PaletteColor>& palette) {
   return uint8_t(bestIndex);
 }
 
+// Calls fn with the palette key of every pixel of src, row by row.
+template <typename Fn>
+void forEachKey(const Image& src, Fn&& fn) {
+  withKind(src.kind(), [&](auto kind) {
+    constexpr ImageKind K = decltype(kind)::value;
+    using T = StoredPixel<K>;
+    for (int32_t y = 0; y < src.height(); ++y) {
+      const uint8_t* row = src.row(y);
+      for (int32_t x = 0; x < src.width(); ++x) {
+        fn(paletteKeyOf<K>(row + size_t(x) * sizeof(T), src.palette()));
+      }
+    }
+  });
+}
+
 // Counts the distinct palette keys of src in memory bounded whatever the
 // count: a bitmap of 2^16 bits (8 KiB) holds the low halves of the keys met
 // for one high half (blue and alpha). One scan finds the high halves that
@@ -216,17 +303,12 @@ Result<uint64_t> countColoursInBands(const Image& src) {
   constexpr size_t kBudget = size_t{32} << 20;
   constexpr size_t kPerBand = kBudget / (kWords * sizeof(uint64_t));
   const Error outOfMemory = Error::plain("not enough memory to count the image's colours");
-  auto keyOf = [](Color c) { return paletteKey(paletteColorOf(c)); };
-
   std::unique_ptr<uint64_t[]> present(new (std::nothrow) uint64_t[kWords]());
   std::unique_ptr<int32_t[]> slot(new (std::nothrow) int32_t[kHalves]);
   if (!present || !slot) return outOfMemory;
-  forEachBlock(src, [&](int32_t, int32_t, int32_t n, const Color* px) {
-    for (int32_t i = 0; i < n; ++i) {
-      const uint32_t high = keyOf(px[i]) >> 16;
-      present[high / 64] |= uint64_t{1} << (high % 64);
-    }
-    return true;
+  forEachKey(src, [&](uint32_t key) {
+    const uint32_t high = key >> 16;
+    present[high / 64] |= uint64_t{1} << (high % 64);
   });
   std::vector<uint32_t> highs;
   for (uint32_t h = 0; h < kHalves; ++h) {
@@ -242,15 +324,11 @@ Result<uint64_t> countColoursInBands(const Image& src) {
     std::fill(slot.get(), slot.get() + kHalves, -1);
     for (size_t i = first; i < last; ++i) slot[highs[i]] = int32_t(i - first);
     std::fill(bitmaps.get(), bitmaps.get() + bandSize * kWords, uint64_t{0});
-    forEachBlock(src, [&](int32_t, int32_t, int32_t n, const Color* px) {
-      for (int32_t i = 0; i < n; ++i) {
-        const uint32_t key = keyOf(px[i]);
-        if (const int32_t s = slot[key >> 16]; s >= 0) {
-          const uint32_t low = key & 0xFFFF;
-          bitmaps[size_t(s) * kWords + low / 64] |= uint64_t{1} << (low % 64);
-        }
+    forEachKey(src, [&](uint32_t key) {
+      if (const int32_t s = slot[key >> 16]; s >= 0) {
+        const uint32_t low = key & 0xFFFF;
+        bitmaps[size_t(s) * kWords + low / 64] |= uint64_t{1} << (low % 64);
       }
-      return true;
     });
     for (size_t w = 0; w < (last - first) * kWords; ++w) {
       count += uint64_t(std::popcount(bitmaps[w]));
@@ -262,6 +340,105 @@ Result<uint64_t> countColoursInBands(const Image& src) {
 Error mismatchAt(int32_t x, int32_t y) {
   return Error::plain("source and destination do not match at pixel: " + std::to_string(x) + "x" +
                       std::to_string(y));
+}
+
+// What the written file reads back for each index, in the forms that the
+// rows' checks compare stored pixels with.
+struct FileReads {
+  explicit FileReads(const std::vector<PaletteColor>& palette) {
+    // Each entry as the file will hold it and a decoder read it back; an
+    // index past the palette reads as opaque black, as a decoder widens the
+    // palette.
+    const size_t n = std::min(palette.size(), kMaxPaletteLen);
+    for (size_t i = 0; i < n; ++i) set(i, readStoredEntry(toStoredEntry(palette[i].read())));
+    if (n < kMaxPaletteLen) {
+      set(n, Color{0, 0, 0, 0xFFFF});
+      std::fill(reads + n + 1, reads + kMaxPaletteLen, reads[n]);
+      std::fill(colour8 + n + 1, colour8 + kMaxPaletteLen, colour8[n]);
+      std::fill(grey16 + n + 1, grey16 + kMaxPaletteLen, grey16[n]);
+      std::fill(grey8 + n + 1, grey8 + kMaxPaletteLen, grey8[n]);
+    }
+  }
+
+  void set(size_t i, Color c) {
+    reads[i] = bitsOf(c);
+    if (isExact8(c)) {
+      const uint8_t bytes[4] = {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), uint8_t(c.a)};
+      uint32_t pixel;
+      std::memcpy(&pixel, bytes, sizeof pixel);
+      colour8[i] = pixel;
+    } else {
+      colour8[i] = uint64_t{1} << 32;
+    }
+    const bool grey = c.a == 0xFFFF && c.r == c.g && c.g == c.b;
+    grey16[i] = grey ? c.r : 0x10000;
+    grey8[i] = grey && isExact8(c.r) ? uint16_t(c.r & 0xFF) : 0x100;
+  }
+
+  // The read, as bitsOf gives it.
+  uint64_t reads[kMaxPaletteLen];
+  // The 8-bit colour pixel whose read it is, each byte x 257, as loadPixel
+  // gives it; where the read is not 8-bit exact, a value that no 32-bit pixel
+  // has.
+  uint64_t colour8[kMaxPaletteLen];
+  // The opaque grey level whose read it is, 16-bit and 8-bit; else a level
+  // that no pixel has.
+  uint32_t grey16[kMaxPaletteLen];
+  uint16_t grey8[kMaxPaletteLen];
+};
+
+// Not 0 when some pixel of row y may read otherwise than the file's entry at
+// its index. The reads of the stored samples, by kind:
+//   grey, 8 or 16 bits: (Y, Y, Y, 65535) with Y = y x 257 or the sample;
+//   8-bit premultiplied, and straight at alpha 255: each byte x 257;
+//   straight at alpha 0: (0, 0, 0, 0);
+//   16-bit premultiplied, and straight at alpha 65535: the samples;
+//   paletted: the read of its entry.
+// Straight alpha anywhere between takes the general pixel read.
+template <ImageKind K>
+uint64_t rowDiffers(const Image& src, int32_t y, const uint8_t* idx, const FileReads& file,
+                    const uint64_t* srcReads) {
+  using T = StoredPixel<K>;
+  const uint8_t* row = src.row(y);
+  uint64_t diff = 0;
+  auto check = [&](int32_t x) {
+    const uint8_t* p = row + size_t(x) * sizeof(T);
+    if constexpr (K == ImageKind::Gray8) {
+      diff |= uint32_t(p[0]) ^ file.grey8[idx[x]];
+    } else if constexpr (K == ImageKind::Gray16) {
+      diff |= pixel::be16(p) ^ file.grey16[idx[x]];
+    } else if constexpr (K == ImageKind::RGBA8) {
+      diff |= uint64_t(loadPixel<uint32_t>(row, x)) ^ file.colour8[idx[x]];
+    } else if constexpr (K == ImageKind::NRGBA8) {
+      const uint8_t alpha = p[3];
+      if (uint8_t(alpha + 1) > 1) [[unlikely]] {
+        diff |= bitsOf(pixel::read(K, p, src.palette())) ^ file.reads[idx[x]];
+      } else {
+        const uint64_t stored = alpha == 0 ? 0 : loadPixel<uint32_t>(row, x);
+        diff |= stored ^ file.colour8[idx[x]];
+      }
+    } else if constexpr (K == ImageKind::RGBA16 || K == ImageKind::NRGBA16) {
+      const uint16_t alpha = pixel::be16(p + 6);
+      Color c{pixel::be16(p), pixel::be16(p + 2), pixel::be16(p + 4), alpha};
+      if constexpr (K == ImageKind::NRGBA16) {
+        if (alpha == 0) {
+          c = Color{};
+        } else if (alpha != 0xFFFF) [[unlikely]] {
+          c = pixel::read(K, p, src.palette());
+        }
+      }
+      diff |= bitsOf(c) ^ file.reads[idx[x]];
+    } else {
+      diff |= srcReads[p[0]] ^ file.reads[idx[x]];
+    }
+  };
+  // A pixel that stores what its left neighbour stores, with the same index,
+  // matches exactly when that neighbour does.
+  auto sameIndices = [&](int32_t x, int32_t n) {
+    return std::memcmp(idx + x, idx + x - 1, size_t(n)) == 0;
+  };
+  walkRowSkippingRuns<sizeof(T)>(row, src.width(), check, sameIndices);
+  return diff;
 }
 
 }  // namespace
@@ -282,37 +459,39 @@ Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src) {
   // Every colour is counted, however many there are. Past 256 the list is
   // not grown any more: only the count is reported then.
   bool outOfMemory = false, setFull = false;
-  // Reads met lately, whose colours are in the set already: most pixels end
-  // at this look.
-  ReadCache seen;
-  auto meet = [&](Color c) {
-    PaletteColor color = paletteColorOf(c);
-    switch (paletteMap.insert(paletteKey(color))) {
+  auto meet = [&](uint32_t key) {
+    if (outOfMemory || setFull) return;
+    switch (paletteMap.insert(key)) {
       case ColorSet::Insert::Present:
         break;
       case ColorSet::Insert::Added:
-        if (paletteList.size() < kMaxPaletteLen) paletteList.push_back(color);
+        if (paletteList.size() < kMaxPaletteLen) paletteList.push_back(paletteColorOfKey(key));
         break;
       case ColorSet::Insert::Full:
         setFull = true;
-        return false;
+        break;
       case ColorSet::Insert::OutOfMemory:
         outOfMemory = true;
-        return false;
+        break;
     }
-    return true;
   };
-  forEachBlock(src, [&](int32_t, int32_t, int32_t n, const Color* px) {
-#pragma GCC unroll 4
-    for (int32_t i = 0; i < n; ++i) {
-      const uint64_t bits = bitsOf(px[i]);
-      const size_t slot = ReadCache::slotOf(bits);
-      if (seen.reads[slot] != bits) [[unlikely]] {
-        seen.reads[slot] = bits;
-        if (!meet(px[i])) return false;
+  withKind(src.kind(), [&](auto kind) {
+    constexpr ImageKind K = decltype(kind)::value;
+    using T = StoredPixel<K>;
+    // Pixels met lately, whose colours are in the set already: most pixels
+    // end at this look.
+    PixelCache<T> seen;
+    for (int32_t y = 0; y < height && !outOfMemory && !setFull; ++y) {
+      const uint8_t* row = src.row(y);
+      for (int32_t x = 0; x < width; ++x) {
+        const T stored = loadPixel<T>(row, x);
+        const size_t slot = seen.slotOf(stored);
+        if (seen.pixels[slot] != stored) [[unlikely]] {
+          seen.pixels[slot] = stored;
+          meet(paletteKeyOf<K>(row + size_t(x) * sizeof(T), src.palette()));
+        }
       }
     }
-    return true;
   });
   if (outOfMemory) {
     return Error::plain("not enough memory to count the image's colours");
@@ -334,24 +513,30 @@ Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src) {
 
 void remapToPalette(const Image& src, PalettedImage& dest) {
   const FirstIndexMap firstIndex(dest.palette);
-  ReadCache cache;
   auto indexOf = [&](Color c) {
     int index = isExact8(c) ? firstIndex.find(paletteKey(paletteColorOf(c))) : -1;
     return index >= 0 ? uint8_t(index) : nearestEntry(c, dest.palette);
   };
-  forEachBlock(src, [&](int32_t x, int32_t y, int32_t n, const Color* px) {
-    uint8_t* out = dest.pix.data() + size_t(y) * size_t(dest.width) + size_t(x);
-#pragma GCC unroll 4
-    for (int32_t i = 0; i < n; ++i) {
-      const uint64_t bits = bitsOf(px[i]);
-      const size_t slot = ReadCache::slotOf(bits);
-      if (cache.reads[slot] != bits) [[unlikely]] {
-        cache.reads[slot] = bits;
-        cache.values[slot] = indexOf(px[i]);
+  withKind(src.kind(), [&](auto kind) {
+    using T = StoredPixel<decltype(kind)::value>;
+    PixelCache<T> cache;
+    // In locals: a store of an index byte might alias anything else.
+    const int32_t width = src.width(), height = src.height();
+    uint8_t* const pix = dest.pix.data();
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* row = src.row(y);
+      uint8_t* out = pix + size_t(y) * size_t(width);
+      for (int32_t x = 0; x < width; ++x) {
+        const T stored = loadPixel<T>(row, x);
+        const size_t slot = cache.slotOf(stored);
+        if (cache.pixels[slot] != stored) [[unlikely]] {
+          cache.pixels[slot] = stored;
+          cache.values[slot] = indexOf(
+              pixel::read(decltype(kind)::value, row + size_t(x) * sizeof(T), src.palette()));
+        }
+        out[x] = cache.values[slot];
       }
-      out[i] = cache.values[slot];
     }
-    return true;
   });
 }
 
@@ -362,28 +547,26 @@ Error comparePixels(const Image& src, const PalettedImage& dest) {
   if (src.height() != dest.height) {
     return Error::plain("Src and dest image do not match in height");
   }
-  // Each entry as the file will hold it and a decoder read it back; an index
-  // past the palette reads as opaque black, as a decoder widens the palette.
-  uint64_t fileRead[kMaxPaletteLen];
-  for (size_t i = 0; i < kMaxPaletteLen; ++i) {
-    fileRead[i] = i < dest.palette.size()
-                      ? bitsOf(readStoredEntry(toStoredEntry(dest.palette[i].read())))
-                      : bitsOf(Color{0, 0, 0, 0xFFFF});
-  }
-  Error err;
-  forEachBlock(src, [&](int32_t x, int32_t y, int32_t n, const Color* px) {
-    const uint8_t* idx = dest.pix.data() + size_t(y) * size_t(dest.width) + size_t(x);
-    // Nearly every block matches: look for the pixel only when one differs.
-    uint64_t diff = 0;
-#pragma GCC unroll 4
-    for (int32_t i = 0; i < n; ++i) diff |= bitsOf(px[i]) ^ fileRead[idx[i]];
-    if (diff == 0) return true;
-    int32_t i = 0;
-    while (bitsOf(px[i]) == fileRead[idx[i]]) ++i;
-    err = mismatchAt(x + i, y);
-    return false;
+  const FileReads file(dest.palette);
+  return withKind(src.kind(), [&](auto kind) -> Error {
+    constexpr ImageKind K = decltype(kind)::value;
+    // A paletted source's reads by index, as Image::at gives them.
+    uint64_t srcReads[kMaxPaletteLen] = {};
+    if constexpr (K == ImageKind::Paletted) {
+      const size_t n = std::min(src.palette().size(), kMaxPaletteLen);
+      for (size_t i = 0; i < n; ++i) srcReads[i] = bitsOf(src.palette()[i]);
+    }
+    for (int32_t y = 0; y < src.height(); ++y) {
+      const uint8_t* idx = dest.pix.data() + size_t(y) * size_t(dest.width);
+      // Nearly every row matches: look for the pixel only when one differs,
+      // with the pixel reads themselves.
+      if (rowDiffers<K>(src, y, idx, file, srcReads) == 0) continue;
+      for (int32_t x = 0; x < src.width(); ++x) {
+        if (bitsOf(src.at(x, y)) != file.reads[idx[x]]) return mismatchAt(x, y);
+      }
+    }
+    return Error();
   });
-  return err;
 }
 
 Result<PalettedImage> convertImage(const Image& src) {

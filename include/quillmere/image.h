@@ -39,9 +39,11 @@ enum class ImageKind : uint8_t {
 // Bytes each kind stores per pixel: 1, 2, 4, 4, 8, 8, 1.
 size_t bytesPerPixel(ImageKind kind);
 
-// An owned byte buffer that grows in place where the allocator can (realloc),
-// so that growing storage as decoded rows arrive costs no copy of what is
-// already there. An allocation failure is reported, never thrown.
+// An owned byte buffer that grows in place where the allocator can, so that
+// growing storage as decoded rows arrive costs no copy of what is already
+// there: from the C heap (realloc), and past 32 MiB from the system's page
+// mappings where they serve better (see large_block.h). An allocation failure
+// is reported, never thrown.
 class ByteBuffer {
  public:
   ByteBuffer() = default;
@@ -60,9 +62,12 @@ class ByteBuffer {
   bool resize(size_t n, bool zero = false);
 
  private:
+  void release();
+
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  bool large_ = false;  // data_ is a large block, not from the C heap
 };
 
 // A decoded image of one of the seven kinds, top-left corner at (0, 0).

@@ -95,5 +95,37 @@ TEST(ImageTest, RowsAreAllocatedOnDemandAndNeverPastTheHeight) {
   EXPECT_EQ(img.row(4)[2], 0);
 }
 
+// A buffer keeps its bytes as it grows from the C heap into a large block,
+// as the large block grows, and when it is moved.
+TEST(ByteBufferTest, KeepsItsContentsAcrossEveryKindOfGrowth) {
+  auto pattern = [](size_t i) { return uint8_t(i * 2654435761u >> 13); };
+  auto expectPattern = [&](const ByteBuffer& buf, size_t from, size_t to) {
+    if (to == from) return;
+    for (size_t i = from; i < to; i += 4093) ASSERT_EQ(buf.data()[i], pattern(i)) << i;
+    ASSERT_EQ(buf.data()[to - 1], pattern(to - 1));
+  };
+  ByteBuffer buf;
+  size_t filled = 0;
+  for (size_t size : {size_t{1000}, size_t{1} << 20, size_t{40} << 20, size_t{70} << 20}) {
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(buf.resize(size, true));
+    ASSERT_EQ(buf.size(), size);
+    expectPattern(buf, 0, filled);
+    for (size_t i = filled; i < size; i += 4093) ASSERT_EQ(buf.data()[i], 0) << i;
+    ASSERT_EQ(buf.data()[size - 1], 0);
+    for (size_t i = filled; i < size; ++i) buf.data()[i] = pattern(i);
+    filled = size;
+  }
+  // Shrinking keeps the block; growing again within it keeps the bytes.
+  ASSERT_TRUE(buf.resize(10));
+  ASSERT_TRUE(buf.resize(filled));
+  expectPattern(buf, 0, filled);
+  ByteBuffer moved(std::move(buf));
+  EXPECT_EQ(buf.size(), 0u);
+  expectPattern(moved, 0, filled);
+  buf = std::move(moved);
+  expectPattern(buf, 0, filled);
+}
+
 }  // namespace
 }  // namespace quillmere

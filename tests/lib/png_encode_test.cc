@@ -40,12 +40,27 @@ std::vector<Chunk> chunksOf(const Bytes& file) {
   return chunks;
 }
 
-// The image data, inflated with zlib itself from the IDAT chunks joined.
-Bytes inflateIdat(const std::vector<Chunk>& chunks) {
+// The compressed stream: the IDAT chunks' data joined.
+Bytes idatStream(const std::vector<Chunk>& chunks) {
   Bytes stream;
   for (const Chunk& c : chunks) {
     if (c.type == "IDAT") stream.insert(stream.end(), c.data.begin(), c.data.end());
   }
+  return stream;
+}
+
+// What zlib itself makes of the bytes at level 6.
+Bytes zlibCompressed(const Bytes& raw) {
+  Bytes out(compressBound(uLong(raw.size())));
+  uLongf size = uLongf(out.size());
+  EXPECT_EQ(compress2(out.data(), &size, raw.data(), uLong(raw.size()), 6), Z_OK);
+  out.resize(size);
+  return out;
+}
+
+// The image data, inflated with zlib itself from the IDAT chunks joined.
+Bytes inflateIdat(const std::vector<Chunk>& chunks) {
+  Bytes stream = idatStream(chunks);
   Bytes out(1 << 20);
   uLongf size = uLongf(out.size());
   EXPECT_EQ(uncompress(out.data(), &size, stream.data(), uLong(stream.size())), Z_OK);
@@ -113,8 +128,10 @@ TEST(PngEncodeTest, LayoutOfAOneColourImage) {
 TEST(PngEncodeTest, RowsAreUnfilteredIndicesAtDepth8) {
   PalettedImage img = solid(300, 7, withFillers({{0, 0, 0, 255}}));
   for (size_t i = 0; i < img.pix.size(); ++i) img.pix[i] = uint8_t(i * 7 % 17);
-  Bytes raw = inflateIdat(chunksOf(encode(img)));
+  std::vector<Chunk> chunks = chunksOf(encode(img));
+  Bytes raw = inflateIdat(chunks);
   ASSERT_EQ(raw.size(), 7u * 301);
+  EXPECT_EQ(idatStream(chunks), zlibCompressed(raw));
   for (int y = 0; y < 7; ++y) {
     SCOPED_TRACE(y);
     EXPECT_EQ(raw[y * 301], 0) << "filter byte";
@@ -241,6 +258,8 @@ TEST(PngEncodeTest, IdatChunksAreSplitAt32768Bytes) {
   EXPECT_LT(idat[2], 32768u);
   Bytes raw = inflateIdat(chunks);
   ASSERT_EQ(raw.size(), 260u * 257);
+  // Byte for byte the stream of zlib's own wrapper, header and trailer too.
+  EXPECT_EQ(idatStream(chunks), zlibCompressed(raw));
   for (int y = 0; y < 260; ++y) {
     ASSERT_EQ(raw[y * 257], 0);
     ASSERT_TRUE(std::equal(img.pix.begin() + y * 256, img.pix.begin() + (y + 1) * 256,

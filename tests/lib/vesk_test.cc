@@ -250,8 +250,7 @@ TEST(VeskConvertTest, ExactAndInexactReads) {
   }
 }
 
-// Rows longer than a read block: positions and first occurrences carry over
-// from block to block.
+// Long rows: positions and first occurrences hold across the whole row.
 TEST(VeskConvertTest, WideRowsKeepTheirPositions) {
   auto wide = [](int32_t badX) {
     return makeImage(ImageKind::RGBA16, 2500, 2, [=](int32_t x, int32_t y) {

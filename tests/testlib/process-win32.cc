@@ -138,9 +138,17 @@ HANDLE startChild(const std::string& exe, const std::vector<std::string>& args,
   std::wstring block = buildEnvironment(env);
   std::wstring app = widen(exe);
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE,
-                           CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &pi);
-  DWORD code = GetLastError();
+  BOOL ok = FALSE;
+  DWORD code = 0;
+  // Under a heavily loaded Wine the start of a process now and then fails with
+  // ERROR_INTERNAL_ERROR and succeeds when tried again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    ok = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &pi);
+    code = GetLastError();
+    if (ok || code != ERROR_INTERNAL_ERROR) break;
+    Sleep(50 * (attempt + 1));
+  }
   CloseHandle(si.hStdInput);
   CloseHandle(si.hStdOutput);
   CloseHandle(si.hStdError);

@@ -15,13 +15,24 @@
 namespace quillmere {
 namespace {
 
+using testing::adlerOf;
 using testing::appendBE32;
+using testing::be32;
 using testing::Bytes;
 using testing::chunk;
+using testing::concat;
+using testing::filledChunk;
+using testing::idat;
+using testing::iend;
+using testing::ihdr;
 using testing::ihdrData;
 using testing::kSignature;
+using testing::packRows;
 using testing::patchByte;
+using testing::prefix;
+using testing::rawDeflate;
 using testing::readBE32;
+using testing::suffix;
 using testing::zlibCompress;
 
 const std::string kFormat = "png: invalid format: ";
@@ -36,15 +47,6 @@ Bytes pngOf(std::initializer_list<Bytes> chunks) {
   return out;
 }
 
-Bytes ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType, uint8_t interlace = 0,
-           uint8_t compression = 0) {
-  return chunk("IHDR", ihdrData(w, h, depth, colorType, interlace, compression));
-}
-Bytes idat(const Bytes& data) { return chunk("IDAT", data); }
-Bytes iend() { return chunk("IEND", std::span<const uint8_t>()); }
-Bytes chunkOf(std::string_view type, size_t n, uint8_t fill = 0) {
-  return chunk(type, Bytes(n, fill));
-}
 // A chunk whose stored CRC is wrong.
 Bytes withBadCrc(Bytes c) {
   c.back() ^= 1;
@@ -57,40 +59,10 @@ Bytes chunkHead(uint32_t length, std::string_view type) {
   out.insert(out.end(), type.begin(), type.end());
   return out;
 }
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes be32(uint32_t v) {
-  Bytes out;
-  appendBE32(out, v);
-  return out;
-}
-Bytes prefix(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + ptrdiff_t(n)); }
-Bytes suffix(const Bytes& b, size_t from) { return Bytes(b.begin() + ptrdiff_t(from), b.end()); }
 
-// Deflate data without the zlib wrapper; with sync, the data end with a sync
-// flush and no final block.
-Bytes rawDeflate(const Bytes& data, bool sync = false) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(deflateBound(&zs, uLong(data.size())) + 64);
-  zs.next_in = const_cast<uint8_t*>(data.data());
-  zs.avail_in = uInt(data.size());
-  zs.next_out = out.data();
-  zs.avail_out = uInt(out.size());
-  EXPECT_EQ(deflate(&zs, sync ? Z_SYNC_FLUSH : Z_FINISH), sync ? Z_OK : Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-uint32_t adlerOf(const Bytes& data) {
-  return uint32_t(adler32(1, data.data(), uInt(data.size())));
-}
 // A zlib stream put together from its parts.
 Bytes zlibOf(const Bytes& header, const Bytes& deflated, uint32_t adler) {
-  return cat({header, deflated, be32(adler)});
+  return concat({header, deflated, be32(adler)});
 }
 
 Result<Image> decode(const Bytes& file) {
@@ -165,14 +137,14 @@ TEST(PngDecodeTest, ChunkLayerErrors) {
        pngOf({ihdr(2, 2, 8, 3), chunk("tRNS", {0}), plte, kGrayIdat, iend()}), order},
       {"PLTE twice", pngOf({ihdr(2, 2, 8, 3), plte, plte, kGrayIdat, iend()}), order},
       {"a truecolour image with PLTE and then tRNS",
-       pngOf({ihdr(2, 2, 8, 2), plte, chunkOf("tRNS", 6), rgbIdat, iend()}), order},
-      {"tRNS twice", pngOf({kGrayIhdr, chunkOf("tRNS", 2), chunkOf("tRNS", 2), kGrayIdat, iend()}),
+       pngOf({ihdr(2, 2, 8, 2), plte, filledChunk("tRNS", 6), rgbIdat, iend()}), order},
+      {"tRNS twice", pngOf({kGrayIhdr, filledChunk("tRNS", 2), filledChunk("tRNS", 2), kGrayIdat, iend()}),
        order},
       {"PLTE after IDAT", pngOf({ihdr(2, 2, 8, 2), rgbIdat, plte, iend()}), order},
 
-      {"IHDR of 12 bytes", pngOf({chunkOf("IHDR", 12), kGrayIdat, iend()}),
+      {"IHDR of 12 bytes", pngOf({filledChunk("IHDR", 12), kGrayIdat, iend()}),
        kFormat + "bad IHDR length"},
-      {"IHDR of 14 bytes", pngOf({chunkOf("IHDR", 14), kGrayIdat, iend()}),
+      {"IHDR of 14 bytes", pngOf({filledChunk("IHDR", 14), kGrayIdat, iend()}),
        kFormat + "bad IHDR length"},
       {"compression method 1 and a wrong CRC", patched(kGood, 26, 1, false),
        kUnsupported + "compression method"},
@@ -206,52 +178,52 @@ TEST(PngDecodeTest, ChunkLayerErrors) {
        kUnsupported + "bit depth 4, color type 2"},
       {"a wrong IHDR CRC", badIhdrCrc, kFormat + "invalid checksum"},
 
-      {"PLTE of 4 bytes", pngOf({ihdr(2, 2, 8, 3), chunkOf("PLTE", 4), kGrayIdat, iend()}),
+      {"PLTE of 4 bytes", pngOf({ihdr(2, 2, 8, 3), filledChunk("PLTE", 4), kGrayIdat, iend()}),
        kFormat + "bad PLTE length"},
-      {"PLTE without entries", pngOf({ihdr(2, 2, 8, 3), chunkOf("PLTE", 0), kGrayIdat, iend()}),
+      {"PLTE without entries", pngOf({ihdr(2, 2, 8, 3), filledChunk("PLTE", 0), kGrayIdat, iend()}),
        kFormat + "bad PLTE length"},
-      {"PLTE of 257 entries", pngOf({ihdr(2, 2, 8, 2), chunkOf("PLTE", 771), rgbIdat, iend()}),
+      {"PLTE of 257 entries", pngOf({ihdr(2, 2, 8, 2), filledChunk("PLTE", 771), rgbIdat, iend()}),
        kFormat + "bad PLTE length"},
       {"PLTE of 5 entries at bit depth 2",
-       pngOf({ihdr(2, 2, 2, 3), chunkOf("PLTE", 15), kGrayIdat, iend()}),
+       pngOf({ihdr(2, 2, 2, 3), filledChunk("PLTE", 15), kGrayIdat, iend()}),
        kFormat + "bad PLTE length"},
       {"a 1-bit grey image with a PLTE of 3 entries",
-       pngOf({ihdr(2, 2, 1, 0), chunkOf("PLTE", 9), kGrayIdat, iend()}),
+       pngOf({ihdr(2, 2, 1, 0), filledChunk("PLTE", 9), kGrayIdat, iend()}),
        kFormat + "bad PLTE length"},
       {"an 8-bit grey image with a PLTE", pngOf({kGrayIhdr, plte, kGrayIdat, iend()}),
        kFormat + "PLTE, color type mismatch"},
       {"a 16-bit grey image with a PLTE of 3 entries",
-       pngOf({gray16, chunkOf("PLTE", 9), kGrayIdat, iend()}),
+       pngOf({gray16, filledChunk("PLTE", 9), kGrayIdat, iend()}),
        kFormat + "PLTE, color type mismatch"},
       {"a grey image with alpha with a PLTE", pngOf({ihdr(2, 2, 8, 4), plte, kGrayIdat, iend()}),
        kFormat + "PLTE, color type mismatch"},
       {"a wrong PLTE CRC", pngOf({ihdr(2, 2, 8, 3), withBadCrc(plte), kGrayIdat, iend()}),
        kFormat + "invalid checksum"},
 
-      {"grey tRNS of 3 bytes", pngOf({kGrayIhdr, chunkOf("tRNS", 3), kGrayIdat, iend()}),
+      {"grey tRNS of 3 bytes", pngOf({kGrayIhdr, filledChunk("tRNS", 3), kGrayIdat, iend()}),
        kFormat + "bad tRNS length"},
       {"truecolour tRNS of 2 bytes",
-       pngOf({ihdr(2, 2, 8, 2), chunkOf("tRNS", 2), rgbIdat, iend()}), kFormat + "bad tRNS length"},
+       pngOf({ihdr(2, 2, 8, 2), filledChunk("tRNS", 2), rgbIdat, iend()}), kFormat + "bad tRNS length"},
       {"indexed tRNS of 257 bytes",
-       pngOf({ihdr(2, 2, 8, 3), plte, chunkOf("tRNS", 257), kGrayIdat, iend()}),
+       pngOf({ihdr(2, 2, 8, 3), plte, filledChunk("tRNS", 257), kGrayIdat, iend()}),
        kFormat + "bad tRNS length"},
       {"a truecolour image with alpha with tRNS straight after IHDR",
-       pngOf({ihdr(2, 2, 8, 6), chunkOf("tRNS", 6), kGrayIdat, iend()}),
+       pngOf({ihdr(2, 2, 8, 6), filledChunk("tRNS", 6), kGrayIdat, iend()}),
        kFormat + "tRNS, color type mismatch"},
       {"a grey image with alpha with a long tRNS",
-       pngOf({ihdr(2, 2, 16, 4), chunkOf("tRNS", 300), kGrayIdat, iend()}),
+       pngOf({ihdr(2, 2, 16, 4), filledChunk("tRNS", 300), kGrayIdat, iend()}),
        kFormat + "tRNS, color type mismatch"},
-      {"a wrong tRNS CRC", pngOf({kGrayIhdr, withBadCrc(chunkOf("tRNS", 2)), kGrayIdat, iend()}),
+      {"a wrong tRNS CRC", pngOf({kGrayIhdr, withBadCrc(filledChunk("tRNS", 2)), kGrayIdat, iend()}),
        kFormat + "invalid checksum"},
 
-      {"IEND with a data byte", pngOf({kGrayIhdr, kGrayIdat, chunkOf("IEND", 1)}),
+      {"IEND with a data byte", pngOf({kGrayIhdr, kGrayIdat, filledChunk("IEND", 1)}),
        kFormat + "bad IEND length"},
       {"a wrong IEND CRC", pngOf({kGrayIhdr, kGrayIdat, withBadCrc(iend())}),
        kFormat + "invalid checksum"},
       {"no IEND", pngOf({kGrayIhdr, kGrayIdat}), "unexpected EOF"},
 
       {"a wrong CRC on a skipped chunk",
-       pngOf({kGrayIhdr, withBadCrc(chunkOf("prIv", 5)), kGrayIdat, iend()}),
+       pngOf({kGrayIhdr, withBadCrc(filledChunk("prIv", 5)), kGrayIdat, iend()}),
        kFormat + "invalid checksum"},
       {"a skipped chunk of length 2^31", pngOf({kGrayIhdr, chunkHead(0x80000000u, "prIv")}),
        kFormat + "Bad chunk length: 2147483648"},
@@ -263,15 +235,15 @@ TEST(PngDecodeTest, ChunkLayerErrors) {
        pngOf({kGrayIhdr, kGrayIdat, chunkHead(0x80000000u, "IDAT")}),
        kFormat + "Bad chunk length: 2147483648"},
       {"a wrong CRC on an IDAT chunk after the stream",
-       pngOf({kGrayIhdr, kGrayIdat, withBadCrc(chunkOf("IDAT", 3)), iend()}),
+       pngOf({kGrayIhdr, kGrayIdat, withBadCrc(filledChunk("IDAT", 3)), iend()}),
        kFormat + "invalid checksum"},
 
       // Files that decode.
-      {"a private chunk before IHDR", pngOf({chunkOf("prIv", 7), kGrayIhdr, kGrayIdat, iend()}),
+      {"a private chunk before IHDR", pngOf({filledChunk("prIv", 7), kGrayIhdr, kGrayIdat, iend()}),
        "ok"},
-      {"an unknown chunk marked critical", pngOf({kGrayIhdr, chunkOf("CRIT", 9000), kGrayIdat, iend()}),
+      {"an unknown chunk marked critical", pngOf({kGrayIhdr, filledChunk("CRIT", 9000), kGrayIdat, iend()}),
        "ok"},
-      {"bytes after IEND", cat({kGood, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}}), "ok"},
+      {"bytes after IEND", concat({kGood, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}}), "ok"},
   });
 }
 
@@ -287,7 +259,7 @@ TEST(PngDecodeTest, ImageDataErrors) {
   auto file = [](std::initializer_list<Bytes> idats) {
     Bytes out = pngOf({kGrayIhdr});
     for (const Bytes& c : idats) out.insert(out.end(), c.begin(), c.end());
-    return cat({out, iend()});
+    return concat({out, iend()});
   };
   auto single = [&](const Bytes& data) { return file({idat(data)}); };
 
@@ -295,13 +267,13 @@ TEST(PngDecodeTest, ImageDataErrors) {
   // header starts on a byte boundary: the block type 3 there is corrupt, and
   // the inflater has taken that byte when it finds out.
   const Bytes synced = rawDeflate(kGrayRaw, /*sync=*/true);
-  const Bytes corruptAfterRows = cat({synced, Bytes{0x07}});
+  const Bytes corruptAfterRows = concat({synced, Bytes{0x07}});
   const std::string afterRowsOffset = std::to_string(synced.size() + 1);
 
   // The stream in a block of its own plus stray bytes up to exactly 4096, and
   // one byte more, which no block has taken.
-  const Bytes strayInBlock = cat({stream, Bytes(4096 - stream.size(), 0xEE)});
-  const Bytes strayPastBlock = cat({stream, Bytes(4097 - stream.size(), 0xEE)});
+  const Bytes strayInBlock = concat({stream, Bytes(4096 - stream.size(), 0xEE)});
+  const Bytes strayPastBlock = concat({stream, Bytes(4097 - stream.size(), 0xEE)});
 
   Bytes badIdatCrc = kGood;
   badIdatCrc[kIdatAt + kGrayIdat.size() - 1] ^= 1;  // the stored CRC
@@ -324,9 +296,9 @@ TEST(PngDecodeTest, ImageDataErrors) {
       {"the zlib header split over two IDAT chunks",
        file({idat(prefix(stream, 1)), idat(suffix(stream, 1))}), "ok"},
       {"the zlib header cut by the end of the file",
-       cat({pngOf({kGrayIhdr}), chunkHead(2, "IDAT"), Bytes{0x78}}), "unexpected EOF"},
+       concat({pngOf({kGrayIhdr}), chunkHead(2, "IDAT"), Bytes{0x78}}), "unexpected EOF"},
       {"the dictionary id cut by the end of the file",
-       cat({pngOf({kGrayIhdr}), chunkHead(9, "IDAT"), Bytes{0x78, 0x20, 0, 0}}),
+       concat({pngOf({kGrayIhdr}), chunkHead(9, "IDAT"), Bytes{0x78, 0x20, 0, 0}}),
        "unexpected EOF"},
       {"the zlib header cut by another chunk", file({idat(prefix(stream, 1))}),
        kFormat + "not enough pixel data"},
@@ -340,7 +312,7 @@ TEST(PngDecodeTest, ImageDataErrors) {
       {"deflate block type 3 after the empty preset dictionary",
        single(zlibOf({0x78, 0x20, 0, 0, 0, 1}, {0x07, 0, 0}, adler)),
        "flate: corrupt input before offset 1"},
-      {"corrupt deflate data after the last row", single(cat({zhead, corruptAfterRows})),
+      {"corrupt deflate data after the last row", single(concat({zhead, corruptAfterRows})),
        kFormat + "flate: corrupt input before offset " + afterRowsOffset},
 
       {"the stream ends before the rows", single(zlibCompress(firstRow)),
@@ -350,7 +322,7 @@ TEST(PngDecodeTest, ImageDataErrors) {
        "zlib: invalid checksum"},
       {"a wrong Adler-32 after the rows", single(zlibOf(zhead, deflated, adler ^ 0x100)),
        kFormat + "zlib: invalid checksum"},
-      {"decompressed bytes after the last row", single(zlibCompress(cat({kGrayRaw, Bytes{0}}))),
+      {"decompressed bytes after the last row", single(zlibCompress(concat({kGrayRaw, Bytes{0}}))),
        kFormat + "too much pixel data"},
       {"stray bytes after the stream in its last input block", single(strayInBlock), "ok"},
       {"chunk bytes past the last input block", single(strayPastBlock),
@@ -389,7 +361,7 @@ TEST(PngDecodeTest, TruncatedAtEveryOffset) {
   // The rows end with a sync flush; an empty final block (03 00) and the
   // trailer follow, so that the stream goes on after the last row.
   const Bytes stream =
-      zlibOf({0x78, 0x01}, cat({rawDeflate(raw, /*sync=*/true), Bytes{0x03, 0x00}}), adlerOf(raw));
+      zlibOf({0x78, 0x01}, concat({rawDeflate(raw, /*sync=*/true), Bytes{0x03, 0x00}}), adlerOf(raw));
   ASSERT_GT(stream.size(), 500u);
 
   // The shortest prefix of the stream from which zlib inflates every row.
@@ -412,7 +384,7 @@ TEST(PngDecodeTest, TruncatedAtEveryOffset) {
   // IDAT chunks: the zlib header split, an empty chunk, then the data split
   // so that the last chunk holds the last 3 bytes of the trailer.
   const std::vector<size_t> cuts = {0, 1, 1, 300, stream.size() - 3, stream.size()};
-  Bytes file = pngOf({ihdr(w, h, 8, 2), chunkOf("prIv", 20)});
+  Bytes file = pngOf({ihdr(w, h, 8, 2), filledChunk("prIv", 20)});
   struct Span {
     size_t start, end;      // the chunk in the file
     size_t before, length;  // its data in the stream
@@ -487,7 +459,7 @@ class TrickleReader final : public ByteReader {
 };
 
 TEST(PngDecodeTest, StreamFailureIsReturnedUnchangedWhereverItHappens) {
-  const Bytes file = pngOf({kGrayIhdr, chunkOf("prIv", 3), kGrayIdat, iend()});
+  const Bytes file = pngOf({kGrayIhdr, filledChunk("prIv", 3), kGrayIdat, iend()});
   for (size_t at = 0; at < file.size(); ++at) {
     FailingReader in(file, at);
     Result<Image> img = DecodePNG(in);
@@ -500,7 +472,7 @@ TEST(PngDecodeTest, StreamFailureIsReturnedUnchangedWhereverItHappens) {
 }
 
 TEST(PngDecodeTest, ReadsUpToIENDAndNothingAfter) {
-  Bytes file = cat({kGood, Bytes(100, 0xAB)});
+  Bytes file = concat({kGood, Bytes(100, 0xAB)});
   MemoryReader in(file);
   ASSERT_TRUE(DecodePNG(in).ok());
   EXPECT_EQ(in.position(), kGood.size());
@@ -508,46 +480,6 @@ TEST(PngDecodeTest, ReadsUpToIENDAndNothingAfter) {
 
 // ---------------------------------------------------------------------------
 // Pixels
-
-// Samples of w x h pixels, channels a pixel, packed into rows of depth bits a
-// sample (most significant bits first, 16-bit big-endian), each row led by
-// filter byte 0. With interlace, the rows of the seven Adam7 passes.
-Bytes rawRows(const std::vector<uint16_t>& samples, uint32_t w, uint32_t h, unsigned depth,
-              unsigned channels, bool interlace) {
-  Bytes out;
-  auto row = [&](uint32_t y, uint32_t x0, uint32_t dx) {
-    out.push_back(0);
-    unsigned acc = 0, bits = 0;
-    for (uint32_t x = x0; x < w; x += dx) {
-      for (unsigned c = 0; c < channels; ++c) {
-        uint16_t s = samples[(size_t(y) * w + x) * channels + c];
-        if (depth == 16) {
-          out.push_back(uint8_t(s >> 8));
-          out.push_back(uint8_t(s));
-        } else {
-          acc = acc << depth | s;
-          bits += depth;
-          if (bits == 8) {
-            out.push_back(uint8_t(acc));
-            acc = bits = 0;
-          }
-        }
-      }
-    }
-    if (bits > 0) out.push_back(uint8_t(acc << (8 - bits)));
-  };
-  if (!interlace) {
-    for (uint32_t y = 0; y < h; ++y) row(y, 0, 1);
-    return out;
-  }
-  const uint32_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                 {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-  for (const auto& p : passes) {
-    if (p[0] >= w || p[1] >= h) continue;  // an empty pass has no rows at all
-    for (uint32_t y = p[1]; y < h; y += p[3]) row(y, p[0], p[2]);
-  }
-  return out;
-}
 
 // The stored bytes of every row.
 Bytes storedBytes(const Image& img) {
@@ -585,9 +517,9 @@ TEST(PngDecodeTest, PaletteIsWidenedByIndicesAndTRNS) {
       Bytes trns = c.trns;
       for (size_t i = 0; i < trns.size(); ++i) trns[i] = uint8_t(trns[i] + 20 * i);
       Bytes before = chunk("PLTE", plte);
-      if (!trns.empty()) before = cat({before, chunk("tRNS", trns)});
+      if (!trns.empty()) before = concat({before, chunk("tRNS", trns)});
       Result<Image> img = decode(testing::makePng(
-          w, h, c.depth, 3, rawRows(samples, w, h, c.depth, 1, interlace), before, interlace));
+          w, h, c.depth, 3, packRows(samples, w, h, c.depth, 1, interlace), before, interlace));
       ASSERT_TRUE(img) << img.error().message();
       ASSERT_EQ(img->kind(), ImageKind::Paletted);
       const std::vector<Color>& pal = img->palette();
@@ -634,7 +566,7 @@ TEST(PngDecodeTest, KeyColourMakesMatchingPixelsTransparent) {
     SCOPED_TRACE(c.what);
     unsigned channels = c.colorType == 2 ? 3 : 1;
     Result<Image> img = decode(testing::makePng(2, 1, c.depth, c.colorType,
-                                                rawRows(c.samples, 2, 1, c.depth, channels, false),
+                                                packRows(c.samples, 2, 1, c.depth, channels, false),
                                                 chunk("tRNS", c.key)));
     ASSERT_TRUE(img) << img.error().message();
     EXPECT_EQ(img->kind(), c.depth == 16 ? ImageKind::NRGBA16 : ImageKind::NRGBA8);
@@ -688,8 +620,8 @@ TEST(PngDecodeTest, InterlacedMatchesNonInterlaced) {
       SCOPED_TRACE(::testing::Message() << "depth " << int(f.depth) << ", colour type "
                                       << int(f.colorType) << ", " << w << "x" << h);
       auto samples = randomSamples(rng, size_t(w) * h * f.channels, f.depth);
-      Result<Image> plain = decode(formatFile(f, w, h, rawRows(samples, w, h, f.depth, f.channels, false), false));
-      Result<Image> laced = decode(formatFile(f, w, h, rawRows(samples, w, h, f.depth, f.channels, true), true));
+      Result<Image> plain = decode(formatFile(f, w, h, packRows(samples, w, h, f.depth, f.channels, false), false));
+      Result<Image> laced = decode(formatFile(f, w, h, packRows(samples, w, h, f.depth, f.channels, true), true));
       ASSERT_TRUE(plain) << plain.error().message();
       ASSERT_TRUE(laced) << laced.error().message();
       EXPECT_EQ(laced->kind(), plain->kind());
@@ -747,7 +679,7 @@ TEST(PngDecodeTest, EveryFilterTypeIsUndone) {
     unsigned bits = f.depth * f.channels;
     size_t rowBytes = 1 + (bits * w + 7) / 8;
     auto samples = randomSamples(rng, size_t(w) * h * f.channels, f.depth);
-    Bytes raw = rawRows(samples, w, h, f.depth, f.channels, false);
+    Bytes raw = packRows(samples, w, h, f.depth, f.channels, false);
     Result<Image> want = decode(formatFile(f, w, h, raw, false));
     ASSERT_TRUE(want) << want.error().message();
     for (int type = 1; type <= 5; ++type) {
@@ -765,7 +697,7 @@ TEST(PngDecodeTest, AnySplitIntoIDATChunksDecodesTheSame) {
   std::mt19937 rng(3);
   const FormatCase f = {8, 6, 4};
   const uint32_t w = 40, h = 30;
-  Bytes raw = rawRows(randomSamples(rng, w * h * 4, 8), w, h, 8, 4, false);
+  Bytes raw = packRows(randomSamples(rng, w * h * 4, 8), w, h, 8, 4, false);
   Bytes whole = formatFile(f, w, h, raw, false);
   Result<Image> want = decode(whole);
   ASSERT_TRUE(want);

@@ -37,7 +37,7 @@
 namespace quillmere {
 namespace {
 
-using testing::appendBE32;
+using testing::be32;
 using testing::Bytes;
 using testing::chunk;
 using testing::ihdrData;
@@ -116,12 +116,6 @@ Isolated runIsolated(const Bytes& file, size_t addressLimit = 0) {
   run.cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                    double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   return run;
-}
-
-Bytes be32(uint32_t v) {
-  Bytes out;
-  appendBE32(out, v);
-  return out;
 }
 
 // A file of the given IHDR, the chunks before the image data, and the

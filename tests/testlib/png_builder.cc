@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cassert>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace quillmere::testing {
@@ -58,6 +59,104 @@ Bytes zlibCompress(std::span<const uint8_t> data, int level) {
 Bytes concat(std::initializer_list<std::span<const uint8_t>> parts) {
   Bytes out;
   for (auto p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes be32(uint32_t v) {
+  Bytes out;
+  appendBE32(out, v);
+  return out;
+}
+
+Bytes prefix(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + ptrdiff_t(n)); }
+
+Bytes suffix(const Bytes& b, size_t from) { return Bytes(b.begin() + ptrdiff_t(from), b.end()); }
+
+Bytes ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType, uint8_t interlace,
+           uint8_t compression) {
+  return chunk("IHDR", ihdrData(w, h, depth, colorType, interlace, compression));
+}
+
+Bytes idat(std::span<const uint8_t> data) { return chunk("IDAT", data); }
+
+Bytes iend() { return chunk("IEND", std::span<const uint8_t>()); }
+
+Bytes filledChunk(std::string_view type, size_t n, uint8_t fill) {
+  return chunk(type, Bytes(n, fill));
+}
+
+Bytes rawDeflate(std::span<const uint8_t> data, bool sync) {
+  z_stream zs{};
+  if (deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  Bytes out(deflateBound(&zs, uLong(data.size())) + 64);
+  zs.next_in = const_cast<uint8_t*>(data.data());
+  zs.avail_in = uInt(data.size());
+  zs.next_out = out.data();
+  zs.avail_out = uInt(out.size());
+  int status = deflate(&zs, sync ? Z_SYNC_FLUSH : Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (status != (sync ? Z_OK : Z_STREAM_END)) throw std::runtime_error("deflate failed");
+  return out;
+}
+
+uint32_t adlerOf(std::span<const uint8_t> data) {
+  return uint32_t(adler32(1, data.data(), uInt(data.size())));
+}
+
+Bytes packRows(const std::vector<uint16_t>& samples, uint32_t w, uint32_t h, unsigned depth,
+               unsigned channels, bool interlace,
+               const std::function<uint8_t(uint32_t)>& filter) {
+  const size_t bpp = (depth * channels + 7) / 8;
+  Bytes out;
+  auto pass = [&](uint32_t x0, uint32_t y0, uint32_t dx, uint32_t dy) {
+    Bytes prev;
+    for (uint32_t y = y0, row = 0; y < h; y += dy, ++row) {
+      Bytes cur;
+      uint32_t acc = 0, bits = 0;
+      for (uint32_t x = x0; x < w; x += dx) {
+        for (unsigned c = 0; c < channels; ++c) {
+          uint16_t s = samples[(size_t(y) * w + x) * channels + c];
+          if (depth == 16) {
+            cur.push_back(uint8_t(s >> 8));
+            cur.push_back(uint8_t(s));
+            continue;
+          }
+          acc = acc << depth | s;
+          bits += depth;
+          if (bits == 8) {
+            cur.push_back(uint8_t(acc));
+            acc = bits = 0;
+          }
+        }
+      }
+      if (bits > 0) cur.push_back(uint8_t(acc << (8 - bits)));
+      if (prev.empty()) prev.assign(cur.size(), 0);
+      uint8_t type = filter ? filter(row) : 0;
+      out.push_back(type);
+      for (size_t i = 0; i < cur.size(); ++i) {
+        int a = i >= bpp ? cur[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
+        int pred = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : 0;
+        if (type == 4) {
+          int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+          pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        }
+        out.push_back(uint8_t(cur[i] - pred));
+      }
+      prev = cur;
+    }
+  };
+  if (!interlace) {
+    pass(0, 0, 1, 1);
+    return out;
+  }
+  const uint32_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                 {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  for (const auto& p : passes) {
+    if (p[0] < w && p[1] < h) pass(p[0], p[1], p[2], p[3]);
+  }
   return out;
 }
 

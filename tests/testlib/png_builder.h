@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,30 @@ Bytes zlibCompress(std::span<const uint8_t> data, int level = 6);
 
 // Concatenates byte strings: the signature is not added.
 Bytes concat(std::initializer_list<std::span<const uint8_t>> parts);
+
+// Pieces of hand-built files.
+Bytes be32(uint32_t v);
+Bytes prefix(const Bytes& b, size_t n);       // the first n bytes
+Bytes suffix(const Bytes& b, size_t from);    // the bytes from offset `from` on
+Bytes ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType, uint8_t interlace = 0,
+           uint8_t compression = 0);
+Bytes idat(std::span<const uint8_t> data);
+Bytes iend();
+Bytes filledChunk(std::string_view type, size_t n, uint8_t fill = 0);  // n bytes of fill
+
+// Deflate data without the zlib wrapper, at level 6; with sync, the data end
+// with a sync flush and no final block.
+Bytes rawDeflate(std::span<const uint8_t> data, bool sync = false);
+uint32_t adlerOf(std::span<const uint8_t> data);
+
+// Samples of w x h pixels, `channels` a pixel, packed into rows of `depth`
+// bits a sample (most significant bits first, 16-bit big-endian). Row number
+// r of each pass is led by filter byte filter(r) and filtered with it for
+// real (no filter: all rows type 0). With interlace, the rows of the seven
+// Adam7 passes in order, each pass filtered alone; an empty pass has no rows.
+Bytes packRows(const std::vector<uint16_t>& samples, uint32_t w, uint32_t h, unsigned depth,
+               unsigned channels, bool interlace,
+               const std::function<uint8_t(uint32_t)>& filter = {});
 
 // A whole file: signature, IHDR, the chunks in `beforeIdat` (already built,
 // e.g. PLTE and tRNS), one IDAT holding zlibCompress(rawScanlines), IEND.

@@ -29,101 +29,9 @@ namespace {
 
 Bytes sig() { return Bytes(std::begin(kSignature), std::end(kSignature)); }
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType, uint8_t interlace = 0) {
-  return chunk("IHDR", ihdrData(w, h, depth, colorType, interlace));
-}
-Bytes idat(const Bytes& data) { return chunk("IDAT", data); }
-Bytes iend() { return chunk("IEND", std::span<const uint8_t>()); }
-Bytes filled(std::string_view type, size_t n, uint8_t fill = 0) {
-  return chunk(type, Bytes(n, fill));
-}
-Bytes be32(uint32_t v) {
-  Bytes out;
-  appendBE32(out, v);
-  return out;
-}
-Bytes prefix(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + ptrdiff_t(n)); }
-Bytes suffix(const Bytes& b, size_t from) { return Bytes(b.begin() + ptrdiff_t(from), b.end()); }
-
-// Deflate data without the zlib wrapper, ending with a sync flush and no
-// final block when sync is set.
-Bytes rawDeflate(const Bytes& data, bool sync = false) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&zs, uLong(data.size())) + 64);
-  zs.next_in = const_cast<uint8_t*>(data.data());
-  zs.avail_in = uInt(data.size());
-  zs.next_out = out.data();
-  zs.avail_out = uInt(out.size());
-  deflate(&zs, sync ? Z_SYNC_FLUSH : Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-uint32_t adlerOf(const Bytes& data) { return uint32_t(adler32(1, data.data(), uInt(data.size()))); }
-
-// Rows of w x h samples, `channels` a pixel, packed at `depth` bits (16-bit
-// big-endian), row y led by filter byte `filter(y)` applied for real; with
-// interlace, the rows of the seven Adam7 passes, each pass filtered alone.
-Bytes rows(const std::vector<uint16_t>& samples, uint32_t w, uint32_t h, unsigned depth,
-           unsigned channels, bool interlace, const std::function<uint8_t(uint32_t)>& filter) {
-  const size_t bpp = (depth * channels + 7) / 8;
-  Bytes out;
-  auto pass = [&](uint32_t x0, uint32_t y0, uint32_t dx, uint32_t dy) {
-    Bytes prev;
-    for (uint32_t y = y0, row = 0; y < h; y += dy, ++row) {
-      Bytes cur;
-      uint32_t acc = 0, bits = 0;
-      for (uint32_t x = x0; x < w; x += dx) {
-        for (unsigned c = 0; c < channels; ++c) {
-          uint16_t s = samples[(size_t(y) * w + x) * channels + c];
-          if (depth == 16) {
-            cur.push_back(uint8_t(s >> 8));
-            cur.push_back(uint8_t(s));
-            continue;
-          }
-          acc = acc << depth | s;
-          bits += depth;
-          if (bits == 8) cur.push_back(uint8_t(acc)), acc = 0, bits = 0;
-        }
-      }
-      if (bits > 0) cur.push_back(uint8_t(acc << (8 - bits)));
-      if (prev.empty()) prev.assign(cur.size(), 0);
-      uint8_t type = filter(row);
-      out.push_back(type);
-      for (size_t i = 0; i < cur.size(); ++i) {
-        int a = i >= bpp ? cur[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
-        int pred = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : 0;
-        if (type == 4) {
-          int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-          pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-        }
-        out.push_back(uint8_t(cur[i] - pred));
-      }
-      prev = cur;
-    }
-  };
-  if (!interlace) {
-    pass(0, 0, 1, 1);
-    return out;
-  }
-  const uint32_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                 {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-  for (const auto& p : passes) {
-    if (p[0] < w && p[1] < h) pass(p[0], p[1], p[2], p[3]);
-  }
-  return out;
-}
-
 Bytes unfiltered(const std::vector<uint16_t>& samples, uint32_t w, uint32_t h, unsigned depth,
                  unsigned channels) {
-  return rows(samples, w, h, depth, channels, false, [](uint32_t) { return uint8_t(0); });
+  return packRows(samples, w, h, depth, channels, false);
 }
 
 // A file of `channels`-sample pixels given by pixel(x, y) as 16-bit samples.
@@ -171,7 +79,7 @@ std::vector<Seed> seeds() {
   const Bytes grayRaw = {0, 10, 20, 0, 30, 40};
   const Bytes grayIhdr = ihdr(2, 2, 8, 0);
   const Bytes stream = zlibCompress(grayRaw);
-  const Bytes good = cat({sig(), grayIhdr, idat(stream), iend()});
+  const Bytes good = concat({sig(), grayIhdr, idat(stream), iend()});
   add("gray8-2x2", good);
 
   // Every colour type and depth, plain with every filter type and Adam7.
@@ -196,7 +104,7 @@ std::vector<Seed> seeds() {
     std::string name = "d";
     name += std::to_string(f.depth) + "-c" + std::to_string(f.colorType);
     for (bool interlace : {false, true}) {
-      Bytes raw = rows(samples, w, h, f.depth, f.channels, interlace,
+      Bytes raw = packRows(samples, w, h, f.depth, f.channels, interlace,
                        [](uint32_t y) { return uint8_t(y % 5); });
       add(name + (interlace ? "-adam7" : "-filters"),
           makePng(w, h, f.depth, f.colorType, raw, before, interlace));
@@ -212,12 +120,12 @@ std::vector<Seed> seeds() {
     add("indexed-index-past-plte",
         makePng(5, 3, 8, 3, unfiltered(idx, 5, 3, 8, 1), chunk("PLTE", plte16)));
     add("indexed-index-past-plte-adam7",
-        makePng(5, 3, 8, 3, rows(idx, 5, 3, 8, 1, true, [](uint32_t) { return uint8_t(0); }),
+        makePng(5, 3, 8, 3, packRows(idx, 5, 3, 8, 1, true),
                 chunk("PLTE", plte16), 1));
     Bytes plte10(plte16.begin(), plte16.begin() + 30);
     add("indexed-trns-past-plte",
         makePng(5, 3, 8, 3, unfiltered(std::vector<uint16_t>(15, 11), 5, 3, 8, 1),
-                cat({chunk("PLTE", plte10), filled("tRNS", 12, 90)})));
+                concat({chunk("PLTE", plte10), filledChunk("tRNS", 12, 90)})));
     add("indexed-2bit-index-past-plte",
         makePng(5, 3, 2, 3, unfiltered({0, 1, 2, 3, 3, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1}, 5, 3, 2, 1),
                 chunk("PLTE", {9, 9, 9})));
@@ -247,35 +155,35 @@ std::vector<Seed> seeds() {
 
   // The chunk layer: files that decode, and the near-valid ones that fail.
   const Bytes plte = chunk("PLTE", {1, 2, 3});
-  add("private-chunk-before-ihdr", cat({sig(), filled("prIv", 7), grayIhdr, idat(stream), iend()}));
-  add("unknown-critical-chunk", cat({sig(), grayIhdr, filled("CRIT", 900), idat(stream), iend()}));
-  add("bytes-after-iend", cat({good, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}}));
-  add("plte-before-ihdr", cat({sig(), plte, grayIhdr, idat(stream), iend()}));
-  add("indexed-without-plte", cat({sig(), ihdr(2, 2, 8, 3), idat(stream), iend()}));
+  add("private-chunk-before-ihdr", concat({sig(), filledChunk("prIv", 7), grayIhdr, idat(stream), iend()}));
+  add("unknown-critical-chunk", concat({sig(), grayIhdr, filledChunk("CRIT", 900), idat(stream), iend()}));
+  add("bytes-after-iend", concat({good, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}}));
+  add("plte-before-ihdr", concat({sig(), plte, grayIhdr, idat(stream), iend()}));
+  add("indexed-without-plte", concat({sig(), ihdr(2, 2, 8, 3), idat(stream), iend()}));
   add("truecolour-plte-then-trns",
-      cat({sig(), ihdr(2, 2, 8, 2), plte, filled("tRNS", 6),
+      concat({sig(), ihdr(2, 2, 8, 2), plte, filledChunk("tRNS", 6),
            idat(zlibCompress(Bytes{0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 6})), iend()}));
-  add("truecolour-with-plte", cat({sig(), ihdr(2, 1, 8, 2), filled("PLTE", 9),
+  add("truecolour-with-plte", concat({sig(), ihdr(2, 1, 8, 2), filledChunk("PLTE", 9),
                                    idat(zlibCompress(Bytes{0, 1, 2, 3, 4, 5, 6})), iend()}));
-  add("rgba-with-trns", cat({sig(), ihdr(2, 2, 8, 6), filled("tRNS", 6), idat(stream), iend()}));
-  add("gray-with-plte", cat({sig(), grayIhdr, plte, idat(stream), iend()}));
+  add("rgba-with-trns", concat({sig(), ihdr(2, 2, 8, 6), filledChunk("tRNS", 6), idat(stream), iend()}));
+  add("gray-with-plte", concat({sig(), grayIhdr, plte, idat(stream), iend()}));
   add("plte-5-entries-at-2-bits",
-      cat({sig(), ihdr(2, 2, 2, 3), filled("PLTE", 15), idat(stream), iend()}));
+      concat({sig(), ihdr(2, 2, 2, 3), filledChunk("PLTE", 15), idat(stream), iend()}));
   add("trns-257-bytes",
-      cat({sig(), ihdr(2, 2, 8, 3), plte, filled("tRNS", 257), idat(stream), iend()}));
-  add("iend-with-data", cat({sig(), grayIhdr, idat(stream), filled("IEND", 1)}));
-  add("no-iend", cat({sig(), grayIhdr, idat(stream)}));
+      concat({sig(), ihdr(2, 2, 8, 3), plte, filledChunk("tRNS", 257), idat(stream), iend()}));
+  add("iend-with-data", concat({sig(), grayIhdr, idat(stream), filledChunk("IEND", 1)}));
+  add("no-iend", concat({sig(), grayIhdr, idat(stream)}));
   Bytes badCrc = good;
   badCrc[29] ^= 0x80;
   add("ihdr-bad-crc", badCrc);
   Bytes compression = good;
   patchByte(compression, 26, 1, false);
   add("compression-method-1", compression);
-  add("depth16-colour-type-3", cat({sig(), ihdr(2, 2, 16, 3), plte, idat(stream), iend()}));
+  add("depth16-colour-type-3", concat({sig(), ihdr(2, 2, 16, 3), plte, idat(stream), iend()}));
   add("skipped-chunk-length-2^31",
-      cat({sig(), grayIhdr, be32(0x80000000u), Bytes{'p', 'r', 'I', 'v'}}));
+      concat({sig(), grayIhdr, be32(0x80000000u), Bytes{'p', 'r', 'I', 'v'}}));
   add("idat-after-stream-length-2^31",
-      cat({sig(), grayIhdr, idat(stream), be32(0x80000000u), Bytes{'I', 'D', 'A', 'T'}}));
+      concat({sig(), grayIhdr, idat(stream), be32(0x80000000u), Bytes{'I', 'D', 'A', 'T'}}));
 
   // Headers that declare far more than their data hold.
   const Bytes few = zlibCompress(Bytes(3000, 0));
@@ -296,19 +204,19 @@ std::vector<Seed> seeds() {
   for (const Huge& c : huge) {
     Bytes before = c.colorType == 3 ? plte : Bytes{};
     add(c.name,
-        cat({sig(), ihdr(c.w, c.h, c.depth, c.colorType, c.interlace), before, idat(few), iend()}));
+        concat({sig(), ihdr(c.w, c.h, c.depth, c.colorType, c.interlace), before, idat(few), iend()}));
   }
 
   // The compressed stream.
   const Bytes deflated = rawDeflate(grayRaw);
   const uint32_t adler = adlerOf(grayRaw);
   auto withIdats = [&](std::initializer_list<Bytes> idats) {
-    Bytes out = cat({sig(), grayIhdr});
+    Bytes out = concat({sig(), grayIhdr});
     for (const Bytes& c : idats) out.insert(out.end(), c.begin(), c.end());
-    return cat({out, iend()});
+    return concat({out, iend()});
   };
   auto zlibOf = [](const Bytes& head, const Bytes& body, uint32_t sum) {
-    return cat({head, body, be32(sum)});
+    return concat({head, body, be32(sum)});
   };
   add("filter-type-5", withIdats({idat(zlibCompress(Bytes{5, 10, 20, 0, 30, 40}))}));
   add("zlib-window-2^23", withIdats({idat(zlibOf({0xF8, 0x00}, deflated, adler))}));
@@ -321,14 +229,14 @@ std::vector<Seed> seeds() {
       withIdats(
           {idat(zlibOf({0x78, 0x01}, {0x01, 0x06, 0x00, 0x00, 0x00, 1, 2, 3, 4, 5, 6}, adler))}));
   add("corrupt-after-rows",
-      withIdats({idat(cat({Bytes{0x78, 0x01}, rawDeflate(grayRaw, true), Bytes{0x07}}))}));
+      withIdats({idat(concat({Bytes{0x78, 0x01}, rawDeflate(grayRaw, true), Bytes{0x07}}))}));
   add("stream-ends-before-rows", withIdats({idat(zlibCompress(prefix(grayRaw, 4)))}));
   add("bad-adler-after-rows", withIdats({idat(zlibOf({0x78, 0x01}, deflated, adler ^ 0x100))}));
-  add("bytes-after-last-row", withIdats({idat(zlibCompress(cat({grayRaw, Bytes{0}})))}));
+  add("bytes-after-last-row", withIdats({idat(zlibCompress(concat({grayRaw, Bytes{0}})))}));
   add("stray-bytes-in-last-block",
-      withIdats({idat(cat({stream, Bytes(4096 - stream.size(), 0xEE)}))}));
+      withIdats({idat(concat({stream, Bytes(4096 - stream.size(), 0xEE)}))}));
   add("stray-bytes-past-last-block",
-      withIdats({idat(cat({stream, Bytes(4097 - stream.size(), 0xEE)}))}));
+      withIdats({idat(concat({stream, Bytes(4097 - stream.size(), 0xEE)}))}));
   add("trailer-in-own-idat", withIdats({idat(prefix(stream, stream.size() - 4)),
                                         idat(suffix(stream, stream.size() - 4))}));
   add("zero-length-idats",
@@ -336,20 +244,20 @@ std::vector<Seed> seeds() {
   add("idat-after-stream", withIdats({idat(stream), idat(Bytes{1, 2, 3, 4, 5})}));
   add("empty-final-block-after-sync",
       withIdats({idat(
-          zlibOf({0x78, 0x01}, cat({rawDeflate(grayRaw, true), Bytes{0x03, 0x00}}), adler))}));
+          zlibOf({0x78, 0x01}, concat({rawDeflate(grayRaw, true), Bytes{0x03, 0x00}}), adler))}));
   {
     // One byte an IDAT chunk, with empty chunks between (small enough for
     // the fuzzer's -max_len).
     std::vector<uint16_t> samples(24 * 20 * 4);
     for (uint16_t& s : samples) s = uint16_t(rng() & 0xFF);
     Bytes z = zlibCompress(unfiltered(samples, 24, 20, 8, 4));
-    Bytes split = cat({sig(), ihdr(24, 20, 8, 6)});
+    Bytes split = concat({sig(), ihdr(24, 20, 8, 6)});
     for (size_t i = 0; i < z.size(); ++i) {
       Bytes c = idat(Bytes{z[i]});
       split.insert(split.end(), c.begin(), c.end());
-      if (i % 7 == 0) split = cat({split, idat({})});
+      if (i % 7 == 0) split = concat({split, idat({})});
     }
-    add("idat-one-byte-each", cat({split, iend()}));
+    add("idat-one-byte-each", concat({split, iend()}));
   }
 
   // The conversion: images that convert and those refused, as files.

@@ -14,84 +14,23 @@
 #include <string>
 #include <vector>
 
+#include "notifier_fixture.h"
 #include "platform/notifier.h"
 #include "temp_dir.h"
 
 namespace quillmere::sys {
-
-// For failure messages.
-void PrintTo(const Change& c, std::ostream* os) { *os << "{" << c.path << ", " << c.kind << "}"; }
-bool operator==(const Change& a, const Change& b) { return a.path == b.path && a.kind == b.kind; }
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ScopedTempDir;
+using notifiertest::Watched;
 
 void writeText(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
 }
-
-// A project folder with Charset and Chipset watched. Charset is added through
-// an untidy path, so every change also shows its normalisation.
-class Watched {
- public:
-  explicit Watched(const std::function<void(const fs::path&)>& prepare = {}) {
-    fs::create_directory(dir.path() / "Charset");
-    fs::create_directory(dir.path() / "Chipset");
-    if (prepare) prepare(dir.path());
-    auto created = Notifier::create();
-    if (!created) throw std::runtime_error(created.error().message());
-    notifier = std::move(created).value();
-    Error err = notifier->addFolder(dir.str() + "//./Chipset/../Charset/");
-    if (err) throw std::runtime_error(err.message());
-    err = notifier->addFolder(dir.str("Chipset"));
-    if (err) throw std::runtime_error(err.message());
-  }
-
-  std::string charset(const std::string& name = {}) const {
-    return name.empty() ? dir.str("Charset") : dir.str("Charset") + "/" + name;
-  }
-
-  // Moves a file into Chipset and returns every change that came before its
-  // own: as the system keeps its notices in order, those are all the changes
-  // that the actions before it yielded.
-  std::vector<Change> changesUntilSentinel(std::vector<Error>* errors = nullptr) {
-    const fs::path outside = dir.path() / "sentinel.tmp";
-    writeText(outside, "s");
-    fs::rename(outside, dir.path() / "Chipset" / "sentinel");
-    const std::string sentinel = dir.str("Chipset") + "/sentinel";
-    std::vector<Change> changes;
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      std::optional<NotifierEvent> event = notifier->nextFor(std::max(left, 0ms));
-      if (!event) {
-        ADD_FAILURE() << "the sentinel's change did not come";
-        return changes;
-      }
-      if (event->isError) {
-        if (errors) {
-          errors->push_back(event->error);
-        } else {
-          ADD_FAILURE() << "unexpected error: " << event->error.message();
-        }
-        continue;
-      }
-      if (event->change.path == sentinel) {
-        EXPECT_EQ(event->change.kind, kCreated);
-        return changes;
-      }
-      changes.push_back(event->change);
-    }
-  }
-
-  ScopedTempDir dir;
-  std::unique_ptr<Notifier> notifier;
-};
 
 TEST(NotifierTest, EachActionYieldsItsChanges) {
   struct Case {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "notifier_fixture.h"
 #include "platform/notifier-win32.h"
 #include "platform/notifier.h"
 #include "platform/sys.h"
@@ -23,17 +24,13 @@
 
 namespace quillmere::sys {
 
-// For failure messages.
-void PrintTo(const Change& c, std::ostream* os) { *os << "{" << c.path << ", " << c.kind << "}"; }
-bool operator==(const Change& a, const Change& b) { return a.path == b.path && a.kind == b.kind; }
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ScopedTempDir;
 
-const std::string kSep(1, kPathSep);
+using notifiertest::kSep;
 
 // A batch as the system lays it out: records aligned to 4 bytes, each one's
 // NextEntryOffset pointing at the next, the last one's 0.
@@ -139,68 +136,19 @@ void writeBytes(const fs::path& path, size_t n) {
   testing::writeFile(path, bytes);
 }
 
+// The watched project of the shared fixture. Windows reports some single
+// writes in more than one notice: runs of one repeated change count once.
+class Watched : public notifiertest::Watched {
+ public:
+  explicit Watched(const std::function<void(const fs::path&)>& prepare = {})
+      : notifiertest::Watched(prepare) {
+    collapseRepeats = true;
+  }
+};
+
 void setAttributes(const fs::path& path, DWORD attrs) {
   ASSERT_TRUE(SetFileAttributesW(path.wstring().c_str(), attrs)) << GetLastError();
 }
-
-// A project folder with Charset and Chipset watched; Charset through an
-// untidy path, so that every change also shows its normalisation.
-class Watched {
- public:
-  explicit Watched(const std::function<void(const fs::path&)>& prepare = {}) {
-    fs::create_directory(dir.path() / "Charset");
-    fs::create_directory(dir.path() / "Chipset");
-    if (prepare) prepare(dir.path());
-    auto created = Notifier::create();
-    if (!created) throw std::runtime_error(created.error().message());
-    notifier = std::move(created).value();
-    Error err = notifier->addFolder(dir.str() + "\\\\.\\Chipset\\..\\Charset\\");
-    if (err) throw std::runtime_error(err.message());
-    err = notifier->addFolder(dir.str("Chipset"));
-    if (err) throw std::runtime_error(err.message());
-  }
-
-  std::string charset(const std::string& name = {}) const {
-    return name.empty() ? dir.str("Charset") : dir.str("Charset") + kSep + name;
-  }
-
-  // Moves a file into Chipset and returns every change that came before its
-  // own, with runs of one repeated change counted once (the system reports
-  // some writes in more than one notice).
-  std::vector<Change> changesUntilSentinel(std::vector<Error>* errors = nullptr) {
-    const fs::path outside = dir.path() / "sentinel.tmp";
-    writeBytes(outside, 1);
-    fs::rename(outside, dir.path() / "Chipset" / "sentinel");
-    const std::string sentinel = dir.str("Chipset") + kSep + "sentinel";
-    std::vector<Change> changes;
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      std::optional<NotifierEvent> event = notifier->nextFor(std::max(left, 0ms));
-      if (!event) {
-        ADD_FAILURE() << "the sentinel's change did not come";
-        return changes;
-      }
-      if (event->isError) {
-        if (errors) {
-          errors->push_back(event->error);
-        } else {
-          ADD_FAILURE() << "unexpected error: " << event->error.message();
-        }
-        continue;
-      }
-      if (event->change.path == sentinel) {
-        EXPECT_EQ(event->change.kind, kCreated);
-        return changes;
-      }
-      if (changes.empty() || !(changes.back() == event->change)) changes.push_back(event->change);
-    }
-  }
-
-  ScopedTempDir dir;
-  std::unique_ptr<Notifier> notifier;
-};
 
 TEST(NotifierTest, EachActionYieldsItsChanges) {
   struct Case {

@@ -27,7 +27,7 @@
 
 #include "platform/sys.h"
 #include "process.h"
-#include "quillmere.h"
+#include "fix.h"
 #include "sample_images.h"
 #include "temp_dir.h"
 

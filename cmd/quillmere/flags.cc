@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "log.h"
+#include "messages.h"
 
 namespace quillmere::flags {
 
@@ -44,7 +45,7 @@ std::optional<int> FlagSet::parse(const std::vector<std::string>& args) {
     }
     std::string_view name = std::string_view(arg).substr(hyphens);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return fail("bad flag syntax: " + arg);
+      return fail(msg::badFlagSyntax(arg));
     }
     std::optional<std::string_view> value;
     // The name is at least one byte long, so "=" is looked for after it.
@@ -58,7 +59,7 @@ std::optional<int> FlagSet::parse(const std::vector<std::string>& args) {
         output_(usage());
         return 0;
       }
-      return fail("flag provided but not defined: -" + std::string(name));
+      return fail(msg::flagNotDefined(name));
     }
     if (!value) {
       // A boolean never takes the next argument as its value.
@@ -67,8 +68,7 @@ std::optional<int> FlagSet::parse(const std::vector<std::string>& args) {
     }
     std::optional<bool> parsed = parseBool(*value);
     if (!parsed) {
-      return fail("invalid boolean value " + quote(*value) + " for -" +
-                  std::string(name) + ": parse error");
+      return fail(msg::invalidBooleanValue(quote(*value), name));
     }
     *flag->value = *parsed;
   }
@@ -81,10 +81,8 @@ std::string FlagSet::usage() const {
   for (const Flag& flag : flags_) sorted.push_back(&flag);
   std::sort(sorted.begin(), sorted.end(),
             [](const Flag* a, const Flag* b) { return a->name < b->name; });
-  std::string text = "Usage of " + programPath_ + ":\n";
-  for (const Flag* flag : sorted) {
-    text += "  -" + flag->name + "\n    \t" + flag->usage + "\n";
-  }
+  std::string text = msg::usageHeader(programPath_);
+  for (const Flag* flag : sorted) text += msg::usageOption(flag->name, flag->usage);
   return text;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "messages.h"
 #include "platform/sys.h"
 
 namespace quillmere {
@@ -16,7 +17,7 @@ void logLine(std::string_view text) {
 void logFatal(std::string_view text) {
   logLine(text);
   if (sys::consoleOwnedAlone()) {
-    logLine("\nPress any key to close");
+    logLine(msg::kPressAnyKey);
     sys::waitForLine();
   }
   std::exit(1);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "messages.h"
 #include "platform/path.h"
 #include "platform/sys.h"
 
@@ -30,7 +31,7 @@ Error walk(const std::string& root, const WalkFunc& fn) {
   sys::PathStatus status = sys::lstatPath(path);
   if (status.err) return status.err;
   if ((status.kind & sys::kDir) == 0 || (status.kind & sys::kSymlink) != 0) {
-    return Error::plain("cannot Walk non-directory: " + path);
+    return Error::plain(msg::walkNotADirectory(path));
   }
   if (Error err = fn(path, status.kind)) return err;
 

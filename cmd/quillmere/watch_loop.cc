@@ -2,23 +2,16 @@
 
 #include <memory>
 
+#include "fix.h"
 #include "log.h"
+#include "messages.h"
 #include "platform/notifier.h"
-#include "platform/sys.h"
-#include "quillmere.h"
 #include "platform/path.h"
+#include "platform/sys.h"
 
 namespace quillmere {
 
 namespace {
-
-bool isSeparator(char c) {
-#ifdef _WIN32
-  return c == '\\' || c == '/';
-#else
-  return c == '/';
-#endif
-}
 
 // The attempts fall at retryCount 0, 2, 4, 6, 8 and 10: six at most, each
 // failed one followed by a pause, so a file gets about 60 ms to become
@@ -31,15 +24,15 @@ constexpr int kRetryPauseMs = 10;
 
 bool changeQualifies(const sys::Change& change) {
   if (change.kind != sys::kCreated && change.kind != sys::kWritten) return false;
-  // The same rule as the initial pass's: byte for byte.
-  return pathExtension(change.path) == ".png";
+  // The same rule as the initial pass's.
+  return hasPngExtension(change.path);
 }
 
 std::string folderName(const std::string& path) {
   size_t end = path.size();
-  while (end > 0 && isSeparator(path[end - 1])) --end;
+  while (end > 0 && isPathSeparator(path[end - 1])) --end;
   size_t begin = end;
-  while (begin > 0 && !isSeparator(path[begin - 1])) --begin;
+  while (begin > 0 && !isPathSeparator(path[begin - 1])) --begin;
   return path.substr(begin, end - begin);
 }
 
@@ -60,8 +53,7 @@ PathHandling handleChangedPath(const std::string& path, bool hasDebug,
         // Already paletted: also the file our own replacement just put in place.
         return out;
       case ErrKind::ErrVeskPaletteTooBig:
-        out.lines.push_back("Failed to convert changed file: " + path +
-                            ", error: " + err.message());
+        out.lines.push_back(msg::changedFileRefused(path, err));
         return out;
       case ErrKind::ErrVeskDecode:
       case ErrKind::errOpenFile:
@@ -70,41 +62,39 @@ PathHandling handleChangedPath(const std::string& path, bool hasDebug,
         retryCount += kRetryStep;
         break;
       default:
-        out.lines.push_back("Failed to convert changed file: " + path +
-                            "\ninternal error: " + err.message());
+        out.lines.push_back(msg::changedFileFailed(path, err));
         out.isFatal = true;
         return out;
     }
   }
   if (lastOutcome) {
-    out.lines.push_back("Was unable to fix file: " + path +
-                        ", internal error: " + lastOutcome.message());
+    out.lines.push_back(msg::unableToFix(path, lastOutcome));
     return out;
   }
-  out.lines.push_back("Converted file to 8-bit PNG: " + path);
+  out.lines.push_back(msg::convertedFile(path));
   if (hasDebug && retryCount > 1) {
-    out.lines.push_back("(retries taken: " + std::to_string(retryCount) + ")");
+    out.lines.push_back(msg::retriesTaken(retryCount));
   }
   return out;
 }
 
 void runWatchLoop(const std::vector<std::string>& veskAssetPathList, bool hasDebug) {
   Result<std::unique_ptr<sys::Notifier>> created = sys::Notifier::create();
-  if (!created) logFatal("Unable to start file watcher: " + created.error().message());
+  if (!created) logFatal(msg::watcherStartFailed(created.error()));
   sys::Notifier& notifier = *created.value();
 
   // A folder that cannot be watched is still listed; it just never yields
   // changes.
   for (const std::string& path : veskAssetPathList) (void)notifier.addFolder(path);
 
-  logLine("Waiting for you to change files in asset folders:\n");
-  for (const std::string& path : veskAssetPathList) logLine("- " + folderName(path));
+  logLine(msg::kWaitingForChanges);
+  for (const std::string& path : veskAssetPathList) logLine(msg::watchedFolder(folderName(path)));
 
   const auto pause = [] { sys::sleepMs(kRetryPauseMs); };
   for (;;) {
     sys::NotifierEvent event = notifier.next();
     if (event.isError) {
-      logLine("Watcher error: " + event.error.message());
+      logLine(msg::watcherError(event.error));
       continue;
     }
     if (!changeQualifies(event.change)) continue;

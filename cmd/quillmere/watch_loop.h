@@ -1,5 +1,6 @@
-// The pieces of the watch loop, apart so that tests can drive them without a
-// notifier or a file system.
+// The watch loop: after the initial pass, every PNG file created or written
+// in an asset folder is fixed, one change at a time, for as long as the
+// process runs.
 #pragma once
 
 #include <functional>
@@ -10,6 +11,13 @@
 #include "quillmere/error.h"
 
 namespace quillmere {
+
+// Watches the asset folders and fixes every PNG created or written in them.
+// Never returns; a fatal line ends the process.
+[[noreturn]] void runWatchLoop(const std::vector<std::string>& veskAssetPathList, bool hasDebug);
+
+// The pieces of the loop, apart so that tests can drive them without a
+// notifier or a file system.
 
 // A change is handled when its kind is exactly created or exactly written (a
 // value with any other bit does not qualify) and the extension of its last

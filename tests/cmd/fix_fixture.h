@@ -11,7 +11,7 @@
 
 #include "platform/sys.h"
 #include "png_builder.h"
-#include "quillmere.h"
+#include "fix.h"
 #include "quillmere/png.h"
 #include "quillmere/stream.h"
 #include "quillmere/vesk.h"

@@ -2,9 +2,6 @@
 // batches the system should never return, and real folders acted on through
 // the wide API: which changes each action yields, the wait at a full queue
 // and the overflow of the system's buffer.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <gtest/gtest.h>
 #include <windows.h>
 

@@ -1,8 +1,5 @@
 // The Windows file services and console on a real disk: sharing, read-only
 // marks, the system's texts, and non-ASCII names through the wide API.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <gtest/gtest.h>

@@ -1,9 +1,6 @@
 // The watch loop of the built program facing what Windows adds: Japanese
 // names, files held open by another program, and the system's buffer of
 // notices running full.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <filesystem>

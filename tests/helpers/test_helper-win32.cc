@@ -7,9 +7,6 @@
 //   echo ARG...       logs each argument of the wide command line on a line.
 //   wait              waits for a line of standard input, then logs "done".
 //   owned             logs 1 when the console is the program's alone, else 0.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <string>

@@ -3,12 +3,6 @@
 // arguments passed, pipes for the standard streams, threads that drain them.
 #include "process.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <algorithm>

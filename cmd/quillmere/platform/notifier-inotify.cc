@@ -14,20 +14,15 @@
 #include <mutex>
 
 #include "platform/notifier-backend.h"
+#include "platform/sys-posix.h"
 #include "platform/sys.h"
 
 namespace quillmere::sys {
 
 namespace {
 
-std::string errnoText(int err) {
-  char buf[256];
-  // The GNU strerror_r, which g++ selects; unlike strerror it is thread-safe.
-  return strerror_r(err, buf, sizeof buf);
-}
-
 Error callError(const char* call, int err) {
-  return Error::plain(std::string(call) + ": " + errnoText(err));
+  return Error::plain(std::string(call) + ": " + posix::systemErrorText(err));
 }
 
 // What is asked of the system for each folder. IN_CLOSE_WRITE and IN_ATTRIB

@@ -4,12 +4,6 @@
 // the main thread wakes it for folder additions and for the stop.
 #include "platform/notifier-win32.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <algorithm>

@@ -1,7 +1,5 @@
 #include "platform/path.h"
 
-#include "platform/sys.h"
-
 namespace quillmere {
 
 namespace {
@@ -85,10 +83,12 @@ std::string normalizePath(std::string_view path) {
   return normalizePath(path, sys::kPathSep, sys::kPathSep == '\\');
 }
 
+bool hasPngExtension(std::string_view path) { return pathExtension(path) == ".png"; }
+
 std::string_view pathExtension(std::string_view path) {
   for (size_t i = path.size(); i > 0; --i) {
     char c = path[i - 1];
-    if (c == sys::kPathSep || (sys::kPathSep == '\\' && c == '/')) break;
+    if (isPathSeparator(c)) break;
     if (c == '.') return path.substr(i - 1);
   }
   return {};

@@ -6,7 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/sys.h"
+
 namespace quillmere {
+
+// Whether c separates path elements on this system: "/", and on Windows "\"
+// as well.
+constexpr bool isPathSeparator(char c) {
+  return c == sys::kPathSep || (sys::kPathSep == '\\' && c == '/');
+}
 
 // Cleans a path textually: separators unified to sep, repeated separators and
 // "." elements removed, ".." elements resolved against the element before
@@ -18,6 +26,11 @@ std::string normalizePath(std::string_view path, char sep, bool windowsRules);
 
 // normalizePath with this system's separator and rules.
 std::string normalizePath(std::string_view path);
+
+// Whether path names a PNG file by the program's rule: the extension is
+// exactly ".png", compared byte for byte, so ".PNG" and the temporary names
+// ".png.afterVeskFix" and ".png.beforeVeskFix" do not count.
+bool hasPngExtension(std::string_view path);
 
 // The extension of the final element of path: from its last "." to the end,
 // the dot included; empty when the final element has no dot.

@@ -9,21 +9,14 @@
 #include <cstring>
 #include <thread>
 
-#include "sys.h"
+#include "platform/sys-posix.h"
+#include "platform/sys.h"
 
 namespace quillmere::sys {
 
+namespace posix {
+
 namespace {
-
-std::atomic<FaultHook> faultHook{nullptr};
-
-// The hook is a test seam: with none installed this is one load and a
-// well-predicted branch.
-Error fault(Op op, const std::string& path) {
-  FaultHook hook = faultHook.load(std::memory_order_acquire);
-  if (hook == nullptr) return {};
-  return hook(op, path);
-}
 
 // strerror_r comes in two shapes; the overloads take whichever the C library
 // declares.
@@ -34,11 +27,29 @@ Error fault(Op op, const std::string& path) {
   return std::string(text);
 }
 
+}  // namespace
+
 std::string systemErrorText(int code) {
   char buf[256] = {};
   std::string text = fromStrerror(strerror_r(code, buf, sizeof buf), buf);
   if (text.empty()) text = "error #" + std::to_string(code);
   return text;
+}
+
+}  // namespace posix
+
+namespace {
+
+using posix::systemErrorText;
+
+std::atomic<FaultHook> faultHook{nullptr};
+
+// The hook is a test seam: with none installed this is one load and a
+// well-predicted branch.
+Error fault(Op op, const std::string& path) {
+  FaultHook hook = faultHook.load(std::memory_order_acquire);
+  if (hook == nullptr) return {};
+  return hook(op, path);
 }
 
 Error systemError(const char* op, const std::string& path, int code) {

@@ -1,0 +1,124 @@
+#include "messages.h"
+
+#include <initializer_list>
+
+namespace quillmere::msg {
+
+namespace {
+
+std::string join(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  size_t n = 0;
+  for (std::string_view p : parts) n += p.size();
+  out.reserve(n);
+  for (std::string_view p : parts) out += p;
+  return out;
+}
+
+}  // namespace
+
+const std::string_view kHelpText =
+    "\n"
+    "quillmere is a tool for auto-fixing PNG files so they work in RPG Maker. It will \"watch\" "
+    "an RPG Maker project folder for changes and automatically convert PNG files to an 8-bit PNG "
+    "(if they do not exceed 256 colors)\n"
+    "\n"
+    "How it works\n"
+    "-------------------------\n"
+    "If your PNG files are not already an 8-bit PNG, it will attempt to convert any PNG format "
+    "to an 8-bit PNG by:\n"
+    "- Iterating over every pixel and building up a palette of colors\n"
+    "- It will decide that the top-left corner is the transparent pixel (except for Chipsets, it "
+    "picks from the transparent tile)\n"
+    "\n"
+    "If your PNG file exceeds 256 colors, it will give up on the conversion process and do "
+    "nothing.\n"
+    "\n"
+    "How to use (beginners)\n"
+    "-------------------------\n"
+    "First, make sure you *backup* your RPG Maker project files to avoid any images becoming "
+    "corrupted, then to use this drag your RPG Maker folder onto this exe file.\n"
+    "\n"
+    "How to use (nerds)\n"
+    "-------------------------\n"
+    "quillmere <file_or_folder>\n"
+    "\t\n"
+    "Why does this tool exist?\n"
+    "-------------------------\n"
+    "This tool exists so that users can work in paint tools they're comfortable in without "
+    "needing to think about managing their palette (until they exceed the max 256 colors that "
+    "is!).\n";
+
+std::string usageHeader(std::string_view programPath) {
+  return join({"Usage of ", programPath, ":\n"});
+}
+
+std::string usageOption(std::string_view name, std::string_view help) {
+  return join({"  -", name, "\n    \t", help, "\n"});
+}
+
+std::string badFlagSyntax(std::string_view arg) { return join({"bad flag syntax: ", arg}); }
+
+std::string flagNotDefined(std::string_view name) {
+  return join({"flag provided but not defined: -", name});
+}
+
+std::string invalidBooleanValue(std::string_view quotedValue, std::string_view name) {
+  return join({"invalid boolean value ", quotedValue, " for -", name, ": parse error"});
+}
+
+std::string projectUnreadable(const Error& err) {
+  return "Unable to read the given folder: " + err.message();
+}
+
+std::string runtimeMissing(std::string_view rpgRuntimePath) {
+  return join({"Unable to find RPG_RT in given folder: ", rpgRuntimePath});
+}
+
+std::string walkNotADirectory(std::string_view root) {
+  return join({"cannot Walk non-directory: ", root});
+}
+
+std::string walkFailed(std::string_view assetFolderPath, const Error& err) {
+  return join({"Cannot find \"", assetFolderPath, "\", err: ", err.message()});
+}
+
+std::string skippingFile(std::string_view path, const Error& err) {
+  return join({"Skipping file: ", path, ", error: ", err.message()});
+}
+
+std::string convertedFile(std::string_view path) {
+  return join({"Converted file to 8-bit PNG: ", path});
+}
+
+std::string backupFailed(const Error& err) {
+  return "Unable to backup original file: " + err.message();
+}
+
+std::string removeFailed(const Error& err) { return "Unable to remove original: " + err.message(); }
+
+std::string watcherStartFailed(const Error& err) {
+  return "Unable to start file watcher: " + err.message();
+}
+
+std::string watchedFolder(std::string_view folderName) { return join({"- ", folderName}); }
+
+std::string watcherError(const Error& err) { return "Watcher error: " + err.message(); }
+
+std::string changedFileRefused(std::string_view path, const Error& err) {
+  return join({"Failed to convert changed file: ", path, ", error: ", err.message()});
+}
+
+std::string changedFileFailed(std::string_view path, const Error& err) {
+  return join({"Failed to convert changed file: ", path, "\ninternal error: ", err.message()});
+}
+
+std::string unableToFix(std::string_view path, const Error& err) {
+  return join({"Was unable to fix file: ", path, ", internal error: ", err.message()});
+}
+
+std::string retriesTaken(int retryCount) {
+  return "(retries taken: " + std::to_string(retryCount) + ")";
+}
+
+}  // namespace quillmere::msg

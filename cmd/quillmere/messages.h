@@ -1,0 +1,66 @@
+// Every text the front end prints or puts into an error of its own, in one
+// place: the fixed lines as named texts, the others as small functions that
+// fill in their paths, names and reasons. An error's part is its message text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "quillmere/error.h"
+
+namespace quillmere::msg {
+
+// Start-up.
+
+// Printed when no project folder is given; it begins and ends with a line
+// break, so that it stands between a blank line and what follows.
+extern const std::string_view kHelpText;
+// A blank line, then the words: before waiting for Enter, after the help text
+// and after a fatal line in a console window of our own.
+inline constexpr std::string_view kPressAnyKey = "\nPress any key to close";
+
+inline constexpr std::string_view kOptionDebugHelp =
+    "this flag to get additional debugging information";
+inline constexpr std::string_view kOptionFixHelp =
+    "this flag will only run the fixing tool once and won't watch the directory";
+
+// The option parser's lines. The value is shown quoted (flags::quote).
+std::string usageHeader(std::string_view programPath);
+std::string usageOption(std::string_view name, std::string_view help);
+std::string badFlagSyntax(std::string_view arg);
+std::string flagNotDefined(std::string_view name);
+std::string invalidBooleanValue(std::string_view quotedValue, std::string_view name);
+
+// The project checks.
+inline constexpr std::string_view kProjectMissing = "File or folder does not exist.";
+std::string projectUnreadable(const Error& err);
+inline constexpr std::string_view kProjectNotAFolder = "Must be a folder.";
+std::string runtimeMissing(std::string_view rpgRuntimePath);
+
+// The walks.
+std::string walkNotADirectory(std::string_view root);
+std::string walkFailed(std::string_view assetFolderPath, const Error& err);
+
+// The initial pass.
+std::string skippingFile(std::string_view path, const Error& err);
+std::string convertedFile(std::string_view path);
+inline constexpr std::string_view kNoFilesConverted = "No files converted.";
+
+// The in-place fix's own errors around a rename or delete's error.
+std::string backupFailed(const Error& err);
+std::string removeFailed(const Error& err);
+
+// The watch loop.
+std::string watcherStartFailed(const Error& err);
+// Ends in a line end of its own, so the logger adds none.
+inline constexpr std::string_view kWaitingForChanges =
+    "Waiting for you to change files in asset folders:\n";
+std::string watchedFolder(std::string_view folderName);
+std::string watcherError(const Error& err);
+std::string changedFileRefused(std::string_view path, const Error& err);
+// Two lines, the last fatal.
+std::string changedFileFailed(std::string_view path, const Error& err);
+std::string unableToFix(std::string_view path, const Error& err);
+std::string retriesTaken(int retryCount);
+
+}  // namespace quillmere::msg

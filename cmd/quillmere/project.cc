@@ -1,0 +1,116 @@
+#include "project.h"
+
+#include <cstdint>
+
+#include "messages.h"
+#include "platform/path.h"
+#include "walk.h"
+
+namespace quillmere {
+
+namespace {
+
+// The asset folders of a project, in the order of discovery, of the walks
+// and of the watched list.
+constexpr const char* kAssetFolderNames[] = {
+    "Charset",  "Chipset", "FaceSet",       "Panorama",     "Picture", "Monster", "System",
+    "Backdrop", "Battle2", "BattleCharSet", "BattleWeapon", "Frame",   "System2",
+};
+
+constexpr const char* kRuntimeName = "RPG_RT.exe";
+
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ProjectFolder::resolve(const std::string& name, sys::PathStatus* status) {
+  std::string formed = path_ + sys::kPathSep + name;
+  *status = sys::statPath(formed);
+  if constexpr (!sys::kNamesIgnoreCase) {
+    if (status->err && status->notFound) {
+      if (std::optional<std::string> spelling = findIgnoringCase(name)) {
+        std::string found = path_ + sys::kPathSep + *spelling;
+        sys::PathStatus foundStatus = sys::statPath(found);
+        if (!foundStatus.err) {
+          *status = std::move(foundStatus);
+          return found;
+        }
+      }
+    }
+  }
+  return formed;
+}
+
+std::optional<std::string> ProjectFolder::findIgnoringCase(const std::string& name) {
+  if (!listed_) {
+    listed_ = true;
+    // A project that cannot be listed simply offers no other spelling.
+    (void)sys::listDir(path_, &entries_);
+  }
+  // Of several matches the first in byte order is taken, so that the
+  // choice does not depend on the listing order.
+  std::optional<std::string> best;
+  for (const sys::DirEntry& entry : entries_) {
+    if (entry.name != name && equalIgnoringAsciiCase(entry.name, name) &&
+        (!best || entry.name < *best)) {
+      best = entry.name;
+    }
+  }
+  return best;
+}
+
+Error checkProject(ProjectFolder& project) {
+  sys::PathStatus projectStatus = sys::statPath(project.path());
+  if (projectStatus.err) {
+    if (projectStatus.notFound) return Error::plain(std::string(msg::kProjectMissing));
+    return Error::plain(msg::projectUnreadable(projectStatus.err));
+  }
+  if ((projectStatus.kind & sys::kDir) == 0) {
+    return Error::plain(std::string(msg::kProjectNotAFolder));
+  }
+
+  sys::PathStatus runtimeStatus;
+  std::string rpgRuntimePath = project.resolve(kRuntimeName, &runtimeStatus);
+  // Whether RPG_RT.exe is a file or a folder is not examined.
+  if (runtimeStatus.err) return Error::plain(msg::runtimeMissing(rpgRuntimePath));
+  return {};
+}
+
+std::vector<std::string> findAssetFolders(ProjectFolder& project) {
+  std::vector<std::string> veskAssetPathList;
+  for (const char* name : kAssetFolderNames) {
+    sys::PathStatus status;
+    std::string assetFolderPath = project.resolve(name, &status);
+    // Whatever the entry is, a path that can be read is kept; a file under an
+    // asset name fails in its walk.
+    if (!status.err) veskAssetPathList.push_back(std::move(assetFolderPath));
+  }
+  return veskAssetPathList;
+}
+
+Result<std::vector<std::string>> collectFilesToUpdate(
+    const std::vector<std::string>& veskAssetPathList) {
+  std::vector<std::string> filesToUpdate;
+  filesToUpdate.reserve(100);
+  for (const std::string& assetFolderPath : veskAssetPathList) {
+    Error err = walk(assetFolderPath, [&](const std::string& path, uint32_t kind) -> Error {
+      // Only regular files, and only with the extension exactly ".png":
+      // .PNG and the temporary names are left alone.
+      if (kind == 0 && hasPngExtension(path)) filesToUpdate.push_back(path);
+      return {};
+    });
+    if (err) return Error::plain(msg::walkFailed(assetFolderPath, err));
+  }
+  return filesToUpdate;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,52 @@
+// The game project: the checks that it is one, which of its asset folders
+// exist, and the PNG files below them that the initial pass fixes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sys.h"
+#include "quillmere/error.h"
+
+namespace quillmere {
+
+// Projects come from Windows, where "CharSet", "Charset" and "charset" name
+// one folder. On a system that tells case apart, a name not found under its
+// table spelling is looked for among the project folder's entries ignoring
+// ASCII case; the entry's own spelling is then used.
+class ProjectFolder {
+ public:
+  explicit ProjectFolder(std::string path) : path_(std::move(path)) {}
+
+  const std::string& path() const { return path_; }
+
+  // The project path, a separator and name: the table spelling, or, where
+  // that is absent and an entry matches it ignoring case, the entry's.
+  // *status is the status read of the path returned.
+  std::string resolve(const std::string& name, sys::PathStatus* status);
+
+ private:
+  std::optional<std::string> findIgnoringCase(const std::string& name);
+
+  std::string path_;
+  bool listed_ = false;
+  std::vector<sys::DirEntry> entries_;
+};
+
+// Checks that the project path is a folder holding RPG_RT.exe. An error's
+// message is the fatal line that ends the start.
+Error checkProject(ProjectFolder& project);
+
+// The paths of the asset folders that exist (whose status can be read,
+// whatever the entry is), in the order of the folder table: the order of the
+// walks and of the watched list.
+std::vector<std::string> findAssetFolders(ProjectFolder& project);
+
+// Walks each asset folder in turn and collects the regular files whose
+// extension is exactly ".png", in walk order. A walk that fails ends the
+// collecting with the fatal line that names the folder.
+Result<std::vector<std::string>> collectFilesToUpdate(
+    const std::vector<std::string>& veskAssetPathList);
+
+}  // namespace quillmere

@@ -23,6 +23,7 @@ std::string Error::message() const {
     case ErrKind::Plain:
     case ErrKind::ErrVeskDecode:
     case ErrKind::errOpenFile:
+    case ErrKind::errSourceChanged:
       break;
   }
   return text_;

@@ -75,6 +75,10 @@ std::string runtimeMissing(std::string_view rpgRuntimePath) {
   return join({"Unable to find RPG_RT in given folder: ", rpgRuntimePath});
 }
 
+std::string anotherInstance(std::string_view projectPath) {
+  return join({"Another quillmere is already working on this project: ", projectPath});
+}
+
 std::string walkNotADirectory(std::string_view root) {
   return join({"cannot Walk non-directory: ", root});
 }
@@ -89,6 +93,16 @@ std::string skippingFile(std::string_view path, const Error& err) {
 
 std::string convertedFile(std::string_view path) {
   return join({"Converted file to 8-bit PNG: ", path});
+}
+
+std::string sourceChanged(std::string_view path) {
+  return join({path, " changed while it was being converted"});
+}
+
+std::string sourceChangedKeptAside(std::string_view path, std::string_view backupPath) {
+  return join({path, " changed while it was being converted, and a newer file took its name; the "
+                     "changed one is kept as ",
+               backupPath});
 }
 
 std::string backupFailed(const Error& err) {

@@ -36,6 +36,7 @@ inline constexpr std::string_view kProjectMissing = "File or folder does not exi
 std::string projectUnreadable(const Error& err);
 inline constexpr std::string_view kProjectNotAFolder = "Must be a folder.";
 std::string runtimeMissing(std::string_view rpgRuntimePath);
+std::string anotherInstance(std::string_view projectPath);
 
 // The walks.
 std::string walkNotADirectory(std::string_view root);
@@ -45,6 +46,12 @@ std::string walkFailed(std::string_view assetFolderPath, const Error& err);
 std::string skippingFile(std::string_view path, const Error& err);
 std::string convertedFile(std::string_view path);
 inline constexpr std::string_view kNoFilesConverted = "No files converted.";
+
+// The file being fixed changed while it was being converted. When a newer
+// file took its name after the changed one was moved aside, that one stays
+// under backupPath.
+std::string sourceChanged(std::string_view path);
+std::string sourceChangedKeptAside(std::string_view path, std::string_view backupPath);
 
 // The in-place fix's own errors around a rename or delete's error.
 std::string backupFailed(const Error& err);

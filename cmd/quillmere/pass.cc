@@ -6,11 +6,25 @@
 
 namespace quillmere {
 
+namespace {
+
+// How often a file that keeps changing while it is converted is tried again
+// before it is skipped.
+constexpr int kSourceChangedRetries = 3;
+
+}  // namespace
+
 void runFixPass(const std::vector<std::string>& filesToUpdate) {
   std::vector<std::string> filesConverted;
   filesConverted.reserve(filesToUpdate.size());
   for (const std::string& path : filesToUpdate) {
     Error err = convertFileInPlace(path);
+    // Saved again while it was being converted: the newer save is fixed in
+    // its turn, at once.
+    for (int retry = 0; retry < kSourceChangedRetries && err.is(ErrKind::errSourceChanged);
+         ++retry) {
+      err = convertFileInPlace(path);
+    }
     if (!err) {
       filesConverted.push_back(path);
     } else if (!err.is(ErrKind::ErrVeskCompatiblePNG)) {

@@ -57,6 +57,9 @@ PathHandling handleChangedPath(const std::string& path, bool hasDebug,
         return out;
       case ErrKind::ErrVeskDecode:
       case ErrKind::errOpenFile:
+      // A newer save came while the file was being converted: the next
+      // attempt reads that one.
+      case ErrKind::errSourceChanged:
         lastOutcome = std::move(err);
         pause();
         retryCount += kRetryStep;

@@ -24,6 +24,9 @@ enum class ErrKind : uint8_t {
   // The front end could not open a source file; the message is the open
   // error's. The front end makes it; it shares the enum to spare a hierarchy.
   errOpenFile,
+  // The front end found the file it was fixing changed under its name while
+  // it was being converted (a newer save), and left the newer one in place.
+  errSourceChanged,
 };
 
 class [[nodiscard]] Error {
@@ -45,6 +48,9 @@ class [[nodiscard]] Error {
   }
   static Error openFile(const Error& openError) {
     return Error(ErrKind::errOpenFile, openError.message(), 0);
+  }
+  static Error sourceChanged(std::string text) {
+    return Error(ErrKind::errSourceChanged, std::move(text), 0);
   }
 
   explicit operator bool() const { return kind_ != ErrKind::None; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,11 +57,15 @@ inline std::optional<Bytes> contents(const std::string& path) {
   return readFile(path);
 }
 
-// The injected failure: the first operation `op` on `path` fails. Every
-// operation is also recorded, so that the order of the steps shows.
+// The injected failure: the first operation `op` on `path` fails, or with
+// `fail` unset goes ahead, in either case right after `action` (another
+// program's doing at that moment) has run. Every operation is also recorded,
+// so that the order of the steps shows.
 struct Injection {
   std::optional<sys::Op> op;
   std::string path;
+  bool fail = true;
+  std::function<void()> action;
   bool fired = false;
   std::vector<std::pair<sys::Op, std::string>> log;
 };
@@ -70,7 +75,8 @@ inline Error injectFault(sys::Op op, const std::string& path) {
   injection.log.emplace_back(op, path);
   if (!injection.fired && injection.op == op && injection.path == path) {
     injection.fired = true;
-    return Error::plain("injected failure");
+    if (injection.action) injection.action();
+    if (injection.fail) return Error::plain("injected failure");
   }
   return {};
 }

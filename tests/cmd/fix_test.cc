@@ -1,5 +1,7 @@
 // convertFileInPlace on real temporary files, with failures injected into the
 // platform layer at each step.
+#include <algorithm>
+
 #include "fix_fixture.h"
 
 namespace quillmere::fixtest {
@@ -33,9 +35,10 @@ TEST_F(FixTest, StepsRunInOrderAndTheSourceIsClosedFirst) {
   }
   using sys::Op;
   std::vector<std::pair<Op, std::string>> expected{
-      {Op::OpenRead, src_}, {Op::Read, src_},     {Op::Close, src_},
-      {Op::Create, after_}, {Op::Write, after_},  {Op::Sync, after_},
-      {Op::Close, after_},  {Op::Rename, src_},   {Op::Rename, after_},
+      {Op::OpenRead, src_},    {Op::Read, src_},      {Op::Close, src_},
+      {Op::Create, after_},    {Op::Write, after_},   {Op::Sync, after_},
+      {Op::Close, after_},     {Op::Version, src_},   {Op::Rename, src_},
+      {Op::OpenRead, before_}, {Op::Read, before_},   {Op::Rename, after_},
       {Op::Remove, before_},
   };
   EXPECT_EQ(steps, expected);
@@ -170,6 +173,108 @@ TEST_F(FixTest, ReadOnlySourceIsReplaced) {
   EXPECT_EQ(contents(src_), convertedBytes(original));
   EXPECT_EQ(contents(before_), std::nullopt);
 }
+
+// A save made while the file was being converted is never lost. The hook
+// plays the saving program at one moment of the fix, or makes one of the
+// fix's looks fail; either way the fix undoes what it did, leaves the newer
+// file under the name and says so, and no temporary name is left.
+struct SaveCase {
+  const char* name;
+  sys::Op op;
+  int pathIs;  // 0: S, 1: S.afterVeskFix, 2: S.beforeVeskFix
+  bool fail;   // the operation fails after the action, else goes ahead
+  enum Action { None, SaveByRename, RewriteInPlaceKeepingTime, WriteAtTheName } action;
+  bool movedBack;  // the look after the move found the change
+  bool keptAside;  // the changed file stays under the backup name
+  enum State { Original, Newer, Rewritten, Absent } src, before;
+
+  friend void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FixSaveTest : public FixTest, public ::testing::WithParamInterface<SaveCase> {};
+
+TEST_P(FixSaveTest, TheNewerSaveStays) {
+  const SaveCase& c = GetParam();
+  const Bytes original = trueColourPng(5), newer = trueColourPng(7);
+  // Same size, other bytes, and below the time stamp's granularity: only the
+  // bytes tell.
+  Bytes rewritten = original;
+  rewritten[rewritten.size() / 2] ^= 0xFF;
+  writeFile(src_, original);
+  // Whole seconds: the Windows C runtime sets no finer time.
+  const auto time = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(src_));
+  fs::last_write_time(src_, time);
+  const std::string* paths[] = {&src_, &after_, &before_};
+  failAt(c.op, *paths[c.pathIs]);
+  injection.fail = c.fail;
+  injection.action = [&] {
+    switch (c.action) {
+      case SaveCase::None:
+        break;
+      case SaveCase::SaveByRename:
+        writeFile(src_ + ".tmp", newer);
+        fs::rename(src_ + ".tmp", src_);
+        break;
+      case SaveCase::RewriteInPlaceKeepingTime:
+        writeFile(src_, rewritten);
+        fs::last_write_time(src_, time);
+        break;
+      case SaveCase::WriteAtTheName:
+        writeFile(src_, newer);
+        break;
+    }
+  };
+
+  Error err = convertFileInPlace(src_);
+  EXPECT_TRUE(injection.fired);
+  EXPECT_EQ(err.kind(), ErrKind::errSourceChanged);
+  const std::string changed = src_ + " changed while it was being converted";
+  EXPECT_EQ(err.message(), c.keptAside ? changed + ", and a newer file took its name; the "
+                                                   "changed one is kept as " + before_
+                                       : changed);
+  auto expected = [&](SaveCase::State s) -> std::optional<Bytes> {
+    switch (s) {
+      case SaveCase::Original:
+        return original;
+      case SaveCase::Newer:
+        return newer;
+      case SaveCase::Rewritten:
+        return rewritten;
+      case SaveCase::Absent:
+        break;
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(contents(src_), expected(c.src));
+  EXPECT_EQ(contents(before_), expected(c.before));
+  EXPECT_EQ(contents(after_), std::nullopt);
+  const auto moveBack = std::make_pair(sys::Op::Rename, before_);
+  EXPECT_EQ(std::count(injection.log.begin(), injection.log.end(), moveBack), c.movedBack ? 1 : 0);
+}
+
+using C = SaveCase;
+INSTANTIATE_TEST_SUITE_P(EachLook, FixSaveTest,
+                         ::testing::Values(
+                             // Saved while the new file was being written: the look before the
+                             // move sees another file, or the same one grown other bytes.
+                             C{"SavedByRenameDuringTheConversion", sys::Op::Create, 1, false,
+                               C::SaveByRename, false, false, C::Newer, C::Absent},
+                             C{"RewrittenInPlaceWithinTheTimesGranularity", sys::Op::Create, 1,
+                               false, C::RewriteInPlaceKeepingTime, true, false, C::Rewritten,
+                               C::Absent},
+                             C{"LookBeforeTheMoveFails", sys::Op::Version, 0, true, C::None, false,
+                               false, C::Original, C::Absent},
+                             // Saved between that look and the move: the newer file is moved back.
+                             C{"SavedJustBeforeTheMove", sys::Op::Rename, 0, false, C::SaveByRename,
+                               true, false, C::Newer, C::Absent},
+                             C{"LookAtTheBackupFails", sys::Op::OpenRead, 2, true, C::None, true,
+                               false, C::Original, C::Absent},
+                             C{"NameTakenBeforeTheMoveBack", sys::Op::OpenRead, 2, true,
+                               C::WriteAtTheName, true, true, C::Newer, C::Original},
+                             // Saved after the move: the new file does not take the name.
+                             C{"NameTakenBeforeTheNewFileMoves", sys::Op::Rename, 1, false,
+                               C::WriteAtTheName, false, false, C::Newer, C::Absent}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillmere::fixtest

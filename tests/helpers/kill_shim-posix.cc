@@ -1,7 +1,7 @@
 // Preloaded into the program by the crash-safety test: ends the process with
 // SIGKILL right after the N-th call that changes what lies on disk (an open
-// that may create, a write to a file, a rename, an unlink), N taken from
-// QUILLMERE_KILL_AFTER. The disk is then exactly as that call left it, so a
+// that may create, a write to a file, a rename, a new link, an unlink), N
+// taken from QUILLMERE_KILL_AFTER. The disk is then exactly as that call left it, so a
 // run for every N visits every state a kill can leave behind.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -55,6 +55,21 @@ extern "C" ssize_t write(int fd, const void* buf, size_t n) {
 
 extern "C" int rename(const char* from, const char* to) {
   static auto next = real<int (*)(const char*, const char*)>("rename");
+  int rc = next(from, to);
+  changed();
+  return rc;
+}
+
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to,
+                         unsigned int flags) {
+  static auto next = real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+  int rc = next(fromDir, from, toDir, to, flags);
+  changed();
+  return rc;
+}
+
+extern "C" int link(const char* from, const char* to) {
+  static auto next = real<int (*)(const char*, const char*)>("link");
   int rc = next(from, to);
   changed();
   return rc;

@@ -1,5 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +102,19 @@ PathStatus statWith(int (*statFn)(const char*, struct stat*), Op op, const char*
 
 int fd(intptr_t handle) { return static_cast<int>(handle); }
 
+FileVersion versionFromStat(const struct stat& st) {
+  FileVersion v;
+  v.volume = static_cast<uint64_t>(st.st_dev);
+  v.index = static_cast<uint64_t>(st.st_ino);
+  v.size = static_cast<uint64_t>(st.st_size);
+  v.modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return v;
+}
+
+Error renameError(const std::string& from, const std::string& to, int code) {
+  return Error::plain("rename " + from + " " + to + ": " + systemErrorText(code));
+}
+
 }  // namespace
 
 PathStatus statPath(const std::string& path) {
@@ -144,7 +159,7 @@ Error listDir(const std::string& path, std::vector<DirEntry>* entries) {
 }
 
 File::File(File&& other) noexcept
-    : path_(std::move(other.path_)), handle_(other.handle_) {
+    : path_(std::move(other.path_)), handle_(other.handle_), version_(other.version_) {
   other.handle_ = kNoHandle;
 }
 
@@ -153,6 +168,7 @@ File& File::operator=(File&& other) noexcept {
     if (isOpen()) ::close(fd(handle_));
     path_ = std::move(other.path_);
     handle_ = other.handle_;
+    version_ = other.version_;
     other.handle_ = kNoHandle;
   }
   return *this;
@@ -204,11 +220,24 @@ Error File::close() {
   return {};
 }
 
+Result<FileVersion> versionOf(const std::string& path) {
+  if (Error err = fault(Op::Version, path)) return err;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return systemError("stat", path, errno);
+  return versionFromStat(st);
+}
+
 Result<File> openRead(const std::string& path) {
   if (Error err = fault(Op::OpenRead, path)) return err;
   int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (handle < 0) return systemError("open", path, errno);
-  return File(path, handle);
+  struct stat st;
+  if (::fstat(handle, &st) != 0) {
+    int code = errno;
+    ::close(handle);
+    return systemError("open", path, code);
+  }
+  return File(path, handle, versionFromStat(st));
 }
 
 Result<File> createReplacing(const std::string& path) {
@@ -228,9 +257,42 @@ Result<File> createReplacing(const std::string& path) {
 
 Error renameReplace(const std::string& from, const std::string& to) {
   if (Error err = fault(Op::Rename, from)) return err;
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    return Error::plain("rename " + from + " " + to + ": " + systemErrorText(errno));
+  if (::rename(from.c_str(), to.c_str()) != 0) return renameError(from, to, errno);
+  return {};
+}
+
+Error renameNoReplace(const std::string& from, const std::string& to, bool* targetTaken) {
+  *targetTaken = false;
+  if (Error err = fault(Op::Rename, from)) return err;
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno == EEXIST) {
+    *targetTaken = true;
+    return {};
   }
+  // Older kernels and some file systems do not know the flag.
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return renameError(from, to, errno);
+#endif
+  // A new link fails, as the flag does, when the name is taken.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) != 0) return renameError(from, to, errno);
+    return {};
+  }
+  if (errno == EEXIST) {
+    *targetTaken = true;
+    return {};
+  }
+  // A file system without hard links (FAT, some network shares): check, then
+  // move. What lands under the name in between is replaced; nothing better
+  // is offered there.
+  if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) return renameError(from, to, errno);
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) {
+    *targetTaken = true;
+    return {};
+  }
+  if (errno != ENOENT) return renameError(from, to, errno);
+  if (::rename(from.c_str(), to.c_str()) != 0) return renameError(from, to, errno);
   return {};
 }
 
@@ -269,6 +331,20 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 std::vector<std::string> commandLine(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
+}
+
+Result<bool> lockFolderForProcess(const std::string& path) {
+  // The descriptor stays open, and the lock held, until the process ends.
+  int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return systemError("open", path, errno);
+  while (::flock(dirFd, LOCK_EX | LOCK_NB) != 0) {
+    int code = errno;
+    if (code == EINTR) continue;
+    ::close(dirFd);
+    if (code == EWOULDBLOCK) return false;
+    return systemError("flock", path, code);
+  }
+  return true;
 }
 
 bool consoleOwnedAlone() { return false; }

@@ -87,6 +87,16 @@ bool isNotFound(DWORD code) {
 
 HANDLE toHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
+FileVersion versionFromInfo(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileVersion v;
+  v.volume = info.dwVolumeSerialNumber;
+  v.index = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  v.size = uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  v.modified = int64_t(uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                       info.ftLastWriteTime.dwLowDateTime);
+  return v;
+}
+
 // Both reads and writes of a file opened by us may go on in other programs
 // (a paint program keeping its file open), but nobody may delete or rename the
 // file under us: no FILE_SHARE_DELETE.
@@ -236,13 +246,16 @@ Error listDir(const std::string& path, std::vector<DirEntry>* entries) {
 }
 
 File::File(File&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, kNoHandle)) {}
+    : path_(std::move(other.path_)),
+      handle_(std::exchange(other.handle_, kNoHandle)),
+      version_(other.version_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (isOpen()) CloseHandle(toHandle(handle_));
     path_ = std::move(other.path_);
     handle_ = std::exchange(other.handle_, kNoHandle);
+    version_ = other.version_;
   }
   return *this;
 }
@@ -298,6 +311,24 @@ Error File::close() {
   return {};
 }
 
+Result<FileVersion> versionOf(const std::string& path) {
+  if (Error err = injectedFault(Op::Version, path)) return err;
+  std::wstring wpath;
+  if (DWORD code = widenPath(path, &wpath)) return sysError("stat", path, code);
+  // Attributes only: such a handle meets nobody's sharing, and lets others
+  // go on reading, writing, renaming and deleting the file.
+  HANDLE h = CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return sysError("stat", path, GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  BOOL ok = GetFileInformationByHandle(h, &info);
+  DWORD code = ok ? 0 : GetLastError();
+  CloseHandle(h);
+  if (!ok) return sysError("stat", path, code);
+  return versionFromInfo(info);
+}
+
 Result<File> openRead(const std::string& path) {
   if (Error err = injectedFault(Op::OpenRead, path)) return err;
   std::wstring wpath;
@@ -305,7 +336,13 @@ Result<File> openRead(const std::string& path) {
   HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ, kShareReadWrite, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return sysError("open", path, GetLastError());
-  return File(path, reinterpret_cast<intptr_t>(h));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    DWORD code = GetLastError();
+    CloseHandle(h);
+    return sysError("open", path, code);
+  }
+  return File(path, reinterpret_cast<intptr_t>(h), versionFromInfo(info));
 }
 
 Result<File> createReplacing(const std::string& path) {
@@ -362,6 +399,29 @@ Error renameReplace(const std::string& from, const std::string& to) {
     }
     return err;
   });
+  if (code != 0) return fail(code);
+  return {};
+}
+
+Error renameNoReplace(const std::string& from, const std::string& to, bool* targetTaken) {
+  *targetTaken = false;
+  if (Error err = injectedFault(Op::Rename, from)) return err;
+  auto fail = [&](DWORD code) {
+    return Error::plain("rename " + from + " " + to + ": " + systemErrorText(code));
+  };
+  std::wstring wfrom;
+  std::wstring wto;
+  if (DWORD code = widenPath(from, &wfrom)) return fail(code);
+  if (DWORD code = widenPath(to, &wto)) return fail(code);
+  // Without MOVEFILE_REPLACE_EXISTING the system checks and moves in one
+  // step. WRITE_THROUGH: the move is on the disk when the call returns.
+  DWORD code = waitOutHold([&]() -> DWORD {
+    return MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : GetLastError();
+  });
+  if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
+    *targetTaken = true;
+    return {};
+  }
   if (code != 0) return fail(code);
   return {};
 }
@@ -456,6 +516,40 @@ std::vector<std::string> commandLine(int argc, char** argv) {
   }
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
   return args;
+}
+
+Result<bool> lockFolderForProcess(const std::string& path) {
+  // A named mutex stands for the lock: it exists while a process holds a
+  // handle to it, and the system closes the handles of a process that ends.
+  // Its name comes from the folder's full path, folded to upper case as the
+  // file system compares names, so that "Game", "game\" and "C:\x\Game"
+  // name one lock.
+  std::wstring wpath;
+  if (DWORD code = widenPath(path, &wpath)) return sysError("open", path, code);
+  DWORD n = GetFullPathNameW(wpath.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return sysError("open", path, GetLastError());
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(wpath.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return sysError("open", path, GetLastError());
+  full.resize(n);
+  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+  if (!full.empty()) CharUpperBuffW(full.data(), DWORD(full.size()));
+  // Names may not hold a backslash and are limited in length: a 64-bit
+  // FNV-1a hash of the folded path stands for it.
+  uint64_t hash = 14695981039346656037ull;
+  for (wchar_t c : full) {
+    hash = (hash ^ uint16_t(c)) * 1099511628211ull;
+  }
+  std::wstring name = L"Local\\quillmere-project-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789abcdef"[(hash >> shift) & 0xF];
+  // The handle stays open until the process ends.
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (mutex == nullptr) return sysError("open", path, GetLastError());
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mutex);
+    return false;
+  }
+  return true;
 }
 
 bool consoleOwnedAlone() {

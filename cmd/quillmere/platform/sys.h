@@ -56,13 +56,31 @@ struct DirEntry {
 // the middle of the listing only ends it: the entries read so far are kept.
 Error listDir(const std::string& path, std::vector<DirEntry>* entries);
 
+// Which file a name or an open file holds, and which version of it: the
+// file's identity on its volume (device and inode; volume serial number and
+// file index), its size, and its last-write time in the system's own unit
+// (nanoseconds; 100-nanosecond ticks). A save that replaces the file changes
+// the identity, one that rewrites it in place the size or the time, unless
+// it falls within the time's granularity and keeps the size.
+struct FileVersion {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  uint64_t size = 0;
+  int64_t modified = 0;
+  friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+// The version of the file under path, links followed. "stat PATH: text".
+Result<FileVersion> versionOf(const std::string& path);
+
 // An open file. Reads and writes through the ByteReader and ByteWriter
 // interfaces, so the codec can use it directly. Move-only; a file left open
 // is closed by the destructor, ignoring the result.
 class File final : public ByteReader, public ByteWriter {
  public:
   File() = default;
-  File(std::string path, intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+  File(std::string path, intptr_t handle, FileVersion version = {})
+      : path_(std::move(path)), handle_(handle), version_(version) {}
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -71,6 +89,8 @@ class File final : public ByteReader, public ByteWriter {
 
   const std::string& path() const { return path_; }
   bool isOpen() const { return handle_ != kNoHandle; }
+  // For a file opened by openRead: the version it had when it was opened.
+  const FileVersion& version() const { return version_; }
 
   Result<size_t> read(uint8_t* buf, size_t n) override;  // "read PATH: text"
   Error write(const uint8_t* data, size_t n) override;    // "write PATH: text"
@@ -82,10 +102,12 @@ class File final : public ByteReader, public ByteWriter {
  private:
   std::string path_;
   intptr_t handle_ = kNoHandle;
+  FileVersion version_;
 };
 
-// Opens for reading. Others may go on reading and writing the file, but (where
-// the system can forbid it) not delete or rename it. "open PATH: text".
+// Opens for reading and reads the open file's version. Others may go on
+// reading and writing the file, but (where the system can forbid it) not
+// delete or rename it. "open PATH: text".
 Result<File> openRead(const std::string& path);
 
 // Creates path as a new, ordinary, writable file (0666 before the umask) open
@@ -98,6 +120,14 @@ Result<File> createReplacing(const std::string& path);
 // Renames from to to in the same folder, replacing an existing target.
 // "rename FROM TO: text".
 Error renameReplace(const std::string& from, const std::string& to);
+
+// Renames from to to in the same folder unless something lies under to: then
+// nothing is moved, *targetTaken is set and no error is returned. Where the
+// file system can check and move in one step it does; else the move is a new
+// link and the removal of the old name, and only where the file system has
+// neither, a plain rename right after finding to absent. "rename FROM TO:
+// text".
+Error renameNoReplace(const std::string& from, const std::string& to, bool* targetTaken);
 
 // Deletes a file; a read-only mark is cleared first. "remove PATH: text".
 Error removeFile(const std::string& path);
@@ -118,6 +148,12 @@ void sleepMs(int ms);
 // wide command line and argc/argv are not used.
 std::vector<std::string> commandLine(int argc, char** argv);
 
+// Takes, for the rest of the process's life, a lock that one process at a
+// time can hold on the folder at path; a process that ends, killed or not,
+// releases it. True when this process now holds it, false when another one
+// does; an error when the system cannot lock the folder at all.
+Result<bool> lockFolderForProcess(const std::string& path);
+
 // True when the console window belongs to this process alone (it was started
 // by a double click or a drag onto the .exe), so it closes when we end.
 bool consoleOwnedAlone();
@@ -126,7 +162,7 @@ bool consoleOwnedAlone();
 // returns an error, the operation fails with it and does nothing. Only test
 // binaries install one.
 enum class Op {
-  Stat, Lstat, ListDir, OpenRead, Read, Create, Write, Sync, Close, Rename, Remove
+  Stat, Lstat, ListDir, OpenRead, Read, Create, Write, Sync, Close, Rename, Remove, Version
 };
 using FaultHook = Error (*)(Op op, const std::string& path);
 void setFaultHook(FaultHook hook);

@@ -2,6 +2,7 @@
 // touches a file, and the lock goes with the process that held it.
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "platform/sys.h"
 #include "watch_fixture.h"
@@ -36,15 +37,24 @@ TEST_F(WatchTest, ASecondStartOnTheSameProjectEnds) {
   EXPECT_EQ(after.stderrText, "No files converted.\n");
 }
 
-TEST(ProjectLockTest, OneHolderAtATime) {
+TEST(FolderLockTest, OneHolderAtATime) {
   testing::ScopedTempDir dir;
-  Result<bool> first = sys::lockFolderForProcess(dir.str());
-  ASSERT_TRUE(first.ok()) << first.error().message();
-  EXPECT_TRUE(first.value());
-  // Held by this process now: another taking, even from here, is refused.
-  Result<bool> again = sys::lockFolderForProcess(dir.str());
+  std::optional<sys::FolderLock> first;
+  {
+    Result<sys::FolderLock> taken = sys::FolderLock::take(dir.str());
+    ASSERT_TRUE(taken.ok()) << taken.error().message();
+    EXPECT_TRUE(taken->held());
+    first = std::move(taken).value();
+  }
+  EXPECT_TRUE(first->held());
+  // Another taking, even from this process, is refused while it is held.
+  Result<sys::FolderLock> again = sys::FolderLock::take(dir.str());
   ASSERT_TRUE(again.ok()) << again.error().message();
-  EXPECT_FALSE(again.value());
+  EXPECT_FALSE(again->held());
+  first.reset();
+  Result<sys::FolderLock> after = sys::FolderLock::take(dir.str());
+  ASSERT_TRUE(after.ok()) << after.error().message();
+  EXPECT_TRUE(after->held());
 }
 
 }  // namespace

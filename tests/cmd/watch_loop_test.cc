@@ -52,6 +52,7 @@ TEST(WatchLoopTest, FolderNameIsTheLastElement) {
 
 Error openError() { return Error::openFile(Error::plain("open x: No such file or directory")); }
 Error decodeError() { return Error::veskDecode(Error::plain("png: invalid format: not a PNG file")); }
+Error changedError() { return Error::sourceChanged("x changed while it was being converted"); }
 
 TEST(WatchLoopTest, HandlingRetriesWhileTheFileCannotBeOpenedOrDecoded) {
   const std::string path = "Game" + kSep + "Charset" + kSep + "hero.png";
@@ -70,6 +71,12 @@ TEST(WatchLoopTest, HandlingRetriesWhileTheFileCannotBeOpenedOrDecoded) {
       {"third attempt, no debug", {openError(), openError(), Error()}, false, {converted}, false, 2},
       {"second attempt, debug", {decodeError(), Error()}, true,
        {converted, "(retries taken: 2)"}, false, 1},
+      {"saved again while converted", {changedError(), changedError(), Error()}, true,
+       {converted, "(retries taken: 4)"}, false, 2},
+      {"saved again and again", {changedError(), openError(), changedError(), changedError(),
+                                 changedError(), changedError()},
+       false, {"Was unable to fix file: " + path + ", internal error: " + changedError().message()},
+       false, 6},
       {"sixth attempt, debug", {openError(), openError(), openError(), openError(), openError(), Error()},
        true, {converted, "(retries taken: 10)"}, false, 5},
       {"gives up after six",

@@ -37,7 +37,7 @@ constexpr OpName kOps[] = {
     {"Read", Op::Read, "read"},       {"Create", Op::Create, "open"},
     {"Write", Op::Write, "write"},    {"Sync", Op::Sync, "sync"},
     {"Close", Op::Close, "close"},    {"Rename", Op::Rename, "rename"},
-    {"Remove", Op::Remove, "remove"},
+    {"Remove", Op::Remove, "remove"},   {"Version", Op::Version, "stat"},
 };
 
 struct Rule {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "platform/sys-posix.h"
 #include "platform/sys.h"
@@ -333,18 +334,34 @@ std::vector<std::string> commandLine(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
-Result<bool> lockFolderForProcess(const std::string& path) {
-  // The descriptor stays open, and the lock held, until the process ends.
+Result<FolderLock> FolderLock::take(const std::string& path) {
+  // The lock belongs to this open descriptor: closing it releases the lock,
+  // and a second descriptor, even in this process, cannot take it meanwhile.
   int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return systemError("open", path, errno);
   while (::flock(dirFd, LOCK_EX | LOCK_NB) != 0) {
     int code = errno;
     if (code == EINTR) continue;
     ::close(dirFd);
-    if (code == EWOULDBLOCK) return false;
+    if (code == EWOULDBLOCK) return FolderLock();
     return systemError("flock", path, code);
   }
-  return true;
+  return FolderLock(dirFd);
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    if (held()) ::close(fd(handle_));
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+FolderLock::~FolderLock() {
+  if (held()) ::close(fd(handle_));
 }
 
 bool consoleOwnedAlone() { return false; }

@@ -518,12 +518,12 @@ std::vector<std::string> commandLine(int argc, char** argv) {
   return args;
 }
 
-Result<bool> lockFolderForProcess(const std::string& path) {
-  // A named mutex stands for the lock: it exists while a process holds a
-  // handle to it, and the system closes the handles of a process that ends.
-  // Its name comes from the folder's full path, folded to upper case as the
-  // file system compares names, so that "Game", "game\" and "C:\x\Game"
-  // name one lock.
+Result<FolderLock> FolderLock::take(const std::string& path) {
+  // A named mutex stands for the lock: it exists while a handle to it is
+  // open, and the system closes the handles of a process that ends. Its name
+  // comes from the folder's full path, folded to upper case as the file
+  // system compares names, so that "Game", "game\\" and "C:\\x\\Game" name
+  // one lock.
   std::wstring wpath;
   if (DWORD code = widenPath(path, &wpath)) return sysError("open", path, code);
   DWORD n = GetFullPathNameW(wpath.c_str(), 0, nullptr, nullptr);
@@ -534,22 +534,34 @@ Result<bool> lockFolderForProcess(const std::string& path) {
   full.resize(n);
   while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
   if (!full.empty()) CharUpperBuffW(full.data(), DWORD(full.size()));
-  // Names may not hold a backslash and are limited in length: a 64-bit
-  // FNV-1a hash of the folded path stands for it.
+  // A name may hold no backslash and is limited in length: a 64-bit FNV-1a
+  // hash of the folded path stands for it.
   uint64_t hash = 14695981039346656037ull;
-  for (wchar_t c : full) {
-    hash = (hash ^ uint16_t(c)) * 1099511628211ull;
-  }
+  for (wchar_t c : full) hash = (hash ^ uint16_t(c)) * 1099511628211ull;
   std::wstring name = L"Local\\quillmere-project-";
   for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789abcdef"[(hash >> shift) & 0xF];
-  // The handle stays open until the process ends.
   HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
   if (mutex == nullptr) return sysError("open", path, GetLastError());
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(mutex);
-    return false;
+    return FolderLock();
   }
-  return true;
+  return FolderLock(reinterpret_cast<intptr_t>(mutex));
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    if (held()) CloseHandle(toHandle(handle_));
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+FolderLock::~FolderLock() {
+  if (held()) CloseHandle(toHandle(handle_));
 }
 
 bool consoleOwnedAlone() {

@@ -148,11 +148,28 @@ void sleepMs(int ms);
 // wide command line and argc/argv are not used.
 std::vector<std::string> commandLine(int argc, char** argv);
 
-// Takes, for the rest of the process's life, a lock that one process at a
-// time can hold on the folder at path; a process that ends, killed or not,
-// releases it. True when this process now holds it, false when another one
-// does; an error when the system cannot lock the folder at all.
-Result<bool> lockFolderForProcess(const std::string& path);
+// A lock that one holder at a time can take on a folder, released when the
+// object goes or its process ends, killed or not. Move-only.
+class FolderLock {
+ public:
+  // Takes the lock on the folder at path: held() tells whether it was
+  // free. An error when the system cannot lock the folder at all.
+  static Result<FolderLock> take(const std::string& path);
+
+  FolderLock() = default;
+  FolderLock(FolderLock&& other) noexcept;
+  FolderLock& operator=(FolderLock&& other) noexcept;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock();
+
+  bool held() const { return handle_ != kNoHandle; }
+
+ private:
+  static constexpr intptr_t kNoHandle = -1;
+  explicit FolderLock(intptr_t handle) : handle_(handle) {}
+  intptr_t handle_ = kNoHandle;
+};
 
 // True when the console window belongs to this process alone (it was started
 // by a double click or a drag onto the .exe), so it closes when we end.

@@ -24,6 +24,7 @@ std::string Error::message() const {
     case ErrKind::ErrVeskDecode:
     case ErrKind::errOpenFile:
     case ErrKind::errSourceChanged:
+    case ErrKind::errUnconvertible:
       break;
   }
   return text_;

@@ -70,7 +70,12 @@ Result<ConvertedSource> convertSource(const std::string& srcFilename) {
   ChecksummingReader reader(srcFile.value());
   Result<PalettedImage> convertedImage = ConvertPNGToVeskPNG(reader);
   (void)srcFile->close();
-  if (!convertedImage) return convertedImage.error();
+  if (!convertedImage) {
+    // Beyond its three kinds the library refuses only for what the image is:
+    // its colours, or its size in memory.
+    const Error& err = convertedImage.error();
+    return err.is(ErrKind::Plain) ? Error::unconvertible(err) : err;
+  }
   return ConvertedSource{std::move(convertedImage).value(),
                          {srcFile->version(), reader.length(), reader.crc()}};
 }

@@ -53,6 +53,8 @@ PathHandling handleChangedPath(const std::string& path, bool hasDebug,
         // Already paletted: also the file our own replacement just put in place.
         return out;
       case ErrKind::ErrVeskPaletteTooBig:
+      // Like too many colours, a property of this one image.
+      case ErrKind::errUnconvertible:
         out.lines.push_back(msg::changedFileRefused(path, err));
         return out;
       case ErrKind::ErrVeskDecode:

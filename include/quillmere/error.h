@@ -27,6 +27,10 @@ enum class ErrKind : uint8_t {
   // The front end found the file it was fixing changed under its name while
   // it was being converted (a newer save), and left the newer one in place.
   errSourceChanged,
+  // The front end's mark on any other refusal of the conversion (a colour an
+  // 8-bit palette cannot hold exactly, an image too large for memory): a
+  // property of the one file. The message is the library's.
+  errUnconvertible,
 };
 
 class [[nodiscard]] Error {
@@ -51,6 +55,9 @@ class [[nodiscard]] Error {
   }
   static Error sourceChanged(std::string text) {
     return Error(ErrKind::errSourceChanged, std::move(text), 0);
+  }
+  static Error unconvertible(const Error& conversionError) {
+    return Error(ErrKind::errUnconvertible, conversionError.message(), 0);
   }
 
   explicit operator bool() const { return kind_ != ErrKind::None; }

@@ -89,6 +89,9 @@ TEST(WatchLoopTest, HandlingRetriesWhileTheFileCannotBeOpenedOrDecoded) {
        {"Failed to convert changed file: " + path + ", error: " +
         Error::veskPaletteTooBig(300).message()},
        false, 0},
+      {"refused by the check", {Error::unconvertible(Error::plain("source and destination do not match at pixel: 0x0"))},
+       true, {"Failed to convert changed file: " + path + ", error: source and destination do not match at pixel: 0x0"},
+       false, 0},
       {"any other error", {openError(), Error::plain("Unable to backup original file: rename a b: busy")},
        true, {"Failed to convert changed file: " + path +
               "\ninternal error: Unable to backup original file: rename a b: busy"},

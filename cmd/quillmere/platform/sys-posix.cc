@@ -230,11 +230,23 @@ Result<FileVersion> versionOf(const std::string& path) {
 
 Result<File> openRead(const std::string& path) {
   if (Error err = fault(Op::OpenRead, path)) return err;
-  int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that the open of a FIFO under the name (swapped in since
+  // the walk, or saved into a watched folder) does not wait for ever for a
+  // writer; only a regular file is read, in the ordinary blocking way.
+  int handle = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (handle < 0) return systemError("open", path, errno);
   struct stat st;
+  int code = 0;
   if (::fstat(handle, &st) != 0) {
-    int code = errno;
+    code = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    ::close(handle);
+    return Error::plain("open " + path + ": " + std::string(kNotRegularFile));
+  } else {
+    int flags = ::fcntl(handle, F_GETFL);
+    if (flags == -1 || ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) == -1) code = errno;
+  }
+  if (code != 0) {
     ::close(handle);
     return systemError("open", path, code);
   }

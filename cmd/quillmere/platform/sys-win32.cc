@@ -336,6 +336,12 @@ Result<File> openRead(const std::string& path) {
   HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ, kShareReadWrite, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return sysError("open", path, GetLastError());
+  // A name can also open a pipe, a console or a device; only a file on a
+  // disk is read.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return Error::plain("open " + path + ": " + std::string(kNotRegularFile));
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) {
     DWORD code = GetLastError();

@@ -105,9 +105,12 @@ class File final : public ByteReader, public ByteWriter {
   FileVersion version_;
 };
 
-// Opens for reading and reads the open file's version. Others may go on
-// reading and writing the file, but (where the system can forbid it) not
-// delete or rename it. "open PATH: text".
+// Opens a regular file for reading and reads the open file's version.
+// Others may go on reading and writing the file, but (where the system can
+// forbid it) not delete or rename it. "open PATH: text"; anything but a
+// regular file (a FIFO, a device) is refused, without waiting on it, with
+// kNotRegularFile as the text.
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
 Result<File> openRead(const std::string& path);
 
 // Creates path as a new, ordinary, writable file (0666 before the umask) open

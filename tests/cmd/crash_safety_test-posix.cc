@@ -40,11 +40,11 @@
 #include <thread>
 #include <vector>
 
+#include "converted.h"
 #include "png_builder.h"
 #include "process.h"
 #include "quillmere/png.h"
 #include "quillmere/stream.h"
-#include "quillmere/vesk.h"
 #include "sample_images.h"
 #include "temp_dir.h"
 
@@ -53,6 +53,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
+using testing::contents;
+using testing::convertedBytes;
 using Clock = std::chrono::steady_clock;
 
 enum State { Untouched, NewPartial, NewComplete, BetweenRenames, BackupLeft, Done, kStates };
@@ -64,15 +66,6 @@ struct ProjectImage {
   Bytes original;
   std::optional<Bytes> converted;  // what the fix writes; none: left alone
 };
-
-std::optional<Bytes> convertedBytes(const Bytes& png) {
-  MemoryReader in(png);
-  Result<PalettedImage> img = ConvertPNGToVeskPNG(in);
-  if (!img) return std::nullopt;
-  MemoryWriter out;
-  EXPECT_FALSE(EncodePNG(out, img.value()));
-  return out.bytes();
-}
 
 void expectSamePixels(const Bytes& a, const Bytes& b, const std::string& what) {
   MemoryReader ina(a), inb(b);
@@ -139,12 +132,6 @@ std::vector<ProjectImage> makeImages(uint32_t count, uint32_t seed) {
     if (img.converted) expectSamePixels(img.original, *img.converted, img.rel);
   }
   return images;
-}
-
-std::optional<Bytes> contents(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
-  return testing::readFile(path);
 }
 
 bool isPrefix(const Bytes& part, const Bytes& whole) {

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "converted.h"
 #include "process.h"
-#include "quillmere/png.h"
 #include "quillmere/stream.h"
 #include "quillmere/vesk.h"
 #include "sample_images.h"
@@ -25,16 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
+using testing::contents;
+using testing::convertedBytes;
 
 Result<PalettedImage> convert(const Bytes& png) {
   MemoryReader in(png);
   return ConvertPNGToVeskPNG(in);
-}
-
-Bytes convertedBytes(const Bytes& png) {
-  MemoryWriter out;
-  EXPECT_FALSE(EncodePNG(out, convert(png).value()));
-  return out.bytes();
 }
 
 // 256 x 256 pixels of 200 colours in no order: a new file of some 60 KiB,
@@ -48,11 +44,6 @@ Bytes noisyPng() {
     rgba.insert(rgba.end(), {c, uint8_t(c * 3), uint8_t(255 - c), 255});
   }
   return testing::makeRgbaPng(256, 256, rgba, false);
-}
-
-std::optional<Bytes> contents(const fs::path& path) {
-  if (!fs::exists(path)) return std::nullopt;
-  return testing::readFile(path);
 }
 
 // How the disk is made full before the pass.
@@ -129,7 +120,8 @@ TEST_P(FullDiskTest, EachFileIsReportedAndLeftWholeAndThePassGoesOn) {
   const Bytes hero = noisyPng();
   const Bytes faces = testing::encodeSample(testing::makeFaceSet(4, true));
   const Bytes title = testing::encodeSample(testing::makePicture(5));
-  const Bytes heroConverted = convertedBytes(hero), titleConverted = convertedBytes(title);
+  const Bytes heroConverted = convertedBytes(hero).value();
+  const Bytes titleConverted = convertedBytes(title).value();
   const int64_t facesColours = convert(faces).error().PaletteLen();
   put("RPG_RT.exe", {});
   put("Charset/hero.png", hero);

@@ -72,8 +72,7 @@ Sample makeSample(uint32_t w, uint32_t h, bool alpha) {
   Sample s;
   s.rawSize = raw.size();
   s.stream = testing::zlibCompress(raw, 6);
-  s.file = testing::concat({testing::kSignature,
-                            testing::ihdr(w, h, 8, uint8_t(alpha ? 6 : 2)),
+  s.file = testing::concat({testing::kSignature, testing::ihdr(w, h, 8, uint8_t(alpha ? 6 : 2)),
                             testing::idatChunks(s.stream), testing::iend()});
   return s;
 }

@@ -53,8 +53,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
-using testing::contents;
-using testing::convertedBytes;
 using Clock = std::chrono::steady_clock;
 
 enum State { Untouched, NewPartial, NewComplete, BetweenRenames, BackupLeft, Done, kStates };
@@ -128,7 +126,7 @@ std::vector<ProjectImage> makeImages(uint32_t count, uint32_t seed) {
     }
   }
   for (ProjectImage& img : images) {
-    img.converted = convertedBytes(img.original);
+    img.converted = testing::convertedBytes(img.original);
     if (img.converted) expectSamePixels(img.original, *img.converted, img.rel);
   }
   return images;
@@ -152,9 +150,9 @@ class CrashSafetyTest : public ::testing::Test {
   // The state of one image; a lost or damaged one fails the test.
   State classify(const ProjectImage& img) {
     const fs::path src = dir_.path() / img.rel;
-    std::optional<Bytes> s = contents(src);
-    std::optional<Bytes> after = contents(src.string() + ".afterVeskFix");
-    std::optional<Bytes> before = contents(src.string() + ".beforeVeskFix");
+    std::optional<Bytes> s = testing::contents(src);
+    std::optional<Bytes> after = testing::contents(src.string() + ".afterVeskFix");
+    std::optional<Bytes> before = testing::contents(src.string() + ".beforeVeskFix");
     if (!img.converted) {
       // A file the library declines never reaches the new file.
       EXPECT_TRUE(s == img.original && !after && !before) << img.rel << " changed";

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/sys.h"
 #include "converted.h"
 #include "fix.h"
+#include "platform/sys.h"
 #include "png_builder.h"
 #include "temp_dir.h"
 

@@ -1,6 +1,6 @@
-#include "proc_status.h"
-
 #include <fstream>
+
+#include "proc_status.h"
 
 namespace quillmere::testing {
 

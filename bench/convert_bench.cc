@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "png_builder.h"
 #include "quillmere/png.h"
 #include "quillmere/vesk.h"
 #include "vesk_internal.h"
@@ -305,70 +306,18 @@ Picture makePhoto(int w, int h) {
 // output has the smallest sum of absolute values (libpng's default choice),
 // zlib at level 6, IDAT chunks of 8192 bytes.
 
-void putBE32(Bytes& out, uint32_t v) {
-  out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
-}
-
-void putChunk(Bytes& out, const char* type, const uint8_t* data, size_t n) {
-  putBE32(out, uint32_t(n));
-  size_t start = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data, data + n);
-  putBE32(out, uint32_t(crc32(0, out.data() + start, uInt(4 + n))));
-}
-
-uint8_t paeth(int a, int b, int c) {
-  int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
-
 Bytes savePng(const Picture& pic) {
-  const int bpp = pic.alpha ? 4 : 3;
-  const size_t rowBytes = size_t(pic.w) * bpp;
-  Bytes raw;
-  raw.reserve((rowBytes + 1) * size_t(pic.h));
-  Bytes prev(rowBytes, 0), cur(rowBytes), best(rowBytes), trial(rowBytes);
-  for (int y = 0; y < pic.h; ++y) {
-    for (int x = 0; x < pic.w; ++x) {
-      const Rgba& p = pic.px[size_t(y) * size_t(pic.w) + size_t(x)];
-      uint8_t* q = &cur[size_t(x) * bpp];
-      q[0] = p.r, q[1] = p.g, q[2] = p.b;
-      if (bpp == 4) q[3] = p.a;
-    }
-    uint64_t bestSum = UINT64_MAX;
-    uint8_t bestFilter = 0;
-    for (uint8_t f = 0; f < 5; ++f) {
-      uint64_t sum = 0;
-      for (size_t i = 0; i < rowBytes; ++i) {
-        int a = i >= size_t(bpp) ? cur[i - bpp] : 0, b = prev[i];
-        int c = i >= size_t(bpp) ? prev[i - bpp] : 0;
-        int pred = f == 0 ? 0 : f == 1 ? a : f == 2 ? b : f == 3 ? (a + b) / 2 : paeth(a, b, c);
-        trial[i] = uint8_t(cur[i] - pred);
-        sum += uint64_t(std::abs(int(int8_t(trial[i]))));
-      }
-      if (sum < bestSum) bestSum = sum, bestFilter = f, best.swap(trial);
-    }
-    raw.push_back(bestFilter);
-    raw.insert(raw.end(), best.begin(), best.end());
-    std::swap(prev, cur);
+  const size_t bpp = pic.alpha ? 4 : 3;
+  Bytes pixels;
+  pixels.reserve(pic.px.size() * bpp);
+  for (const Rgba& p : pic.px) {
+    pixels.insert(pixels.end(), {p.r, p.g, p.b});
+    if (pic.alpha) pixels.push_back(p.a);
   }
-
-  Bytes stream(compressBound(uLong(raw.size())));
-  uLongf size = uLongf(stream.size());
-  if (compress2(stream.data(), &size, raw.data(), uLong(raw.size()), 6) != Z_OK) std::abort();
-  stream.resize(size);
-
-  Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  uint8_t ihdr[13];
-  for (int i = 0; i < 4; ++i) ihdr[i] = uint8_t(uint32_t(pic.w) >> (24 - 8 * i));
-  for (int i = 0; i < 4; ++i) ihdr[4 + i] = uint8_t(uint32_t(pic.h) >> (24 - 8 * i));
-  ihdr[8] = 8, ihdr[9] = pic.alpha ? 6 : 2, ihdr[10] = ihdr[11] = ihdr[12] = 0;
-  putChunk(out, "IHDR", ihdr, 13);
-  for (size_t pos = 0; pos < stream.size(); pos += 8192) {
-    putChunk(out, "IDAT", stream.data() + pos, std::min<size_t>(8192, stream.size() - pos));
-  }
-  putChunk(out, "IEND", nullptr, 0);
-  return out;
+  const Bytes raw = testing::filterAdaptively(pixels, size_t(pic.w) * bpp, bpp);
+  return testing::concat({testing::kSignature,
+                          testing::ihdr(uint32_t(pic.w), uint32_t(pic.h), 8, pic.alpha ? 6 : 2),
+                          testing::idatChunks(testing::zlibCompress(raw, 6)), testing::iend()});
 }
 
 // The IDAT data of a file, joined: the compressed stream.

@@ -14,63 +14,17 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "png_builder.h"
 #include "quillmere/png.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void put32(Bytes& out, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
-}
-
-void putChunk(Bytes& out, const char* type, const Bytes& data) {
-  put32(out, uint32_t(data.size()));
-  size_t start = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data.begin(), data.end());
-  put32(out, uint32_t(crc32(0, &out[start], uInt(out.size() - start))));
-}
-
-int paeth(int a, int b, int c) {
-  int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-}
-
-// Filters each row with the type whose output has the smallest sum of
-// absolute values, the usual encoder heuristic.
-Bytes filterAdaptively(const Bytes& pix, size_t rowBytes, size_t height, size_t bpp) {
-  Bytes out;
-  Bytes zeros(rowBytes, 0), best, trial(rowBytes);
-  for (size_t y = 0; y < height; ++y) {
-    const uint8_t* cur = &pix[y * rowBytes];
-    const uint8_t* prev = y == 0 ? zeros.data() : &pix[(y - 1) * rowBytes];
-    uint64_t bestSum = UINT64_MAX;
-    uint8_t bestType = 0;
-    for (uint8_t t = 0; t < 5; ++t) {
-      uint64_t sum = 0;
-      for (size_t i = 0; i < rowBytes; ++i) {
-        int a = i >= bpp ? cur[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
-        int pred = t == 0 ? 0 : t == 1 ? a : t == 2 ? b : t == 3 ? (a + b) / 2 : paeth(a, b, c);
-        trial[i] = uint8_t(cur[i] - pred);
-        sum += trial[i] < 128 ? trial[i] : 256 - trial[i];
-      }
-      if (sum < bestSum) {
-        bestSum = sum;
-        bestType = t;
-        best = trial;
-      }
-    }
-    out.push_back(bestType);
-    out.insert(out.end(), best.begin(), best.end());
-  }
-  return out;
-}
+namespace testing = quillmere::testing;
+using testing::Bytes;
 
 struct Sample {
   Bytes file;    // the PNG file
@@ -113,29 +67,13 @@ Sample makeSample(uint32_t w, uint32_t h, bool alpha) {
       }
     }
   }
-  size_t rowBytes = size_t(w) * channels;
-  Bytes raw = filterAdaptively(pix, rowBytes, h, channels);
+  const Bytes raw = testing::filterAdaptively(pix, size_t(w) * channels, channels);
 
   Sample s;
   s.rawSize = raw.size();
-  uLongf size = compressBound(uLong(raw.size()));
-  s.stream.resize(size);
-  compress2(s.stream.data(), &size, raw.data(), uLong(raw.size()), 6);
-  s.stream.resize(size);
-
-  s.file = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  Bytes ihdr;
-  put32(ihdr, w);
-  put32(ihdr, h);
-  ihdr.insert(ihdr.end(), {8, uint8_t(alpha ? 6 : 2), 0, 0, 0});
-  putChunk(s.file, "IHDR", ihdr);
-  // IDAT chunks of 8192 bytes, as libpng writes them.
-  for (size_t at = 0; at < s.stream.size(); at += 8192) {
-    size_t n = std::min<size_t>(8192, s.stream.size() - at);
-    putChunk(s.file, "IDAT", Bytes(s.stream.begin() + ptrdiff_t(at),
-                                   s.stream.begin() + ptrdiff_t(at + n)));
-  }
-  putChunk(s.file, "IEND", {});
+  s.stream = testing::zlibCompress(raw, 6);
+  s.file = testing::concat({testing::kSignature, testing::ihdr(w, h, 8, uint8_t(alpha ? 6 : 2)),
+                            testing::idatChunks(s.stream), testing::iend()});
   return s;
 }
 

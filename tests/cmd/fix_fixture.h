@@ -10,19 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "converted.h"
+#include "fix.h"
 #include "platform/sys.h"
 #include "png_builder.h"
-#include "fix.h"
-#include "quillmere/png.h"
-#include "quillmere/stream.h"
-#include "quillmere/vesk.h"
 #include "temp_dir.h"
 
 namespace quillmere::fixtest {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
-using testing::readFile;
+using testing::contents;
+using testing::convertedBytes;
 using testing::ScopedTempDir;
 using testing::writeFile;
 
@@ -37,24 +36,6 @@ inline Bytes trueColourPng(int colours = 5) {
     }
   }
   return testing::makeRgbaPng(w, h, rgba, false);
-}
-
-// What a successful fix writes for the file: the library's own output.
-inline Bytes convertedBytes(const Bytes& png) {
-  MemoryReader in(png);
-  Result<PalettedImage> img = ConvertPNGToVeskPNG(in);
-  EXPECT_TRUE(img.ok()) << img.error().message();
-  MemoryWriter out;
-  if (img.ok()) {
-    EXPECT_FALSE(EncodePNG(out, img.value()));
-  }
-  return out.bytes();
-}
-
-inline std::optional<Bytes> contents(const std::string& path) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
-  return readFile(path);
 }
 
 // The injected failure: the first operation `op` on `path` fails, or with

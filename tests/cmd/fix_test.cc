@@ -63,7 +63,7 @@ class FixStepTest : public FixTest, public ::testing::WithParamInterface<StepCas
 TEST_P(FixStepTest, LeavesTheDiskAsTheStepPromises) {
   const StepCase& c = GetParam();
   Bytes original = trueColourPng();
-  const Bytes converted = convertedBytes(original);
+  const Bytes converted = convertedBytes(original).value();
   const Bytes leftoverAfter(50, 'a'), leftoverBefore(60, 'b');
   writeFile(src_, original);
   writeFile(after_, leftoverAfter);

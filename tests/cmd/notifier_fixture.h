@@ -1,7 +1,8 @@
 // A project folder watched by the system's notifier, for the notifier tests of
 // each system: Charset and Chipset watched, Charset added through an untidy
 // path so that every change also shows its normalisation, and a sentinel that
-// tells when all changes of the actions before it have come.
+// tells when all changes of the actions before it have come; and the runner of
+// each system's table of actions and the changes they yield.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -101,6 +103,28 @@ class Watched {
   std::unique_ptr<Notifier> notifier;
   bool collapseRepeats = false;
 };
+
+// An action on a watched project and the changes it must yield.
+struct ActionCase {
+  const char* what;
+  std::function<void(const fs::path&)> prepare;  // before the watch starts
+  std::function<void(const fs::path&)> act;
+  std::vector<std::pair<std::string, uint32_t>> expected;  // names in Charset
+};
+
+// Acts out each case on a project of its own, watched as W watches, and
+// expects its changes, in order, and no others before the sentinel's.
+template <class W = Watched>
+void expectChangesOfEachAction(std::span<const ActionCase> cases) {
+  for (const ActionCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    W w(c.prepare);
+    c.act(w.dir.path());
+    std::vector<Change> expected;
+    for (const auto& [name, kind] : c.expected) expected.push_back({w.charset(name), kind});
+    EXPECT_EQ(w.changesUntilSentinel(), expected);
+  }
+}
 
 }  // namespace notifiertest
 }  // namespace quillmere::sys

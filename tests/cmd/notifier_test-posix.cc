@@ -33,12 +33,7 @@ void writeText(const fs::path& path, const std::string& text) {
 }
 
 TEST(NotifierTest, EachActionYieldsItsChanges) {
-  struct Case {
-    const char* what;
-    std::function<void(const fs::path&)> prepare;  // before the watch starts
-    std::function<void(const fs::path&)> act;
-    std::vector<std::pair<std::string, uint32_t>> expected;  // names in Charset
-  } cases[] = {
+  const notifiertest::ActionCase cases[] = {
       {"new file written and closed", {},
        [](const fs::path& d) { writeText(d / "Charset/a.png", "data"); },
        {{"a.png", kCreated}, {"a.png", kWritten}}},
@@ -92,14 +87,7 @@ TEST(NotifierTest, EachActionYieldsItsChanges) {
        },
        {{"", kRemoved}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Watched w(c.prepare);
-    c.act(w.dir.path());
-    std::vector<Change> expected;
-    for (const auto& [name, kind] : c.expected) expected.push_back({w.charset(name), kind});
-    EXPECT_EQ(w.changesUntilSentinel(), expected);
-  }
+  notifiertest::expectChangesOfEachAction(cases);
 }
 
 TEST(NotifierTest, AddingAFolderThatCannotBeWatchedFails) {

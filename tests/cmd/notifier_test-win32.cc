@@ -148,12 +148,7 @@ void setAttributes(const fs::path& path, DWORD attrs) {
 }
 
 TEST(NotifierTest, EachActionYieldsItsChanges) {
-  struct Case {
-    const char* what;
-    std::function<void(const fs::path&)> prepare;  // before the watch starts
-    std::function<void(const fs::path&)> act;
-    std::vector<std::pair<std::string, uint32_t>> expected;  // names in Charset
-  } cases[] = {
+  const notifiertest::ActionCase cases[] = {
       {"new file written",
        {},
        [](const fs::path& d) { writeBytes(d / "Charset/a.png", 100); },
@@ -201,14 +196,7 @@ TEST(NotifierTest, EachActionYieldsItsChanges) {
        [](const fs::path& d) { writeBytes(d / fs::u8path("Charset/主人公.png"), 10); },
        {{"主人公.png", kCreated}, {"主人公.png", kWritten}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Watched w(c.prepare);
-    c.act(w.dir.path());
-    std::vector<Change> expected;
-    for (const auto& [name, kind] : c.expected) expected.push_back({w.charset(name), kind});
-    EXPECT_EQ(w.changesUntilSentinel(), expected);
-  }
+  notifiertest::expectChangesOfEachAction<Watched>(cases);
 }
 
 TEST(NotifierTest, AddingAFolderThatCannotBeWatchedFails) {

@@ -2,11 +2,35 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <stdexcept>
 
 namespace quillmere::testing {
+
+namespace {
+
+// The byte that filter `type` predicts from the neighbours to the left (a),
+// above (b) and above left (c); type 0, and any type not defined, predicts 0.
+int predictor(uint8_t type, int a, int b, int c) {
+  switch (type) {
+    case 1:
+      return a;
+    case 2:
+      return b;
+    case 3:
+      return (a + b) / 2;
+    case 4: {
+      int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+      return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    }
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
 
 uint32_t crc32Of(std::span<const uint8_t> bytes) {
   return uint32_t(::crc32(0L, bytes.data(), uInt(bytes.size())));
@@ -138,12 +162,7 @@ Bytes packRows(const std::vector<uint16_t>& samples, uint32_t w, uint32_t h, uns
       out.push_back(type);
       for (size_t i = 0; i < cur.size(); ++i) {
         int a = i >= bpp ? cur[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
-        int pred = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : 0;
-        if (type == 4) {
-          int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-          pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-        }
-        out.push_back(uint8_t(cur[i] - pred));
+        out.push_back(uint8_t(cur[i] - predictor(type, a, b, c)));
       }
       prev = cur;
     }
@@ -156,6 +175,46 @@ Bytes packRows(const std::vector<uint16_t>& samples, uint32_t w, uint32_t h, uns
                                  {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
   for (const auto& p : passes) {
     if (p[0] < w && p[1] < h) pass(p[0], p[1], p[2], p[3]);
+  }
+  return out;
+}
+
+Bytes filterAdaptively(std::span<const uint8_t> pixels, size_t rowBytes, size_t bpp) {
+  assert(rowBytes > 0 && pixels.size() % rowBytes == 0);
+  const size_t height = pixels.size() / rowBytes;
+  const Bytes zeros(rowBytes, 0);
+  Bytes out, best(rowBytes), trial(rowBytes);
+  out.reserve(height * (1 + rowBytes));
+  for (size_t y = 0; y < height; ++y) {
+    const uint8_t* cur = &pixels[y * rowBytes];
+    const uint8_t* prev = y == 0 ? zeros.data() : cur - rowBytes;
+    uint64_t bestSum = UINT64_MAX;
+    uint8_t bestType = 0;
+    for (uint8_t type = 0; type <= 4; ++type) {
+      uint64_t sum = 0;
+      for (size_t i = 0; i < rowBytes; ++i) {
+        int a = i >= bpp ? cur[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
+        trial[i] = uint8_t(cur[i] - predictor(type, a, b, c));
+        sum += uint64_t(std::abs(int(int8_t(trial[i]))));
+      }
+      if (sum < bestSum) {
+        bestSum = sum;
+        bestType = type;
+        best.swap(trial);
+      }
+    }
+    out.push_back(bestType);
+    out.insert(out.end(), best.begin(), best.end());
+  }
+  return out;
+}
+
+Bytes idatChunks(std::span<const uint8_t> stream, size_t size) {
+  assert(size > 0);
+  Bytes out;
+  for (size_t at = 0; at < stream.size(); at += size) {
+    const Bytes c = chunk("IDAT", stream.subspan(at, std::min(size, stream.size() - at)));
+    out.insert(out.end(), c.begin(), c.end());
   }
   return out;
 }

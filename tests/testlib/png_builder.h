@@ -55,6 +55,17 @@ Bytes packRows(const std::vector<uint16_t>& samples, uint32_t w, uint32_t h, uns
                unsigned channels, bool interlace,
                const std::function<uint8_t(uint32_t)>& filter = {});
 
+// Rows filtered as common encoders (libpng among them) filter them: each led
+// by the filter type whose output has the smallest sum of absolute values,
+// read as signed bytes, the lowest type among equals. `pixels` holds whole
+// rows of rowBytes bytes, bpp bytes a pixel; the first row is filtered
+// against a row of zeros.
+Bytes filterAdaptively(std::span<const uint8_t> pixels, size_t rowBytes, size_t bpp);
+
+// The stream in IDAT chunks of `size` bytes, the last one shorter, as libpng
+// writes them (8192 bytes a chunk); no chunk for an empty stream.
+Bytes idatChunks(std::span<const uint8_t> stream, size_t size = 8192);
+
 // A whole file: signature, IHDR, the chunks in `beforeIdat` (already built,
 // e.g. PLTE and tRNS), one IDAT holding zlibCompress(rawScanlines), IEND.
 // rawScanlines already holds the filter byte of each row (and the passes in

@@ -248,45 +248,12 @@ SampleImage makePicture(uint32_t seed) {
 
 Bytes encodeSample(const SampleImage& image) {
   const size_t channels = image.hasAlpha ? 4 : 3;
-  const size_t rowBytes = size_t(image.width) * channels;
-  Bytes raw, prev(rowBytes, 0), cur(rowBytes), best(rowBytes), trial(rowBytes);
-  raw.reserve((rowBytes + 1) * image.height);
-  for (uint32_t y = 0; y < image.height; ++y) {
-    for (uint32_t x = 0; x < image.width; ++x) {
-      const uint8_t* p = &image.rgba[(size_t(y) * image.width + x) * 4];
-      std::copy(p, p + channels, &cur[x * channels]);
-    }
-    long bestScore = -1;
-    uint8_t bestType = 0;
-    for (uint8_t type = 0; type <= 4; ++type) {
-      long score = 0;
-      for (size_t i = 0; i < rowBytes; ++i) {
-        int a = i >= channels ? cur[i - channels] : 0, b = prev[i];
-        int c = i >= channels ? prev[i - channels] : 0;
-        int predictor = 0;
-        switch (type) {
-          case 1: predictor = a; break;
-          case 2: predictor = b; break;
-          case 3: predictor = (a + b) / 2; break;
-          case 4: {
-            int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-            predictor = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
-            break;
-          }
-        }
-        trial[i] = uint8_t(cur[i] - predictor);
-        score += std::abs(int(int8_t(trial[i])));
-      }
-      if (bestScore < 0 || score < bestScore) {
-        bestScore = score;
-        bestType = type;
-        best.swap(trial);
-      }
-    }
-    raw.push_back(bestType);
-    raw.insert(raw.end(), best.begin(), best.end());
-    prev.swap(cur);
+  Bytes pixels;
+  pixels.reserve(size_t(image.width) * image.height * channels);
+  for (size_t at = 0; at < image.rgba.size(); at += 4) {
+    pixels.insert(pixels.end(), &image.rgba[at], &image.rgba[at] + channels);
   }
+  const Bytes raw = filterAdaptively(pixels, size_t(image.width) * channels, channels);
   return makePng(image.width, image.height, 8, image.hasAlpha ? 6 : 2, raw);
 }
 

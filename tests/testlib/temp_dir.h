@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,8 @@ class ScopedTempDir {
 
 void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readFile(const std::filesystem::path& path);
+// The bytes of the file at path, or none where no entry has the name (a link
+// counts as an entry even where it leads nowhere).
+std::optional<std::vector<uint8_t>> contents(const std::filesystem::path& path);
 
 }  // namespace quillmere::testing

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "converted.h"
 #include "process.h"
-#include "quillmere/png.h"
 #include "quillmere/stream.h"
 #include "quillmere/vesk.h"
 #include "sample_images.h"
@@ -31,12 +31,6 @@ Result<PalettedImage> convert(const Bytes& png) {
   return ConvertPNGToVeskPNG(in);
 }
 
-Bytes convertedBytes(const Bytes& png) {
-  MemoryWriter out;
-  EXPECT_FALSE(EncodePNG(out, convert(png).value()));
-  return out.bytes();
-}
-
 // 256 x 256 pixels of 200 colours in no order: a new file of some 60 KiB,
 // many pages of the disk.
 Bytes noisyPng() {
@@ -48,11 +42,6 @@ Bytes noisyPng() {
     rgba.insert(rgba.end(), {c, uint8_t(c * 3), uint8_t(255 - c), 255});
   }
   return testing::makeRgbaPng(256, 256, rgba, false);
-}
-
-std::optional<Bytes> contents(const fs::path& path) {
-  if (!fs::exists(path)) return std::nullopt;
-  return testing::readFile(path);
 }
 
 // How the disk is made full before the pass.
@@ -129,7 +118,8 @@ TEST_P(FullDiskTest, EachFileIsReportedAndLeftWholeAndThePassGoesOn) {
   const Bytes hero = noisyPng();
   const Bytes faces = testing::encodeSample(testing::makeFaceSet(4, true));
   const Bytes title = testing::encodeSample(testing::makePicture(5));
-  const Bytes heroConverted = convertedBytes(hero), titleConverted = convertedBytes(title);
+  const Bytes heroConverted = testing::convertedBytes(hero).value();
+  const Bytes titleConverted = testing::convertedBytes(title).value();
   const int64_t facesColours = convert(faces).error().PaletteLen();
   put("RPG_RT.exe", {});
   put("Charset/hero.png", hero);
@@ -151,13 +141,13 @@ TEST_P(FullDiskTest, EachFileIsReportedAndLeftWholeAndThePassGoesOn) {
   EXPECT_EQ(r.exitStatus, 0);
 
   // The originals as they were; a new file as far as it got, or none.
-  EXPECT_EQ(contents(heroPath), hero);
-  EXPECT_EQ(contents(titlePath), title);
-  EXPECT_EQ(contents(path("FaceSet/faces.png")), faces);
+  EXPECT_EQ(testing::contents(heroPath), hero);
+  EXPECT_EQ(testing::contents(titlePath), title);
+  EXPECT_EQ(testing::contents(path("FaceSet/faces.png")), faces);
   for (const auto& [src, converted] :
        {std::pair{heroPath, heroConverted}, {titlePath, titleConverted}}) {
     SCOPED_TRACE(src);
-    std::optional<Bytes> partial = contents(src + ".afterVeskFix");
+    std::optional<Bytes> partial = testing::contents(src + ".afterVeskFix");
     if (how == Fill::Inodes) {
       EXPECT_FALSE(partial);
     } else {
@@ -168,7 +158,7 @@ TEST_P(FullDiskTest, EachFileIsReportedAndLeftWholeAndThePassGoesOn) {
     EXPECT_FALSE(fs::exists(src + ".beforeVeskFix"));
   }
   if (how == Fill::SomeSpace) {
-    EXPECT_GT(contents(heroPath + ".afterVeskFix")->size(), 0u);
+    EXPECT_GT(testing::contents(heroPath + ".afterVeskFix")->size(), 0u);
   }
 
   // With room again, the next pass converts both and leaves no temporary file.
@@ -178,8 +168,8 @@ TEST_P(FullDiskTest, EachFileIsReportedAndLeftWholeAndThePassGoesOn) {
                               ", error: Palette size is " + std::to_string(facesColours) +
                               ", which is too big\n" + "Converted file to 8-bit PNG: " + heroPath +
                               "\n" + "Converted file to 8-bit PNG: " + titlePath + "\n");
-  EXPECT_EQ(contents(heroPath), heroConverted);
-  EXPECT_EQ(contents(titlePath), titleConverted);
+  EXPECT_EQ(testing::contents(heroPath), heroConverted);
+  EXPECT_EQ(testing::contents(titlePath), titleConverted);
   for (const std::string& src : {heroPath, titlePath}) {
     EXPECT_FALSE(fs::exists(src + ".afterVeskFix"));
     EXPECT_FALSE(fs::exists(src + ".beforeVeskFix"));

@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "proc_status.h"
 #include "sample_images.h"
 #include "watch_fixture.h"
 
@@ -32,20 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A field of the child's /proc status, in KiB.
-long statusKiB(long pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string name;
-  long kib = 0;
-  while (status >> name) {
-    if (name == field + ":") {
-      status >> kib;
-      return kib;
-    }
-    std::getline(status, name);
-  }
-  return -1;
-}
+using testing::statusKiB;
 
 class WatchStressTest : public WatchTest {
  protected:

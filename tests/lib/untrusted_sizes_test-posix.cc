@@ -13,12 +13,11 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "png_builder.h"
+#include "proc_status.h"
 #include "quillmere/png.h"
 #include "quillmere/stream.h"
 #include "quillmere/vesk.h"
@@ -42,6 +41,7 @@ using testing::Bytes;
 using testing::chunk;
 using testing::ihdrData;
 using testing::kSignature;
+using testing::statusKiB;
 
 constexpr size_t kMiB = size_t{1} << 20;
 
@@ -50,20 +50,6 @@ struct Isolated {
   double peakMiB = 0;   // the child's peak resident memory above its start
   double cpuSeconds = 0;
 };
-
-// A field of /proc/self/status, in KiB.
-long statusKiB(const char* field) {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return 0;
-  char line[256];
-  long kib = 0;
-  const size_t n = std::strlen(field);
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::strncmp(line, field, n) == 0 && line[n] == ':') kib = std::atol(line + n + 1);
-  }
-  std::fclose(f);
-  return kib;
-}
 
 // Converts the file in a child and writes the result, as the program does;
 // with addressLimit, under that limit of address space. The child starts its
@@ -83,7 +69,7 @@ Isolated runIsolated(const Bytes& file, size_t addressLimit = 0) {
       std::fputs("5", f);
       std::fclose(f);
     }
-    const long start = statusKiB("VmRSS");
+    const long start = statusKiB(::getpid(), "VmRSS");
     MemoryReader in(file);
     Result<PalettedImage> img = ConvertPNGToVeskPNG(in);
     std::string text = "converted";
@@ -93,7 +79,7 @@ Isolated runIsolated(const Bytes& file, size_t addressLimit = 0) {
       MemoryWriter out;
       if (Error err = EncodePNG(out, img.value())) text = "writing: " + err.message();
     }
-    text = std::to_string(statusKiB("VmHWM") - start) + " " + text;
+    text = std::to_string(statusKiB(::getpid(), "VmHWM") - start) + " " + text;
     if (::write(fds[1], text.data(), text.size()) < 0) ::_exit(3);
     ::_exit(0);
   }

@@ -40,11 +40,11 @@
 #include <thread>
 #include <vector>
 
+#include "converted.h"
 #include "png_builder.h"
 #include "process.h"
 #include "quillmere/png.h"
 #include "quillmere/stream.h"
-#include "quillmere/vesk.h"
 #include "sample_images.h"
 #include "temp_dir.h"
 
@@ -64,15 +64,6 @@ struct ProjectImage {
   Bytes original;
   std::optional<Bytes> converted;  // what the fix writes; none: left alone
 };
-
-std::optional<Bytes> convertedBytes(const Bytes& png) {
-  MemoryReader in(png);
-  Result<PalettedImage> img = ConvertPNGToVeskPNG(in);
-  if (!img) return std::nullopt;
-  MemoryWriter out;
-  EXPECT_FALSE(EncodePNG(out, img.value()));
-  return out.bytes();
-}
 
 void expectSamePixels(const Bytes& a, const Bytes& b, const std::string& what) {
   MemoryReader ina(a), inb(b);
@@ -135,16 +126,10 @@ std::vector<ProjectImage> makeImages(uint32_t count, uint32_t seed) {
     }
   }
   for (ProjectImage& img : images) {
-    img.converted = convertedBytes(img.original);
+    img.converted = testing::convertedBytes(img.original);
     if (img.converted) expectSamePixels(img.original, *img.converted, img.rel);
   }
   return images;
-}
-
-std::optional<Bytes> contents(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
-  return testing::readFile(path);
 }
 
 bool isPrefix(const Bytes& part, const Bytes& whole) {
@@ -165,9 +150,9 @@ class CrashSafetyTest : public ::testing::Test {
   // The state of one image; a lost or damaged one fails the test.
   State classify(const ProjectImage& img) {
     const fs::path src = dir_.path() / img.rel;
-    std::optional<Bytes> s = contents(src);
-    std::optional<Bytes> after = contents(src.string() + ".afterVeskFix");
-    std::optional<Bytes> before = contents(src.string() + ".beforeVeskFix");
+    std::optional<Bytes> s = testing::contents(src);
+    std::optional<Bytes> after = testing::contents(src.string() + ".afterVeskFix");
+    std::optional<Bytes> before = testing::contents(src.string() + ".beforeVeskFix");
     if (!img.converted) {
       // A file the library declines never reaches the new file.
       EXPECT_TRUE(s == img.original && !after && !before) << img.rel << " changed";

@@ -102,6 +102,14 @@ TEST(SysPosixTest, MessageFormsOfFileOperations) {
             "rename " + missing + " " + dir.str("b") + ": " + err(ENOENT));
   EXPECT_EQ(createReplacing(dir.str("missing/new")).error().message(),
             "open " + dir.str("missing/new") + ": " + err(ENOENT));
+  // Only a regular file is opened for reading; a FIFO without a writer does
+  // not hold the open up.
+  ASSERT_EQ(::mkfifo(dir.str("fifo").c_str(), 0600), 0);
+  fs::create_directory(dir.path() / "folder");
+  for (const char* name : {"fifo", "folder"}) {
+    EXPECT_EQ(openRead(dir.str(name)).error().message(),
+              "open " + dir.str(name) + ": not a regular file");
+  }
 
   // A file open for reading cannot be written.
   testing::writeFile(dir.path() / "file", {'x'});

@@ -17,6 +17,17 @@ TEST_F(WatchTest, DeletedFolderLeavesTheLoopRunning) {
   expectNothingBefore("Chipset/last.png");
 }
 
+// A FIFO under a PNG name (a tar archive can carry one) is no file to read:
+// opening it does not wait for a writer, and the loop goes on.
+TEST_F(WatchTest, AFifoUnderAPngNameDoesNotBlockTheLoop) {
+  start({"Charset"});
+  const std::string fifo = path("Charset/pipe.png");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_EQ(nextLine(), "Was unable to fix file: " + fifo + ", internal error: open " + fifo +
+                            ": not a regular file");
+  expectNothingBefore("Charset/last.png");
+}
+
 TEST_F(WatchTest, LostChangesAreReportedAndTheLoopGoesOn) {
   long maxQueued = 0;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> maxQueued;

@@ -68,6 +68,21 @@ TEST_F(WatchTest, ChangesThatAreNotHandled) {
   }
 }
 
+// A colour that an 8-bit palette cannot hold exactly is a property of the one
+// image, as too many colours are: the image is left alone, the loop goes on.
+TEST_F(WatchTest, AnImageThePaletteCannotHoldLeavesTheLoopRunning) {
+  start({"Charset"});
+  // Partly transparent 16-bit grey whose premultiplied colour has no 8-bit form.
+  std::vector<uint16_t> samples;
+  for (int i = 0; i < 16; ++i) samples.insert(samples.end(), {32768, 32768, 32768, 514});
+  const Bytes deep = testing::makePng(4, 4, 16, 6, testing::packRows(samples, 4, 4, 16, 4, false));
+  saveByRename("Charset/deep.png", deep);
+  EXPECT_EQ(nextLine(), "Failed to convert changed file: " + path("Charset/deep.png") +
+                            ", error: source and destination do not match at pixel: 0x0");
+  expectNothingBefore("Charset/last.png");
+  EXPECT_TRUE(contents("Charset/deep.png") == deep) << "the file was changed";
+}
+
 TEST_F(WatchTest, TooManyColoursOnEveryChange) {
   start({"Charset"});
   const Bytes big = pngWithColours(300);

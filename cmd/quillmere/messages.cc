@@ -87,6 +87,14 @@ std::string walkFailed(std::string_view assetFolderPath, const Error& err) {
   return join({"Cannot find \"", assetFolderPath, "\", err: ", err.message()});
 }
 
+std::string restoredFile(std::string_view path) {
+  return join({"Restored ", path, " from an interrupted fix"});
+}
+
+std::string restoreNameTaken(std::string_view backupPath, std::string_view path) {
+  return join({"rename ", backupPath, " ", path, ": the name is taken"});
+}
+
 std::string skippingFile(std::string_view path, const Error& err) {
   return join({"Skipping file: ", path, ", error: ", err.message()});
 }
@@ -103,6 +111,10 @@ std::string sourceChangedKeptAside(std::string_view path, std::string_view backu
   return join({path, " changed while it was being converted, and a newer file took its name; the "
                      "changed one is kept as ",
                backupPath});
+}
+
+std::string folderNotDurable(const Error& err) {
+  return "The files converted in a folder may not survive a power cut: " + err.message();
 }
 
 std::string backupFailed(const Error& err) {

@@ -42,9 +42,14 @@ std::string anotherInstance(std::string_view projectPath);
 std::string walkNotADirectory(std::string_view root);
 std::string walkFailed(std::string_view assetFolderPath, const Error& err);
 
+// The leftovers of an interrupted fix, at the start.
+std::string restoredFile(std::string_view path);
+std::string restoreNameTaken(std::string_view backupPath, std::string_view path);
+
 // The initial pass.
 std::string skippingFile(std::string_view path, const Error& err);
 std::string convertedFile(std::string_view path);
+std::string folderNotDurable(const Error& err);
 inline constexpr std::string_view kNoFilesConverted = "No files converted.";
 
 // The file being fixed changed while it was being converted. When a newer

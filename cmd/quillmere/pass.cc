@@ -1,8 +1,12 @@
 #include "pass.h"
 
+#include <algorithm>
+
 #include "fix.h"
 #include "log.h"
 #include "messages.h"
+#include "platform/path.h"
+#include "platform/sys.h"
 
 namespace quillmere {
 
@@ -36,6 +40,17 @@ void runFixPass(const std::vector<std::string>& filesToUpdate) {
   if (filesConverted.empty()) {
     logLine(msg::kNoFilesConverted);
     return;
+  }
+  // The new names, once per folder, durable before they are reported.
+  std::vector<std::string> folders;
+  for (const std::string& path : filesConverted) {
+    std::string folder = parentPath(path);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+      folders.push_back(std::move(folder));
+    }
+  }
+  for (const std::string& folder : folders) {
+    if (Error err = sys::syncFolder(folder)) logLine(msg::folderNotDurable(err));
   }
   for (const std::string& path : filesConverted) logLine(msg::convertedFile(path));
 }

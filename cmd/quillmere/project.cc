@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "fix.h"
 #include "messages.h"
 #include "platform/path.h"
 #include "walk.h"
@@ -28,6 +29,21 @@ bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Whether path is a temporary name of the fix of a PNG file.
+std::optional<WalkedFile::Kind> leftoverKind(std::string_view path) {
+  for (auto [suffix, kind] : {std::pair{kNewFileSuffix, WalkedFile::NewFile},
+                              std::pair{kBackupSuffix, WalkedFile::Backup}}) {
+    if (endsWith(path, suffix) && hasPngExtension(path.substr(0, path.size() - suffix.size()))) {
+      return kind;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -97,20 +113,25 @@ std::vector<std::string> findAssetFolders(ProjectFolder& project) {
   return veskAssetPathList;
 }
 
-Result<std::vector<std::string>> collectFilesToUpdate(
+Result<std::vector<WalkedFile>> collectWalkedFiles(
     const std::vector<std::string>& veskAssetPathList) {
-  std::vector<std::string> filesToUpdate;
-  filesToUpdate.reserve(100);
+  std::vector<WalkedFile> files;
+  files.reserve(100);
   for (const std::string& assetFolderPath : veskAssetPathList) {
     Error err = walk(assetFolderPath, [&](const std::string& path, uint32_t kind) -> Error {
-      // Only regular files, and only with the extension exactly ".png":
-      // .PNG and the temporary names are left alone.
-      if (kind == 0 && hasPngExtension(path)) filesToUpdate.push_back(path);
+      // Regular files only: links, folders and the like are left alone.
+      if (kind != 0) return {};
+      // The extension exactly ".png": .PNG is left alone.
+      if (hasPngExtension(path)) {
+        files.push_back({path, WalkedFile::Png});
+      } else if (std::optional<WalkedFile::Kind> leftover = leftoverKind(path)) {
+        files.push_back({path, *leftover});
+      }
       return {};
     });
     if (err) return Error::plain(msg::walkFailed(assetFolderPath, err));
   }
-  return filesToUpdate;
+  return files;
 }
 
 }  // namespace quillmere

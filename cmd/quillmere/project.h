@@ -43,10 +43,19 @@ Error checkProject(ProjectFolder& project);
 // walks and of the watched list.
 std::vector<std::string> findAssetFolders(ProjectFolder& project);
 
-// Walks each asset folder in turn and collects the regular files whose
-// extension is exactly ".png", in walk order. A walk that fails ends the
-// collecting with the fatal line that names the folder.
-Result<std::vector<std::string>> collectFilesToUpdate(
+// A regular file that the walks found: a PNG file, or one of the temporary
+// names that an interrupted fix of NAME.png leaves, NAME.png.afterVeskFix and
+// NAME.png.beforeVeskFix.
+struct WalkedFile {
+  enum Kind { Png, NewFile, Backup };
+  std::string path;
+  Kind kind = Png;
+};
+
+// Walks each asset folder in turn and collects those files in walk order. A
+// walk that fails ends the collecting with the fatal line that names the
+// folder.
+Result<std::vector<WalkedFile>> collectWalkedFiles(
     const std::vector<std::string>& veskAssetPathList);
 
 }  // namespace quillmere

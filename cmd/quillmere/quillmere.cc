@@ -10,6 +10,7 @@
 #include "pass.h"
 #include "platform/sys.h"
 #include "project.h"
+#include "recover.h"
 #include "watch_loop.h"
 
 namespace quillmere {
@@ -56,9 +57,9 @@ int quillmereMain(const std::vector<std::string>& args) {
 
   // Every walk completes before the first file is touched, so a failing walk
   // ends the program with nothing changed.
-  Result<std::vector<std::string>> filesToUpdate = collectFilesToUpdate(veskAssetPathList);
-  if (!filesToUpdate) logFatal(filesToUpdate.error().message());
-  runFixPass(filesToUpdate.value());
+  Result<std::vector<WalkedFile>> walked = collectWalkedFiles(veskAssetPathList);
+  if (!walked) logFatal(walked.error().message());
+  runFixPass(recoverInterruptedFixes(walked.value()));
 
   if (options.isFixOnlyMode) return 0;
   runWatchLoop(veskAssetPathList, options.hasDebug);

@@ -96,6 +96,12 @@ void runWatchLoop(const std::vector<std::string>& veskAssetPathList, bool hasDeb
   for (const std::string& path : veskAssetPathList) logLine(msg::watchedFolder(folderName(path)));
 
   const auto pause = [] { sys::sleepMs(kRetryPauseMs); };
+  // The new name is made durable before the line reports it; a failure is one
+  // of a file step after the conversion.
+  const auto convert = [](const std::string& path) -> Error {
+    if (Error err = convertFileInPlace(path)) return err;
+    return sys::syncFolder(parentPath(path));
+  };
   for (;;) {
     sys::NotifierEvent event = notifier.next();
     if (event.isError) {
@@ -106,7 +112,7 @@ void runWatchLoop(const std::vector<std::string>& veskAssetPathList, bool hasDeb
     // Each change by itself, at once: no batching, no de-duplication. Later
     // changes of a file that is fixed by now end silently.
     PathHandling handling =
-        handleChangedPath(event.change.path, hasDebug, convertFileInPlace, pause);
+        handleChangedPath(event.change.path, hasDebug, convert, pause);
     for (size_t i = 0; i < handling.lines.size(); ++i) {
       if (handling.isFatal && i + 1 == handling.lines.size()) logFatal(handling.lines[i]);
       logLine(handling.lines[i]);

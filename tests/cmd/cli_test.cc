@@ -91,8 +91,8 @@ TEST_F(CliTest, CollectsOnlyRegularDotPngFilesDepthFirst) {
   file("Charset/sub/b.png", pngWithColours(4));
   file("Charset/c.PNG", pngWithColours(5));
   file("Charset/d.Png", pngWithColours(5));
+  // A temporary name with no image beside it is left alone.
   file("Charset/e.png.afterVeskFix", kNotPng);
-  file("Charset/f.png.beforeVeskFix", kNotPng);
 
   // Listing order: the order the system gives, depth first.
   std::string expected;

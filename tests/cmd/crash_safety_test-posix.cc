@@ -1,6 +1,6 @@
 // The -fix pass killed with SIGKILL, over and over: after every kill each
 // image is still on disk, whole, under its own name or where an interrupted
-// swap leaves it, and a following pass finishes the work.
+// swap leaves it, and one following pass finishes the work.
 //
 // Every image's original bytes and the bytes its conversion writes are known
 // beforehand (and checked once to read alike pixel for pixel), so each name
@@ -14,11 +14,10 @@
 //   backup-left      converted  -                    original
 //   done             converted  -                    -
 //
-// Anything else is a lost or damaged image. Of these, a following pass can
-// finish only the first three (it converts S again, replacing the leftover);
-// it never collects the temporary names, so between-renames and backup-left
-// stay as the kill left them: the image is whole under a temporary name, and
-// the user finds both copies beside the name.
+// Anything else is a lost or damaged image. From each of these states one
+// following pass leaves the image done: it converts S again, replacing a
+// leftover new file; it moves the backup back under a missing S; and it
+// deletes a backup whose pixels S already holds.
 //
 // Two ways of killing: right after each single change of the disk in turn
 // (a preloaded shim counts opens that create, writes, renames and unlinks),
@@ -147,9 +146,9 @@ class CrashSafetyTest : public ::testing::Test {
     }
   }
 
-  // The state of one image; a lost or damaged one fails the test.
+  // The state of one image below root_; a lost or damaged one fails the test.
   State classify(const ProjectImage& img) {
-    const fs::path src = dir_.path() / img.rel;
+    const fs::path src = root_ / img.rel;
     std::optional<Bytes> s = testing::contents(src);
     std::optional<Bytes> after = testing::contents(src.string() + ".afterVeskFix");
     std::optional<Bytes> before = testing::contents(src.string() + ".beforeVeskFix");
@@ -180,12 +179,12 @@ class CrashSafetyTest : public ::testing::Test {
     std::vector<State> states;
     for (const ProjectImage& img : images) states.push_back(classify(img));
     // Nothing but the images and their temporary names.
-    std::set<fs::path> known{dir_.path() / "RPG_RT.exe"};
+    std::set<fs::path> known{root_ / "RPG_RT.exe"};
     for (const ProjectImage& img : images) {
-      const std::string src = (dir_.path() / img.rel).string();
+      const std::string src = (root_ / img.rel).string();
       known.insert({src, src + ".afterVeskFix", src + ".beforeVeskFix"});
     }
-    for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
       if (!entry.is_directory()) {
         EXPECT_TRUE(known.count(entry.path())) << entry.path();
       }
@@ -193,17 +192,22 @@ class CrashSafetyTest : public ::testing::Test {
     return states;
   }
 
-  // A pass run to its end finishes every image it can: only the states that
-  // no pass can reach again stay behind, and only where they were.
+  // One pass run to its end, on a copy of the project as the kill left it
+  // (the project itself goes on to the next kill), leaves every image done
+  // and no temporary name behind.
   void expectFinished(const std::vector<ProjectImage>& images, const std::vector<State>& before) {
-    testing::ProcessResult r = testing::runProcess(QUILLMERE_EXE, {"-fix", dir_.str()});
+    fs::remove_all(copy_.path());
+    fs::copy(dir_.path(), copy_.path(), fs::copy_options::recursive);
+    testing::ProcessResult r = testing::runProcess(QUILLMERE_EXE, {"-fix", copy_.str()});
     EXPECT_EQ(r.exitStatus, 0) << r.stderrText;
+    root_ = copy_.path();
     std::vector<State> after = classifyAll(images);
+    root_ = dir_.path();
     for (size_t i = 0; i < images.size(); ++i) {
-      const bool stays = before[i] == BetweenRenames || before[i] == BackupLeft;
-      const State want = !images[i].converted ? Untouched : stays ? before[i] : Done;
+      const State want = !images[i].converted ? Untouched : Done;
       EXPECT_EQ(after[i], want) << images[i].rel << " was " << kStateNames[before[i]];
       if (images[i].converted) ++leftAfterPass_[after[i]];
+      if (images[i].converted && before[i] != Done) ++finishedFrom_[before[i]];
     }
   }
 
@@ -225,10 +229,16 @@ class CrashSafetyTest : public ::testing::Test {
         out += std::string(" ") + kStateNames[s] + " " + std::to_string(leftAfterPass_[s]);
       }
     }
+    out += ", finished from";
+    for (int s = 0; s < Done; ++s) {
+      out += std::string(" ") + kStateNames[s] + " " + std::to_string(finishedFrom_[s]);
+    }
     return out;
   }
 
-  testing::ScopedTempDir dir_;
+  testing::ScopedTempDir dir_, copy_;
+  fs::path root_ = dir_.path();
+  std::array<int, kStates> finishedFrom_{};
   std::array<int, kStates> found_{};
   std::array<int, kStates> leftAfterPass_{};
 };
@@ -281,12 +291,14 @@ TEST_F(CrashSafetyTest, KilledAtRandomMomentsOfAPass) {
   // it; it must leave everything done.
   writeProject(images);
   auto start = Clock::now();
-  expectFinished(images, classifyAll(images));
+  testing::ProcessResult whole = testing::runProcess(QUILLMERE_EXE, {"-fix", dir_.str()});
   const auto passTime = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-  leftAfterPass_ = {};
+  ASSERT_EQ(whole.exitStatus, 0) << whole.stderrText;
+  for (State s : classifyAll(images)) ASSERT_TRUE(s == Done || s == Untouched);
 
   // Rounds from a fresh project, each a chain of passes killed in turn (every
-  // pass goes on from what the last one left), then one run to its end.
+  // pass goes on from what the last one left); after every kill one pass run
+  // to its end, on a copy, finishes the work.
   constexpr int kChain = 3;
   int kills = 0, finishedFirst = 0;
   while (kills < totalKills && !HasFailure()) {
@@ -296,10 +308,7 @@ TEST_F(CrashSafetyTest, KilledAtRandomMomentsOfAPass) {
       // A pass has less left to do after each kill: aim within what is left.
       size_t left = 0;
       for (size_t i = 0; i < images.size(); ++i) {
-        left += images[i].converted && states[i] != Done && states[i] != BackupLeft &&
-                        states[i] != BetweenRenames
-                    ? 1
-                    : 0;
+        left += images[i].converted && states[i] != Done ? 1 : 0;
       }
       const auto span = passTime * (left + convertible / 20) / convertible;
       const auto delay =
@@ -311,9 +320,9 @@ TEST_F(CrashSafetyTest, KilledAtRandomMomentsOfAPass) {
       ++kills;
       std::vector<State> now = classifyAll(images);
       tally(states, now);
+      expectFinished(images, now);
       states = std::move(now);
     }
-    expectFinished(images, states);
   }
   std::printf(
       "random kills: %d over passes of %lld ms (%d finished first), %zu images (%zu convert); "

@@ -22,5 +22,22 @@ TEST_F(CliTest, AFileSavedAgainWhileConvertedIsTriedAgainAtOnce) {
   EXPECT_FALSE(isPaletted("Chipset/four.png"));
 }
 
+// The new names are made durable once per folder, before they are reported.
+TEST_F(CliTest, AFolderThatCannotBeFlushedIsReported) {
+  file("Charset/a.png", pngWithColours(40));
+  file("Charset/b.png", pngWithColours(41));
+  file("Chipset/c.png", pngWithColours(42));
+  ProcessResult r = testing::runProcess(QUILLMERE_FAULTY_EXE, {"-fix", path()}, {},
+                                        {{"QUILLMERE_FAULTS", "SyncFolder:Charset:*:fail"}});
+  EXPECT_EQ(r.exitStatus, 0);
+  const std::string first = r.stderrText.substr(0, r.stderrText.find('\n') + 1);
+  EXPECT_EQ(first, "The files converted in a folder may not survive a power cut: sync " +
+                       path("Charset") + ": injected fault\n");
+  // Each converted file is still listed, after that line.
+  for (const char* f : {"Charset/a.png", "Charset/b.png", "Chipset/c.png"}) {
+    EXPECT_NE(r.stderrText.find(converted(path(f))), std::string::npos) << f;
+  }
+}
+
 }  // namespace
 }  // namespace quillmere::clitest

@@ -78,6 +78,13 @@ TEST(PathExtensionTest, LastDotOfTheFinalElement) {
   EXPECT_EQ(pathExtension(p("a/hero.")), ".");
 }
 
+TEST(ParentPathTest, TheFolderThatHoldsIt) {
+  const std::string s(1, sys::kPathSep);
+  EXPECT_EQ(parentPath("Game" + s + "Charset" + s + "hero.png"), "Game" + s + "Charset");
+  EXPECT_EQ(parentPath(s + "hero.png"), s);
+  EXPECT_EQ(parentPath("hero.png"), ".");
+}
+
 TEST_F(WalkTest, RootFirstThenDepthFirstInListingOrder) {
   makeDir("root/sub/deeper");
   makeFile("root/sub/deeper/d.png");

@@ -123,6 +123,14 @@ TEST_F(WatchTest, RetriesWhileTheFileCannotBeRead) {
   }
 }
 
+TEST_F(WatchTest, AFolderThatCannotBeFlushedEndsTheProgram) {
+  start({"Charset"}, {}, "SyncFolder:Charset:1:fail");
+  saveByRename("Charset/a.png", pngWithColours(40));
+  EXPECT_EQ(nextLine(), "Failed to convert changed file: " + path("Charset/a.png"));
+  EXPECT_EQ(nextLine(), "internal error: sync " + path("Charset") + ": injected fault");
+  EXPECT_EQ(child_->wait(20s), 1);
+}
+
 TEST_F(WatchTest, FailureAfterTheConversionEndsTheProgram) {
   start({"Charset"}, {}, "Rename:fatal.png:1:fail");
   const Bytes original = pngWithColours(40);

@@ -38,6 +38,7 @@ constexpr OpName kOps[] = {
     {"Write", Op::Write, "write"},    {"Sync", Op::Sync, "sync"},
     {"Close", Op::Close, "close"},    {"Rename", Op::Rename, "rename"},
     {"Remove", Op::Remove, "remove"},   {"Version", Op::Version, "stat"},
+    {"SyncFolder", Op::SyncFolder, "sync"},
 };
 
 struct Rule {

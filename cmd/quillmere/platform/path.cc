@@ -83,6 +83,16 @@ std::string normalizePath(std::string_view path) {
   return normalizePath(path, sys::kPathSep, sys::kPathSep == '\\');
 }
 
+std::string parentPath(std::string_view path) {
+  size_t end = path.size();
+  while (end > 0 && !isPathSeparator(path[end - 1])) --end;
+  if (end == 0) return ".";
+  // "/x" and "C:\x" keep the root's separator; "a/x" loses its own.
+  size_t keep = end - 1;
+  if (keep == 0 || (keep == 2 && path[1] == ':')) keep = end;
+  return std::string(path.substr(0, keep));
+}
+
 bool hasPngExtension(std::string_view path) { return pathExtension(path) == ".png"; }
 
 std::string_view pathExtension(std::string_view path) {

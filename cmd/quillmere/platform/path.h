@@ -32,6 +32,10 @@ std::string normalizePath(std::string_view path);
 // ".png.afterVeskFix" and ".png.beforeVeskFix" do not count.
 bool hasPngExtension(std::string_view path);
 
+// The folder that holds path: the text before its last separator (a root
+// keeps its separator), "." when it has none.
+std::string parentPath(std::string_view path);
+
 // The extension of the final element of path: from its last "." to the end,
 // the dot included; empty when the final element has no dot.
 std::string_view pathExtension(std::string_view path);

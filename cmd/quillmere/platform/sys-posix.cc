@@ -309,6 +309,22 @@ Error renameNoReplace(const std::string& from, const std::string& to, bool* targ
   return {};
 }
 
+Error syncFolder(const std::string& path) {
+  if (Error err = fault(Op::SyncFolder, path)) return err;
+  int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return systemError("sync", path, errno);
+  int code = 0;
+  while (::fsync(dirFd) != 0) {
+    if (errno != EINTR) {
+      code = errno;
+      break;
+    }
+  }
+  ::close(dirFd);
+  if (code != 0) return systemError("sync", path, code);
+  return {};
+}
+
 Error removeFile(const std::string& path) {
   if (Error err = fault(Op::Remove, path)) return err;
   // A file's own permission bits do not stop its removal here.

@@ -432,6 +432,8 @@ Error renameNoReplace(const std::string& from, const std::string& to, bool* targ
   return {};
 }
 
+Error syncFolder(const std::string& path) { return injectedFault(Op::SyncFolder, path); }
+
 Error removeFile(const std::string& path) {
   if (Error err = injectedFault(Op::Remove, path)) return err;
   std::wstring wpath;

@@ -132,6 +132,12 @@ Error renameReplace(const std::string& from, const std::string& to);
 // text".
 Error renameNoReplace(const std::string& from, const std::string& to, bool* targetTaken);
 
+// Makes the names in a folder durable: after a rename, a power cut brings
+// back neither the old name nor the entry it replaced. On Windows the final
+// rename of a fix carries that itself (renameNoReplace moves through to the
+// disk), and this does nothing. "sync PATH: text".
+Error syncFolder(const std::string& path);
+
 // Deletes a file; a read-only mark is cleared first. "remove PATH: text".
 Error removeFile(const std::string& path);
 
@@ -182,7 +188,8 @@ bool consoleOwnedAlone();
 // returns an error, the operation fails with it and does nothing. Only test
 // binaries install one.
 enum class Op {
-  Stat, Lstat, ListDir, OpenRead, Read, Create, Write, Sync, Close, Rename, Remove, Version
+  Stat, Lstat, ListDir, OpenRead, Read, Create, Write, Sync, Close, Rename, Remove, Version,
+  SyncFolder
 };
 using FaultHook = Error (*)(Op op, const std::string& path);
 void setFaultHook(FaultHook hook);

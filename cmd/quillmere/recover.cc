@@ -1,0 +1,87 @@
+#include "recover.h"
+
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "fix.h"
+#include "log.h"
+#include "messages.h"
+#include "platform/sys.h"
+#include "quillmere/png.h"
+
+namespace quillmere {
+
+namespace {
+
+// NAME.png of one of its temporary names.
+std::string imageOf(const WalkedFile& file) {
+  const size_t suffix =
+      file.kind == WalkedFile::Backup ? kBackupSuffix.size() : kNewFileSuffix.size();
+  return file.path.substr(0, file.path.size() - suffix);
+}
+
+std::optional<Image> decodeFile(const std::string& path) {
+  Result<sys::File> file = sys::openRead(path);
+  if (!file) return std::nullopt;
+  Result<Image> image = DecodePNG(file.value());
+  if (!image) return std::nullopt;
+  return std::move(image).value();
+}
+
+bool readAlike(const Image& a, const Image& b) {
+  if (a.width() != b.width() || a.height() != b.height()) return false;
+  for (int32_t y = 0; y < a.height(); ++y) {
+    for (int32_t x = 0; x < a.width(); ++x) {
+      if (!(a.at(x, y) == b.at(x, y))) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> recoverInterruptedFixes(const std::vector<WalkedFile>& walked) {
+  std::unordered_set<std::string> images;
+  std::unordered_map<std::string, std::string> newFiles;
+  for (const WalkedFile& file : walked) {
+    if (file.kind == WalkedFile::Png) images.insert(file.path);
+    if (file.kind == WalkedFile::NewFile) newFiles.emplace(imageOf(file), file.path);
+  }
+
+  std::vector<std::string> filesToUpdate;
+  filesToUpdate.reserve(walked.size());
+  for (const WalkedFile& file : walked) {
+    if (file.kind == WalkedFile::Png) {
+      filesToUpdate.push_back(file.path);
+      continue;
+    }
+    const std::string image = imageOf(file);
+    if (file.kind == WalkedFile::NewFile) {
+      // Never the only copy of the image while the image itself is whole.
+      if (images.count(image) != 0 && decodeFile(image)) (void)sys::removeFile(file.path);
+      continue;
+    }
+    if (images.count(image) != 0) {
+      std::optional<Image> now = decodeFile(image);
+      std::optional<Image> backup = now ? decodeFile(file.path) : std::nullopt;
+      if (backup && readAlike(*now, *backup)) (void)sys::removeFile(file.path);
+      continue;
+    }
+    bool nameTaken = false;
+    Error err = sys::renameNoReplace(file.path, image, &nameTaken);
+    if (!err && nameTaken) err = Error::plain(msg::restoreNameTaken(file.path, image));
+    if (err) {
+      logLine(msg::skippingFile(image, err));
+      continue;
+    }
+    if (auto newFile = newFiles.find(image); newFile != newFiles.end()) {
+      (void)sys::removeFile(newFile->second);
+    }
+    logLine(msg::restoredFile(image));
+    filesToUpdate.push_back(image);
+  }
+  return filesToUpdate;
+}
+
+}  // namespace quillmere

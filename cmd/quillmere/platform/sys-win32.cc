@@ -33,6 +33,21 @@ uint32_t widenPath(const std::string& path, std::wstring* out) {
   return 0;
 }
 
+uint32_t kindOfAttributes(uint32_t attributes, uint32_t reparseTag) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // Only a name surrogate (a symbolic link, a junction or mount point, ...)
+    // stands for another entry: it is a link and nothing else, as lstat
+    // reports a link to a folder. Other reparse points (OneDrive's cloud
+    // placeholders, deduplicated or WOF-compressed files, ...) are the file or
+    // folder itself, served by a filter driver. What cannot be identified is
+    // taken for a link, so that it is never followed.
+    if (reparseTag == 0 || IsReparseTagNameSurrogate(reparseTag)) return kSymlink;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return kDir;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return kDevice;
+  return 0;
+}
+
 std::string toUtf8(std::wstring_view text) {
   if (text.empty() || text.size() > size_t(INT32_MAX)) return {};
   int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0,
@@ -65,6 +80,7 @@ std::string systemErrorText(uint32_t code) {
 
 namespace {
 
+using win32::kindOfAttributes;
 using win32::systemErrorText;
 using win32::toUtf8;
 using win32::widenPath;
@@ -123,12 +139,35 @@ DWORD waitOutHold(Attempt attempt) {
   return code;
 }
 
+// The reparse tag of the entry at path itself, or 0 when it cannot be read.
+// OPEN_REPARSE_POINT opens the entry, not what a link names, and fetches
+// nothing of a cloud placeholder; BACKUP_SEMANTICS lets folders be opened.
+// Asking for attributes only does not conflict with anyone's sharing.
+DWORD reparseTagAt(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  BOOL ok = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info);
+  CloseHandle(h);
+  // The tag means something only while the entry is still a reparse point.
+  if (!ok || (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return 0;
+  return info.ReparseTag;
+}
+
+// The kind of the entry at path, whose attributes were just read.
+uint32_t kindAt(const std::wstring& path, DWORD attrs) {
+  return kindOfAttributes(attrs, (attrs & FILE_ATTRIBUTE_REPARSE_POINT) ? reparseTagAt(path) : 0);
+}
+
 // Clears the read-only mark of a plain file (not a folder, not a link, whose
 // attributes would be those of the link). True when a mark was cleared.
 bool clearReadOnlyMark(const std::wstring& path) {
   DWORD attrs = GetFileAttributesW(path.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_READONLY) == 0 ||
-      (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 || (kindAt(path, attrs) & kSymlink) != 0) {
     return false;
   }
   attrs &= ~DWORD(FILE_ATTRIBUTE_READONLY);
@@ -142,16 +181,6 @@ DWORD deleteFileName(const std::wstring& path) {
   return waitOutHold([&]() -> DWORD {
     return DeleteFileW(path.c_str()) ? 0 : GetLastError();
   });
-}
-
-// The entry kind of a listing's or a status read's attributes, links not
-// followed: a reparse point (symbolic link, junction, mount point) is a link
-// and nothing else, as lstat reports a link to a folder.
-uint32_t kindOfAttributes(DWORD attrs) {
-  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return kSymlink;
-  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return kDir;
-  if (attrs & FILE_ATTRIBUTE_DEVICE) return kDevice;
-  return 0;
 }
 
 PathStatus failedStatus(const char* op, const std::string& path, DWORD code) {
@@ -173,10 +202,8 @@ PathStatus readStatus(const char* op, const std::string& path, bool followLinks)
   if (!GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &data)) {
     return failedStatus(op, path, GetLastError());
   }
-  if (!followLinks || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    st.kind = kindOfAttributes(data.dwFileAttributes);
-    return st;
-  }
+  st.kind = kindAt(wpath, data.dwFileAttributes);
+  if (!followLinks || (st.kind & kSymlink) == 0) return st;
   // A link: opening it without FILE_FLAG_OPEN_REPARSE_POINT resolves it, and
   // the handle then describes the target. Asking for attributes only does not
   // conflict with anyone's sharing. BACKUP_SEMANTICS lets folders be opened.
@@ -189,7 +216,8 @@ PathStatus readStatus(const char* op, const std::string& path, bool followLinks)
   DWORD code = ok ? 0 : GetLastError();
   CloseHandle(h);
   if (!ok) return failedStatus(op, path, code);
-  st.kind = kindOfAttributes(info.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_REPARSE_POINT));
+  // The target's own reparse point, if any, is no link: it was not followed.
+  st.kind = kindOfAttributes(info.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_REPARSE_POINT), 0);
   return st;
 }
 
@@ -227,7 +255,9 @@ Error listDir(const std::string& path, std::vector<DirEntry>* entries) {
   do {
     const wchar_t* name = data.cFileName;
     if (std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0) continue;
-    entries->push_back(DirEntry{toUtf8(name), kindOfAttributes(data.dwFileAttributes)});
+    // dwReserved0 holds the reparse tag when the entry is a reparse point.
+    entries->push_back(
+        DirEntry{toUtf8(name), kindOfAttributes(data.dwFileAttributes, data.dwReserved0)});
     // A failure in the middle of the listing (not only the end of it) ends
     // the listing with what was read so far.
   } while (FindNextFileW(h, &data));
@@ -313,14 +343,14 @@ Result<File> createReplacing(const std::string& path) {
   std::wstring wpath;
   if (DWORD code = widenPath(path, &wpath)) return sysError("open", path, code);
 
-  // Remove whatever lies under the name as itself: a file (even read-only),
-  // or a link or junction as the link, so that nothing is ever written
-  // through a link into a file elsewhere.
+  // Remove whatever lies under the name as itself: a file (even read-only,
+  // even a cloud placeholder), or a link or junction as the link, so that
+  // nothing is ever written through a link into a file elsewhere.
   DWORD attrs = GetFileAttributesW(wpath.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {
     DWORD code = GetLastError();
     if (!isNotFound(code)) return sysError("open", path, code);
-  } else if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+  } else if (kindAt(wpath, attrs) & kSymlink) {
     DWORD code = 0;
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
       if (!RemoveDirectoryW(wpath.c_str())) code = GetLastError();
@@ -331,7 +361,7 @@ Result<File> createReplacing(const std::string& path) {
   } else if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     if (DWORD code = deleteFileName(wpath)) return sysError("open", path, code);
   }
-  // A real folder under the name is left alone; CREATE_NEW refuses it below.
+  // A folder under the name is left alone; CREATE_NEW refuses it below.
 
   // CREATE_NEW: if something appeared under the name meanwhile, fail rather
   // than open it; OPEN_REPARSE_POINT: never through a link.

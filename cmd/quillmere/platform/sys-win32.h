@@ -15,6 +15,12 @@ namespace quillmere::sys::win32 {
 // would otherwise cut the path short and name a different file).
 uint32_t widenPath(const std::string& path, std::wstring* out);
 
+// The entry kind (sys.h's EntryKind flags) of a listing's or a status read's
+// attributes, links not followed. reparseTag is the entry's reparse tag when
+// attributes has FILE_ATTRIBUTE_REPARSE_POINT, and 0 when it could not be read
+// (0 is no valid tag).
+uint32_t kindOfAttributes(uint32_t attributes, uint32_t reparseTag);
+
 // UTF-16 from the system as UTF-8. Unpaired surrogates become U+FFFD.
 std::string toUtf8(std::wstring_view text);
 

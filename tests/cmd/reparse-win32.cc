@@ -2,9 +2,8 @@
 // reparse point: every file and folder that OneDrive keeps on demand, and
 // deduplicated or compressed files. Wine shows a Unix link to a folder as a
 // reparse point whose tag is 0.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,8 +29,8 @@ TEST(KindOfAttributes, OnlyNameSurrogatesAndUnknownTagsAreLinks) {
   // attributes are missing from mingw-w64's headers.
   constexpr DWORD kRecallOnOpen = 0x00040000;
   constexpr DWORD kRecallOnDataAccess = 0x00400000;
-  constexpr DWORD kOnlineOnly = kFile | kReparse | FILE_ATTRIBUTE_SPARSE_FILE |
-                                FILE_ATTRIBUTE_OFFLINE | kRecallOnDataAccess;
+  constexpr DWORD kOnlineOnly =
+      kFile | kReparse | FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_OFFLINE | kRecallOnDataAccess;
   constexpr DWORD kCloudFolder = kFolder | kReparse | kRecallOnOpen;
   constexpr DWORD kLxSymlink = 0xA000001D;  // a link made by WSL
   struct Case {
@@ -59,8 +58,7 @@ TEST(KindOfAttributes, OnlyNameSurrogatesAndUnknownTagsAreLinks) {
       {"OneDrive file, online only", kOnlineOnly, IO_REPARSE_TAG_CLOUD_6, 0},
       {"OneDrive file, kept on the device", kFile | kReparse, IO_REPARSE_TAG_CLOUD, 0},
       {"OneDrive folder", kCloudFolder, IO_REPARSE_TAG_CLOUD_7, kDir},
-      {"deduplicated file", kFile | kReparse | FILE_ATTRIBUTE_SPARSE_FILE, IO_REPARSE_TAG_DEDUP,
-       0},
+      {"deduplicated file", kFile | kReparse | FILE_ATTRIBUTE_SPARSE_FILE, IO_REPARSE_TAG_DEDUP, 0},
       {"WOF-compressed file", kFile | kReparse, IO_REPARSE_TAG_WOF, 0},
   };
   for (const Case& c : cases) {

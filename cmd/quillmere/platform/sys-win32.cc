@@ -19,6 +19,58 @@ namespace quillmere::sys {
 
 namespace win32 {
 
+namespace {
+
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// \\?\ and \??\ (which the system takes verbatim), \\.\ (devices), and
+// the same with forward slashes, which the system reads like \\.\.
+bool isDevicePath(std::wstring_view p) {
+  if (p.size() < 4) return false;
+  if (p[0] == L'\\' && p[1] == L'?' && p[2] == L'?' && p[3] == L'\\') return true;
+  return isSeparator(p[0]) && isSeparator(p[1]) && (p[2] == L'?' || p[2] == L'.') &&
+         isSeparator(p[3]);
+}
+
+// A path that names the same entry whatever the current folder: a drive
+// letter with a separator after it, or a UNC path. "C:name" and "\\name" are
+// relative to the drive's current folder and to the current drive.
+bool isFullyQualified(std::wstring_view p) {
+  if (p.size() >= 2 && isSeparator(p[0])) return isSeparator(p[1]);
+  return p.size() >= 3 && p[1] == L':' && isSeparator(p[2]) &&
+         ((p[0] >= L'A' && p[0] <= L'Z') || (p[0] >= L'a' && p[0] <= L'z'));
+}
+
+// The absolute, normalised form of path, from the system.
+DWORD fullPathOf(const std::wstring& path, std::wstring* full) {
+  // The first call gives the size with the terminating NUL; the second the
+  // length without it, or a larger size when the current folder changed
+  // in between.
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  while (size != 0) {
+    full->resize(size);
+    DWORD n = GetFullPathNameW(path.c_str(), size, full->data(), nullptr);
+    if (n != 0 && n < size) {
+      full->resize(n);
+      return 0;
+    }
+    size = n;
+  }
+  DWORD code = GetLastError();
+  return code != 0 ? code : DWORD(ERROR_INVALID_NAME);
+}
+
+}  // namespace
+
+std::wstring extendedLengthPath(std::wstring_view fullPath) {
+  if (isDevicePath(fullPath)) return std::wstring(fullPath);
+  if (fullPath.size() >= 2 && isSeparator(fullPath[0]) && isSeparator(fullPath[1])) {
+    return L"\\\\?\\UNC\\" + std::wstring(fullPath.substr(2));
+  }
+  if (isFullyQualified(fullPath)) return L"\\\\?\\" + std::wstring(fullPath);
+  return std::wstring(fullPath);
+}
+
 uint32_t widenPath(const std::string& path, std::wstring* out) {
   out->clear();
   if (path.find('\0') != std::string::npos) return ERROR_INVALID_NAME;
@@ -30,6 +82,19 @@ uint32_t widenPath(const std::string& path, std::wstring* out) {
   out->resize(size_t(n));
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), int(path.size()),
                       out->data(), n);
+
+  if (isDevicePath(*out)) return 0;
+  // Normalising never lengthens an absolute path: a short one is done.
+  if (out->size() < kLongPathLength && isFullyQualified(*out)) return 0;
+  // A relative path is as long as the system makes it, with the current
+  // folder in front.
+  std::wstring full;
+  if (DWORD code = fullPathOf(*out, &full)) {
+    out->clear();
+    return code;
+  }
+  if (out->size() < kLongPathLength && full.size() < kLongPathLength) return 0;
+  *out = extendedLengthPath(full);
   return 0;
 }
 
@@ -234,10 +299,14 @@ Error listDir(const std::string& path, std::vector<DirEntry>* entries) {
   if (path.empty()) return sysError("open", path, ERROR_PATH_NOT_FOUND);
   std::wstring wpath;
   if (DWORD code = widenPath(path, &wpath)) return sysError("open", path, code);
-  std::wstring pattern = wpath;
-  wchar_t last = pattern.back();
-  if (last != L'\\' && last != L'/' && last != L':') pattern += L'\\';
-  pattern += L'*';
+  // The pattern is a path of its own: it may be long where the folder's path
+  // is not.
+  std::string patternPath = path;
+  char last = patternPath.back();
+  if (last != '\\' && last != '/' && last != ':') patternPath += '\\';
+  patternPath += '*';
+  std::wstring pattern;
+  if (DWORD code = widenPath(patternPath, &pattern)) return sysError("open", path, code);
 
   WIN32_FIND_DATAW data;
   HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,

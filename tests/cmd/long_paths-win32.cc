@@ -82,6 +82,7 @@ TEST(WidenPath, LongPathsGetTheExtendedLengthForm) {
       {"long UNC path", "\\\\server\\share\\" + deep, "\\\\?\\UNC\\server\\share\\" + deep},
       {"long UNC path with forward slashes", "//server/share/" + deep,
        "\\\\?\\UNC\\server\\share\\" + deep},
+      {"long only as given", "C:\\" + deep + "\\..\\..\\x", "C:\\" + a + "\\" + a + "\\x"},
       {"long relative path", deep + "\\" + a, "\\\\?\\" + cwd + "\\" + deep + "\\" + a},
       {"already prefixed, taken as it is", "\\\\?\\C:\\" + deep + "\\..\\x",
        "\\\\?\\C:\\" + deep + "\\..\\x"},

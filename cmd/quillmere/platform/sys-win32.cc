@@ -86,15 +86,20 @@ uint32_t widenPath(const std::string& path, std::wstring* out) {
   if (isDevicePath(*out)) return 0;
   // Normalising never lengthens an absolute path: a short one is done.
   if (out->size() < kLongPathLength && isFullyQualified(*out)) return 0;
-  // A relative path is as long as the system makes it, with the current
-  // folder in front.
+  // What counts is the length of the path the system works with: absolute,
+  // with the current folder in front of a relative path.
   std::wstring full;
   if (DWORD code = fullPathOf(*out, &full)) {
     out->clear();
     return code;
   }
-  if (out->size() < kLongPathLength && full.size() < kLongPathLength) return 0;
-  *out = extendedLengthPath(full);
+  if (full.size() >= kLongPathLength) {
+    *out = extendedLengthPath(full);
+  } else if (out->size() >= kLongPathLength) {
+    // Long only as given ("..", repeated separators): the form the system
+    // would make of it.
+    *out = std::move(full);
+  }
   return 0;
 }
 

@@ -18,15 +18,16 @@ inline constexpr size_t kLongPathLength = 248;
 
 // Converts a UTF-8 path for the wide API; every path handed to the system goes
 // through here. A path that is short both as given and made absolute is only
-// converted, so that the system sees exactly what the user gave. A longer one
-// is made absolute and normalised by the system's own rules (GetFullPathNameW:
+// converted, so that the system sees exactly what the user gave. Any other is
+// made absolute and normalised by the system's own rules (GetFullPathNameW:
 // "/" made "\", repeated separators, "." and ".." resolved, trailing dots and
-// blanks dropped), then given the extended-length prefix, which turns the
-// system's normalisation and MAX_PATH off. Device paths (\\?\, \\.\, \??\)
-// go as they are. Returns 0, or the system error code that describes why the
-// path cannot be used: ERROR_NO_UNICODE_TRANSLATION for bytes that are not
-// UTF-8, ERROR_INVALID_NAME for an embedded NUL (which would otherwise cut the
-// path short and name a different file), or GetFullPathNameW's error.
+// blanks dropped); when that is long it gets the extended-length prefix, which
+// turns the system's normalisation and MAX_PATH off. Device paths (\\?\,
+// \\.\, \??\) go as they are. Returns 0, or the system error code that
+// describes why the path cannot be used: ERROR_NO_UNICODE_TRANSLATION for
+// bytes that are not UTF-8, ERROR_INVALID_NAME for an embedded NUL (which
+// would otherwise cut the path short and name a different file), or
+// GetFullPathNameW's error.
 uint32_t widenPath(const std::string& path, std::wstring* out);
 
 // The extended-length form of an absolute, normalised path: \\?\C:\... for a

@@ -30,4 +30,9 @@ if [ -n "$foreign" ]; then
   echo "$exe needs DLLs that Windows does not ship: $foreign" >&2
   exit 1
 fi
+# Its manifest (long paths, supported Windows versions, asInvoker) is embedded.
+if ! x86_64-w64-mingw32-windres -i "$exe" -O rc 2>/dev/null | grep -q longPathAware; then
+  echo "$exe carries no application manifest" >&2
+  exit 1
+fi
 echo "Built $exe"

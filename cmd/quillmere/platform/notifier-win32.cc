@@ -181,7 +181,9 @@ Error NotifierBackend::addWatch(const std::string& path) {
   auto watch = std::make_unique<Watch>();
   watch->path = path;
   // Full sharing: watching must never stop the user from renaming, deleting
-  // or writing anything in the folder, or the folder itself.
+  // or writing anything in the folder, or the folder itself. Without
+  // OPEN_REPARSE_POINT a junction is followed and a cloud placeholder folder
+  // (OneDrive) is opened and watched as the folder it is.
   watch->dir = CreateFileW(
       wpath.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);

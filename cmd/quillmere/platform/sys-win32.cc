@@ -19,6 +19,58 @@ namespace quillmere::sys {
 
 namespace win32 {
 
+namespace {
+
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// \\?\ and \??\ (which the system takes verbatim), \\.\ (devices), and
+// the same with forward slashes, which the system reads like \\.\.
+bool isDevicePath(std::wstring_view p) {
+  if (p.size() < 4) return false;
+  if (p[0] == L'\\' && p[1] == L'?' && p[2] == L'?' && p[3] == L'\\') return true;
+  return isSeparator(p[0]) && isSeparator(p[1]) && (p[2] == L'?' || p[2] == L'.') &&
+         isSeparator(p[3]);
+}
+
+// A path that names the same entry whatever the current folder: a drive
+// letter with a separator after it, or a UNC path. "C:name" and "\\name" are
+// relative to the drive's current folder and to the current drive.
+bool isFullyQualified(std::wstring_view p) {
+  if (p.size() >= 2 && isSeparator(p[0])) return isSeparator(p[1]);
+  return p.size() >= 3 && p[1] == L':' && isSeparator(p[2]) &&
+         ((p[0] >= L'A' && p[0] <= L'Z') || (p[0] >= L'a' && p[0] <= L'z'));
+}
+
+// The absolute, normalised form of path, from the system.
+DWORD fullPathOf(const std::wstring& path, std::wstring* full) {
+  // The first call gives the size with the terminating NUL; the second the
+  // length without it, or a larger size when the current folder changed
+  // in between.
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  while (size != 0) {
+    full->resize(size);
+    DWORD n = GetFullPathNameW(path.c_str(), size, full->data(), nullptr);
+    if (n != 0 && n < size) {
+      full->resize(n);
+      return 0;
+    }
+    size = n;
+  }
+  DWORD code = GetLastError();
+  return code != 0 ? code : DWORD(ERROR_INVALID_NAME);
+}
+
+}  // namespace
+
+std::wstring extendedLengthPath(std::wstring_view fullPath) {
+  if (isDevicePath(fullPath)) return std::wstring(fullPath);
+  if (fullPath.size() >= 2 && isSeparator(fullPath[0]) && isSeparator(fullPath[1])) {
+    return L"\\\\?\\UNC\\" + std::wstring(fullPath.substr(2));
+  }
+  if (isFullyQualified(fullPath)) return L"\\\\?\\" + std::wstring(fullPath);
+  return std::wstring(fullPath);
+}
+
 uint32_t widenPath(const std::string& path, std::wstring* out) {
   out->clear();
   if (path.find('\0') != std::string::npos) return ERROR_INVALID_NAME;
@@ -30,6 +82,39 @@ uint32_t widenPath(const std::string& path, std::wstring* out) {
   out->resize(size_t(n));
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), int(path.size()),
                       out->data(), n);
+
+  if (isDevicePath(*out)) return 0;
+  // Normalising never lengthens an absolute path: a short one is done.
+  if (out->size() < kLongPathLength && isFullyQualified(*out)) return 0;
+  // What counts is the length of the path the system works with: absolute,
+  // with the current folder in front of a relative path.
+  std::wstring full;
+  if (DWORD code = fullPathOf(*out, &full)) {
+    out->clear();
+    return code;
+  }
+  if (full.size() >= kLongPathLength) {
+    *out = extendedLengthPath(full);
+  } else if (out->size() >= kLongPathLength) {
+    // Long only as given ("..", repeated separators): the form the system
+    // would make of it.
+    *out = std::move(full);
+  }
+  return 0;
+}
+
+uint32_t kindOfAttributes(uint32_t attributes, uint32_t reparseTag) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // Only a name surrogate (a symbolic link, a junction or mount point, ...)
+    // stands for another entry: it is a link and nothing else, as lstat
+    // reports a link to a folder. Other reparse points (OneDrive's cloud
+    // placeholders, deduplicated or WOF-compressed files, ...) are the file or
+    // folder itself, served by a filter driver. What cannot be identified is
+    // taken for a link, so that it is never followed.
+    if (reparseTag == 0 || IsReparseTagNameSurrogate(reparseTag)) return kSymlink;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return kDir;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return kDevice;
   return 0;
 }
 
@@ -65,6 +150,7 @@ std::string systemErrorText(uint32_t code) {
 
 namespace {
 
+using win32::kindOfAttributes;
 using win32::systemErrorText;
 using win32::toUtf8;
 using win32::widenPath;
@@ -133,12 +219,35 @@ DWORD waitOutHold(Attempt attempt) {
   return code;
 }
 
+// The reparse tag of the entry at path itself, or 0 when it cannot be read.
+// OPEN_REPARSE_POINT opens the entry, not what a link names, and fetches
+// nothing of a cloud placeholder; BACKUP_SEMANTICS lets folders be opened.
+// Asking for attributes only does not conflict with anyone's sharing.
+DWORD reparseTagAt(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  BOOL ok = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info);
+  CloseHandle(h);
+  // The tag means something only while the entry is still a reparse point.
+  if (!ok || (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return 0;
+  return info.ReparseTag;
+}
+
+// The kind of the entry at path, whose attributes were just read.
+uint32_t kindAt(const std::wstring& path, DWORD attrs) {
+  return kindOfAttributes(attrs, (attrs & FILE_ATTRIBUTE_REPARSE_POINT) ? reparseTagAt(path) : 0);
+}
+
 // Clears the read-only mark of a plain file (not a folder, not a link, whose
 // attributes would be those of the link). True when a mark was cleared.
 bool clearReadOnlyMark(const std::wstring& path) {
   DWORD attrs = GetFileAttributesW(path.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_READONLY) == 0 ||
-      (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 || (kindAt(path, attrs) & kSymlink) != 0) {
     return false;
   }
   attrs &= ~DWORD(FILE_ATTRIBUTE_READONLY);
@@ -152,16 +261,6 @@ DWORD deleteFileName(const std::wstring& path) {
   return waitOutHold([&]() -> DWORD {
     return DeleteFileW(path.c_str()) ? 0 : GetLastError();
   });
-}
-
-// The entry kind of a listing's or a status read's attributes, links not
-// followed: a reparse point (symbolic link, junction, mount point) is a link
-// and nothing else, as lstat reports a link to a folder.
-uint32_t kindOfAttributes(DWORD attrs) {
-  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return kSymlink;
-  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return kDir;
-  if (attrs & FILE_ATTRIBUTE_DEVICE) return kDevice;
-  return 0;
 }
 
 PathStatus failedStatus(const char* op, const std::string& path, DWORD code) {
@@ -183,10 +282,8 @@ PathStatus readStatus(const char* op, const std::string& path, bool followLinks)
   if (!GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &data)) {
     return failedStatus(op, path, GetLastError());
   }
-  if (!followLinks || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    st.kind = kindOfAttributes(data.dwFileAttributes);
-    return st;
-  }
+  st.kind = kindAt(wpath, data.dwFileAttributes);
+  if (!followLinks || (st.kind & kSymlink) == 0) return st;
   // A link: opening it without FILE_FLAG_OPEN_REPARSE_POINT resolves it, and
   // the handle then describes the target. Asking for attributes only does not
   // conflict with anyone's sharing. BACKUP_SEMANTICS lets folders be opened.
@@ -199,7 +296,8 @@ PathStatus readStatus(const char* op, const std::string& path, bool followLinks)
   DWORD code = ok ? 0 : GetLastError();
   CloseHandle(h);
   if (!ok) return failedStatus(op, path, code);
-  st.kind = kindOfAttributes(info.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_REPARSE_POINT));
+  // The target's own reparse point, if any, is no link: it was not followed.
+  st.kind = kindOfAttributes(info.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_REPARSE_POINT), 0);
   return st;
 }
 
@@ -216,10 +314,14 @@ Error listDir(const std::string& path, std::vector<DirEntry>* entries) {
   if (path.empty()) return sysError("open", path, ERROR_PATH_NOT_FOUND);
   std::wstring wpath;
   if (DWORD code = widenPath(path, &wpath)) return sysError("open", path, code);
-  std::wstring pattern = wpath;
-  wchar_t last = pattern.back();
-  if (last != L'\\' && last != L'/' && last != L':') pattern += L'\\';
-  pattern += L'*';
+  // The pattern is a path of its own: it may be long where the folder's path
+  // is not.
+  std::string patternPath = path;
+  char last = patternPath.back();
+  if (last != '\\' && last != '/' && last != ':') patternPath += '\\';
+  patternPath += '*';
+  std::wstring pattern;
+  if (DWORD code = widenPath(patternPath, &pattern)) return sysError("open", path, code);
 
   WIN32_FIND_DATAW data;
   HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
@@ -237,7 +339,9 @@ Error listDir(const std::string& path, std::vector<DirEntry>* entries) {
   do {
     const wchar_t* name = data.cFileName;
     if (std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0) continue;
-    entries->push_back(DirEntry{toUtf8(name), kindOfAttributes(data.dwFileAttributes)});
+    // dwReserved0 holds the reparse tag when the entry is a reparse point.
+    entries->push_back(
+        DirEntry{toUtf8(name), kindOfAttributes(data.dwFileAttributes, data.dwReserved0)});
     // A failure in the middle of the listing (not only the end of it) ends
     // the listing with what was read so far.
   } while (FindNextFileW(h, &data));
@@ -356,14 +460,14 @@ Result<File> createReplacing(const std::string& path) {
   std::wstring wpath;
   if (DWORD code = widenPath(path, &wpath)) return sysError("open", path, code);
 
-  // Remove whatever lies under the name as itself: a file (even read-only),
-  // or a link or junction as the link, so that nothing is ever written
-  // through a link into a file elsewhere.
+  // Remove whatever lies under the name as itself: a file (even read-only,
+  // even a cloud placeholder), or a link or junction as the link, so that
+  // nothing is ever written through a link into a file elsewhere.
   DWORD attrs = GetFileAttributesW(wpath.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {
     DWORD code = GetLastError();
     if (!isNotFound(code)) return sysError("open", path, code);
-  } else if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+  } else if (kindAt(wpath, attrs) & kSymlink) {
     DWORD code = 0;
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
       if (!RemoveDirectoryW(wpath.c_str())) code = GetLastError();
@@ -374,7 +478,7 @@ Result<File> createReplacing(const std::string& path) {
   } else if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     if (DWORD code = deleteFileName(wpath)) return sysError("open", path, code);
   }
-  // A real folder under the name is left alone; CREATE_NEW refuses it below.
+  // A folder under the name is left alone; CREATE_NEW refuses it below.
 
   // CREATE_NEW: if something appeared under the name meanwhile, fail rather
   // than open it; OPEN_REPARSE_POINT: never through a link.

@@ -27,7 +27,9 @@ inline constexpr bool kNamesIgnoreCase = false;
 // Entry kinds as a set of flags; a regular file has none of them.
 enum EntryKind : uint32_t {
   kDir = 1u << 0,
-  kSymlink = 1u << 1,  // a symbolic link, or on Windows a reparse point
+  // A symbolic link; on Windows a reparse point that names another entry (a
+  // symbolic link, a junction or mount point) or whose tag cannot be read.
+  kSymlink = 1u << 1,
   kNamedPipe = 1u << 2,
   kSocket = 1u << 3,
   kDevice = 1u << 4,

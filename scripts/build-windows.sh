@@ -22,14 +22,8 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmak
   -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=$tests -DQUILLMERE_BENCH=OFF "$@" >/dev/null
 cmake --build "$dir" -j "${JOBS:-$(nproc)}" "${target[@]}"
 
-# The .exe must run from wherever a user drops it: no DLL beyond Windows' own.
 exe=$dir/cmd/quillmere/quillmere.exe
-foreign=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' |
-  grep -viE '^(kernel32|msvcrt|shell32|user32|advapi32|ws2_32|ntdll)\.dll$' || true)
-if [ -n "$foreign" ]; then
-  echo "$exe needs DLLs that Windows does not ship: $foreign" >&2
-  exit 1
-fi
+check_windows_dlls "$exe"
 # Its manifest (long paths, supported Windows versions, asInvoker) is embedded.
 if ! x86_64-w64-mingw32-windres -i "$exe" -O rc 2>/dev/null | grep -q longPathAware; then
   echo "$exe carries no application manifest" >&2

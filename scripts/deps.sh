@@ -1,4 +1,5 @@
-# Sourced by the build scripts: installs Debian packages that are missing.
+# Sourced by the build scripts: installs Debian packages that are missing, and
+# checks what a built program needs from the machine it runs on.
 ensure_packages() {
   local missing=()
   for pkg in "$@"; do
@@ -17,4 +18,15 @@ ensure_packages() {
 # What a native build needs.
 ensure_build_packages() {
   ensure_packages cmake ninja-build g++ make pkg-config zlib1g-dev
+}
+
+# The .exe must run from wherever a user drops it: no DLL beyond Windows' own.
+check_windows_dlls() {
+  local exe=$1 foreign
+  foreign=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' |
+    grep -viE '^(kernel32|msvcrt|shell32|user32|advapi32|ws2_32|ntdll)\.dll$' || true)
+  if [ -n "$foreign" ]; then
+    echo "$exe needs DLLs that Windows does not ship: $foreign" >&2
+    return 1
+  fi
 }

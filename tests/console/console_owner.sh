@@ -28,6 +28,9 @@ trap 'rm -rf "$tmp"' EXIT
 # hands typed keys over only after a delay of its own).
 mkfifo "$tmp/input"
 coproc RUN { script -qec "wine $(printf %q "$exe") '$missing' <$(printf %q "$tmp/input"); echo status=\$?" /dev/null </dev/null; }
+# Bash unsets RUN_PID once the coprocess has ended, which it may have by the
+# time the test waits for it.
+run_pid=$RUN_PID
 exec 3>"$tmp/input"
 text=
 while [[ $text != *"Press any key to close"* ]]; do
@@ -47,7 +50,7 @@ while [ -z "$end" ]; do
 done
 [ "$end" = status=1 ] || fail "unexpected end: $end"
 exec 3>&-
-wait "$RUN_PID" || true
+wait "$run_pid" || true
 
 # Started by a shell in the same console: the fatal line, and the end at once.
 winexe="Z:${exe//\//\\}"

@@ -115,7 +115,7 @@ Error IdatStream::start() {
   // window-size bits.
   int ret = ::inflateInit2(&zs_, -15);
   if (ret == Z_MEM_ERROR) return outOfMemory();
-  if (ret != Z_OK) return plainError("zlib: cannot start the inflater");
+  if (ret != Z_OK) return plainError(kZlibCannotStart);
   inflating_ = true;
 
   uint8_t head[2];

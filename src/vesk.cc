@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 
+#include "error_texts.h"
 #include "pixel_read.h"
 #include "png_palette.h"
 #include "quillmere/png.h"
@@ -302,7 +303,7 @@ Result<uint64_t> countColoursInBands(const Image& src) {
   constexpr size_t kWords = kHalves / 64;  // of one bitmap
   constexpr size_t kBudget = size_t{32} << 20;
   constexpr size_t kPerBand = kBudget / (kWords * sizeof(uint64_t));
-  const Error outOfMemory = Error::plain("not enough memory to count the image's colours");
+  const Error outOfMemory = plainError(vesk::kNoMemoryToCountColours);
   std::unique_ptr<uint64_t[]> present(new (std::nothrow) uint64_t[kWords]());
   std::unique_ptr<int32_t[]> slot(new (std::nothrow) int32_t[kHalves]);
   if (!present || !slot) return outOfMemory;
@@ -338,8 +339,7 @@ Result<uint64_t> countColoursInBands(const Image& src) {
 }
 
 Error mismatchAt(int32_t x, int32_t y) {
-  return Error::plain("source and destination do not match at pixel: " + std::to_string(x) + "x" +
-                      std::to_string(y));
+  return Error::plain(std::string(vesk::kMismatchAtPixel) + pairText(x, y));
 }
 
 // What the written file reads back for each index, in the forms that the
@@ -453,7 +453,7 @@ Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src) {
   paletteList.push_back(paletteColorOf(transparent));
   ColorSet paletteMap;
   if (paletteMap.insert(paletteKey(paletteList[0])) == ColorSet::Insert::OutOfMemory) {
-    return Error::plain("not enough memory to count the image's colours");
+    return plainError(vesk::kNoMemoryToCountColours);
   }
 
   // Every colour is counted, however many there are. Past 256 the list is
@@ -493,9 +493,7 @@ Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src) {
       }
     }
   });
-  if (outOfMemory) {
-    return Error::plain("not enough memory to count the image's colours");
-  }
+  if (outOfMemory) return plainError(vesk::kNoMemoryToCountColours);
   if (setFull) {
     // Millions of colours: far too many already, only the count is left.
     paletteMap = ColorSet();
@@ -542,10 +540,10 @@ void remapToPalette(const Image& src, PalettedImage& dest) {
 
 Error comparePixels(const Image& src, const PalettedImage& dest) {
   if (src.width() != dest.width) {
-    return Error::plain("Src and dest image do not match in width");
+    return plainError(vesk::kWidthMismatch);
   }
   if (src.height() != dest.height) {
-    return Error::plain("Src and dest image do not match in height");
+    return plainError(vesk::kHeightMismatch);
   }
   const FileReads file(dest.palette);
   return withKind(src.kind(), [&](auto kind) -> Error {
@@ -572,7 +570,7 @@ Error comparePixels(const Image& src, const PalettedImage& dest) {
 Result<PalettedImage> convertImage(const Image& src) {
   // A decoded image has at least one pixel each way and all its rows.
   if (src.width() <= 0 || src.height() <= 0 || src.rowsAllocated() < src.height()) {
-    return Error::plain("the decoded image is incomplete");
+    return plainError(vesk::kIncompleteImage);
   }
   if (src.kind() == ImageKind::Paletted && src.palette().size() <= kMaxPaletteLen) {
     return Error::veskCompatiblePNG(int64_t(src.palette().size()));
@@ -586,7 +584,7 @@ Result<PalettedImage> convertImage(const Image& src) {
   try {
     dest.pix.resize(size_t(dest.width) * size_t(dest.height));
   } catch (const std::bad_alloc&) {
-    return Error::plain("not enough memory for the converted image");
+    return plainError(vesk::kNoMemoryForConverted);
   }
   dest.palette = std::move(paletteList.value());
 

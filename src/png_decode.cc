@@ -1,6 +1,6 @@
 // The PNG decoder's chunk loop: the signature, the decode stages, IHDR, PLTE,
 // tRNS and IEND, and the chunks that are skipped. The image data are decoded
-// in png_idat.cc.
+// in png_rows.cc.
 #include <zlib.h>
 
 #include <array>

@@ -1,5 +1,5 @@
 // The PNG decoder's inner parts: its error values, the chunk-layer view of the
-// stream, and the entry of the image-data decoder (png_idat.cc) that the
+// stream, and the entry of the image-data decoder (png_rows.cc) that the
 // chunk loop (png_decode.cc) calls at the first IDAT chunk.
 #pragma once
 

@@ -93,7 +93,8 @@ namespace vesk {
 inline constexpr std::string_view kIncompleteImage = "the decoded image is incomplete";
 inline constexpr std::string_view kNoMemoryToCountColours =
     "not enough memory to count the image's colours";
-inline constexpr std::string_view kNoMemoryForConverted = "not enough memory for the converted image";
+inline constexpr std::string_view kNoMemoryForConverted =
+    "not enough memory for the converted image";
 inline constexpr std::string_view kWidthMismatch = "Src and dest image do not match in width";
 inline constexpr std::string_view kHeightMismatch = "Src and dest image do not match in height";
 // Followed by pairText(x, y) of the pixel.

@@ -1,6 +1,6 @@
 // The PNG decoder's chunk loop: the signature, the decode stages, IHDR, PLTE,
 // tRNS and IEND, and the chunks that are skipped. The image data are decoded
-// in png_idat.cc.
+// in png_rows.cc.
 #include <zlib.h>
 
 #include <array>
@@ -14,15 +14,9 @@
 namespace quillmere {
 namespace pngdec {
 
-Error formatError(std::string_view reason) {
-  return Error::plain("png: invalid format: " + std::string(reason));
-}
-
 Error unsupportedError(std::string_view reason) {
-  return Error::plain("png: unsupported feature: " + std::string(reason));
+  return Error::plain(std::string(kUnsupportedFeature) + std::string(reason));
 }
-
-Error plainError(std::string_view text) { return Error::plain(std::string(text)); }
 
 Error outOfMemory() { return unsupportedError(reason::kTooLargeForMemory); }
 
@@ -228,8 +222,8 @@ Error Decoder::parseIHDR(uint32_t length) {
     return unsupportedError(reason::kDimensionOverflow);
   }
   if (!isAcceptedCombination(d[8], d[9])) {
-    return unsupportedError("bit depth " + std::to_string(d[8]) + ", color type " +
-                            std::to_string(d[9]));
+    return unsupportedError(std::string(reason::kBitDepth) + std::to_string(d[8]) +
+                            std::string(reason::kColorType) + std::to_string(d[9]));
   }
   header_ = {width, height, d[8], d[9], d[12]};
   return verifyCrc();

@@ -1,5 +1,5 @@
-// The PNG decoder's inner parts: its error texts, the chunk-layer view of the
-// stream, and the entry of the image-data decoder (png_idat.cc) that the
+// The PNG decoder's inner parts: its error values, the chunk-layer view of the
+// stream, and the entry of the image-data decoder (png_rows.cc) that the
 // chunk loop (png_decode.cc) calls at the first IDAT chunk.
 #pragma once
 
@@ -8,50 +8,17 @@
 #include <cstdint>
 #include <string_view>
 
+#include "error_texts.h"
 #include "quillmere/error.h"
 #include "quillmere/image.h"
 #include "quillmere/stream.h"
 
 namespace quillmere::pngdec {
 
-// Every reason the decoder gives, in one place. A format error reads
-// "png: invalid format: " + reason, an unsupported feature
-// "png: unsupported feature: " + reason.
-namespace reason {
-inline constexpr std::string_view kNotPNG = "not a PNG file";
-inline constexpr std::string_view kChunkOrder = "chunk out of order";
-inline constexpr std::string_view kBadIHDRLength = "bad IHDR length";
-inline constexpr std::string_view kCompressionMethod = "compression method";
-inline constexpr std::string_view kFilterMethod = "filter method";
-inline constexpr std::string_view kInterlaceMethod = "invalid interlace method";
-inline constexpr std::string_view kNonPositiveDimension = "non-positive dimension";
-inline constexpr std::string_view kDimensionOverflow = "dimension overflow";
-inline constexpr std::string_view kBadPLTELength = "bad PLTE length";
-inline constexpr std::string_view kPLTEColorType = "PLTE, color type mismatch";
-inline constexpr std::string_view kBadTRNSLength = "bad tRNS length";
-inline constexpr std::string_view kTRNSColorType = "tRNS, color type mismatch";
-inline constexpr std::string_view kBadFilterType = "bad filter type";
-inline constexpr std::string_view kNotEnoughPixelData = "not enough pixel data";
-inline constexpr std::string_view kTooMuchPixelData = "too much pixel data";
-inline constexpr std::string_view kInvalidChecksum = "invalid checksum";
-inline constexpr std::string_view kBadIENDLength = "bad IEND length";
-// Followed by the length as an unsigned decimal number.
-inline constexpr std::string_view kBadChunkLength = "Bad chunk length: ";
-// The image, in its decoded kind, does not fit in memory.
-inline constexpr std::string_view kTooLargeForMemory = "image too large for memory";
-}  // namespace reason
-
-// Plain texts: the stream ended early, and the zlib layer's faults.
-inline constexpr std::string_view kUnexpectedEOF = "unexpected EOF";
-inline constexpr std::string_view kZlibInvalidHeader = "zlib: invalid header";
-inline constexpr std::string_view kZlibInvalidDictionary = "zlib: invalid dictionary";
-inline constexpr std::string_view kZlibInvalidChecksum = "zlib: invalid checksum";
-// Followed by a decimal count of deflate bytes.
-inline constexpr std::string_view kFlateCorrupt = "flate: corrupt input before offset ";
-
-Error formatError(std::string_view reason);
+// The decoder's errors beside formatError and plainError (error_texts.h):
+// unsupportedError with a reason, and outOfMemory, the unsupported feature
+// reason::kTooLargeForMemory.
 Error unsupportedError(std::string_view reason);
-Error plainError(std::string_view text);
 Error outOfMemory();
 
 uint32_t be32(const uint8_t* p);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "adler32.h"
+#include "error_texts.h"
 #include "png_palette.h"
 #include "quillmere/png.h"
 
@@ -31,10 +32,6 @@ constexpr int kMemLevel = 8;     // zlib's default, as deflateInit uses
 // Deflate with a 32 KiB window, the level field saying "default", no
 // preset dictionary; a multiple of 31 read as a big-endian number.
 constexpr uint8_t kZlibHeader[2] = {0x78, 0x9C};
-
-Error formatError(const std::string& reason) {
-  return Error::plain("png: invalid format: " + reason);
-}
 
 void putBE32(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v >> 24);
@@ -68,7 +65,7 @@ class IdatWriter {
 
   Error start() {
     if (!chunk_.resize(kChunkHead + kIdatBufferSize + kChunkTail)) {
-      return Error::plain("png: out of memory for the IDAT buffer");
+      return plainError(pngenc::kNoMemoryForIdatBuffer);
     }
     std::memset(&zs_, 0, sizeof zs_);
     // Raw deflate, with the zlib header and the Adler-32 trailer written
@@ -137,7 +134,8 @@ class IdatWriter {
   }
 
   static Error zlibError(int rc) {
-    return Error::plain(rc == Z_MEM_ERROR ? "zlib: out of memory" : "zlib: compression failed");
+    return plainError(rc == Z_MEM_ERROR ? pngenc::kZlibOutOfMemory
+                                        : pngenc::kZlibCompressionFailed);
   }
 
   ByteWriter& out_;
@@ -171,14 +169,12 @@ void packRow(const uint8_t* indices, int32_t width, int depth, uint8_t* out, siz
 
 Error EncodePNG(ByteWriter& out, const PalettedImage& img) {
   if (img.width <= 0 || img.height <= 0) {
-    return formatError("invalid image size: " + std::to_string(img.width) + "x" +
-                       std::to_string(img.height));
+    return formatError(std::string(pngenc::kInvalidImageSize) + pairText(img.width, img.height));
   }
   const size_t width = size_t(img.width);
   if (img.pix.size() / width < size_t(img.height)) {
-    return Error::plain("png: the image holds " + std::to_string(img.pix.size()) +
-                        " indices, too few for " + std::to_string(img.width) + "x" +
-                        std::to_string(img.height));
+    return Error::plain(std::string(pngenc::kImageHolds) + std::to_string(img.pix.size()) +
+                        std::string(pngenc::kIndicesTooFewFor) + pairText(img.width, img.height));
   }
   const size_t paletteLen = img.palette.size();
   const int depth = bitDepthFor(paletteLen);
@@ -197,7 +193,7 @@ Error EncodePNG(ByteWriter& out, const PalettedImage& img) {
   if (Error err = writeChunk(out, "IHDR", ihdr, 13)) return err;
 
   if (paletteLen == 0 || paletteLen > 256) {
-    return formatError("bad palette length: " + std::to_string(paletteLen));
+    return formatError(std::string(pngenc::kBadPaletteLength) + std::to_string(paletteLen));
   }
   StoredEntry stored[256];
   for (size_t i = 0; i < paletteLen; ++i) {
@@ -236,7 +232,7 @@ Error EncodePNG(ByteWriter& out, const PalettedImage& img) {
     const size_t rowBytes = (width * size_t(depth) + 7) / 8;
     ByteBuffer row;
     if (!row.resize(1 + rowBytes)) {
-      return Error::plain("png: out of memory for a row buffer");
+      return plainError(pngenc::kNoMemoryForRow);
     }
     row.data()[0] = kFilterNone;
     for (int32_t y = 0; y < img.height; ++y) {

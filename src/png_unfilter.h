@@ -1,5 +1,5 @@
 // Undoing the five filter types of PNG rows, for the row decoder in
-// png_idat.cc (and its tests).
+// png_rows.cc (and its tests).
 #pragma once
 
 #include <cstddef>

@@ -1,18 +1,20 @@
 // The lossless conversion to an 8-bit palette: the palette scan, the remap
-// and the pixel-by-pixel check, each one pass over the source.
+// and the pixel-by-pixel check, each one pass over the source. The set of
+// colours that the scan fills, and the count past it, are in color_set.h.
 #include "quillmere/vesk.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
-#include <type_traits>
+#include <vector>
 
+#include "color_set.h"
+#include "error_texts.h"
 #include "pixel_read.h"
 #include "png_palette.h"
 #include "quillmere/png.h"
+#include "stored_pixel.h"
 #include "vesk_internal.h"
 
 namespace quillmere {
@@ -40,135 +42,9 @@ inline bool isExact8(Color c) {
   return isExact8(c.r) && isExact8(c.g) && isExact8(c.b) && isExact8(c.a);
 }
 
-// The three passes work on the samples as the image stores them rather than
-// on pixel reads. A pixel's read is a function of its stored bytes alone, so
-// whatever follows from a read (its palette key, its index) holds for every
-// pixel that stores the same bytes; the read itself (pixel::read, the one
-// definition, which Image::at uses too) is made only for pixels whose bytes
-// were not met lately.
-
-// The stored bytes of one pixel of kind K as one unsigned integer, loaded in
-// the machine's own byte order.
-template <ImageKind K>
-using StoredPixel = std::conditional_t<
-    K == ImageKind::Gray8 || K == ImageKind::Paletted, uint8_t,
-    std::conditional_t<
-        K == ImageKind::Gray16, uint16_t,
-        std::conditional_t<K == ImageKind::RGBA8 || K == ImageKind::NRGBA8, uint32_t, uint64_t>>>;
-
-template <typename T>
-inline T loadPixel(const uint8_t* row, int32_t x) {
-  T v;
-  std::memcpy(&v, row + size_t(x) * sizeof(T), sizeof v);
-  return v;
-}
-
-// Calls fn(std::integral_constant<ImageKind, K>{}) for the image's kind K, so
-// that each pass has a loop of its own for each kind.
-template <typename Fn>
-decltype(auto) withKind(ImageKind kind, Fn&& fn) {
-  using K = ImageKind;
-  switch (kind) {
-    case K::Gray8:
-      return fn(std::integral_constant<K, K::Gray8>{});
-    case K::Gray16:
-      return fn(std::integral_constant<K, K::Gray16>{});
-    case K::RGBA8:
-      return fn(std::integral_constant<K, K::RGBA8>{});
-    case K::NRGBA8:
-      return fn(std::integral_constant<K, K::NRGBA8>{});
-    case K::RGBA16:
-      return fn(std::integral_constant<K, K::RGBA16>{});
-    case K::NRGBA16:
-      return fn(std::integral_constant<K, K::NRGBA16>{});
-    case K::Paletted:
-      break;
-  }
-  return fn(std::integral_constant<K, K::Paletted>{});
-}
-
-// The palette key of the pixel whose stored samples begin at p: the low
-// bytes of its read.
-template <ImageKind K>
-inline uint32_t paletteKeyOf(const uint8_t* p, const std::vector<Color>& palette) {
-  if constexpr (K == ImageKind::RGBA8) {
-    // Each byte x 257, whose low byte is the byte itself.
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-  } else {
-    return paletteKey(paletteColorOf(pixel::read(K, p, palette)));
-  }
-}
-
 inline PaletteColor paletteColorOfKey(uint32_t key) {
   return {uint8_t(key), uint8_t(key >> 8), uint8_t(key >> 16), uint8_t(key >> 24)};
 }
-
-// The distinct palette keys met so far: open addressing on the 32-bit key with
-// linear probing, kept at most half full, so that a photograph with a million
-// colours costs a few megabytes and nothing is allocated per pixel. Key 0
-// (transparent black) marks an empty slot, so whether it was met is held
-// apart. Past kMaxSlots it refuses to grow (Full): an image of more colours
-// than that is counted in bands instead, in memory that does not grow with the
-// count (countColoursInBands).
-class ColorSet {
- public:
-  enum class Insert { Present, Added, Full, OutOfMemory };
-  // 2^22 slots of 4 bytes, 16 MiB: up to some two million colours.
-  static constexpr size_t kMaxSlots = size_t{1} << 22;
-
-  Insert insert(uint32_t key) {
-    if (key == 0) {
-      if (hasZero_) return Insert::Present;
-      hasZero_ = true;
-      return Insert::Added;
-    }
-    if ((stored_ + 1) * 2 > capacity_) {
-      if (capacity_ >= kMaxSlots) return Insert::Full;
-      if (!grow()) return Insert::OutOfMemory;
-    }
-    for (size_t i = slotOf(key);; i = (i + 1) & (capacity_ - 1)) {
-      if (slots_[i] == key) return Insert::Present;
-      if (slots_[i] == 0) {
-        slots_[i] = key;
-        ++stored_;
-        return Insert::Added;
-      }
-    }
-  }
-
-  uint64_t size() const { return stored_ + (hasZero_ ? 1 : 0); }
-
- private:
-  size_t slotOf(uint32_t key) const {
-    // Fibonacci hashing: the top bits of the product spread nearby keys.
-    return size_t((uint64_t(key) * 0x9E3779B97F4A7C15u) >> (64 - bits_));
-  }
-
-  bool grow() {
-    const int bits = capacity_ == 0 ? 10 : bits_ + 1;
-    const size_t capacity = size_t{1} << bits;
-    std::unique_ptr<uint32_t[]> slots(new (std::nothrow) uint32_t[capacity]());
-    if (!slots) return false;
-    std::swap(slots, slots_);
-    const size_t oldCapacity = capacity_;
-    capacity_ = capacity;
-    bits_ = bits;
-    for (size_t i = 0; i < oldCapacity; ++i) {
-      if (uint32_t key = slots[i]; key != 0) {
-        size_t j = slotOf(key);
-        while (slots_[j] != 0) j = (j + 1) & (capacity_ - 1);
-        slots_[j] = key;
-      }
-    }
-    return true;
-  }
-
-  std::unique_ptr<uint32_t[]> slots_;
-  size_t capacity_ = 0;
-  int bits_ = 0;
-  uint64_t stored_ = 0;  // keys in slots_, 0 aside
-  bool hasZero_ = false;
-};
 
 // A direct-mapped cache of the stored pixels dealt with lately, with a byte
 // for each: far fewer distinct pixels than pixels, and no branch to
@@ -276,70 +152,8 @@ uint8_t nearestEntry(Color c, const std::vector<PaletteColor>& palette) {
   return uint8_t(bestIndex);
 }
 
-// Calls fn with the palette key of every pixel of src, row by row.
-template <typename Fn>
-void forEachKey(const Image& src, Fn&& fn) {
-  withKind(src.kind(), [&](auto kind) {
-    constexpr ImageKind K = decltype(kind)::value;
-    using T = StoredPixel<K>;
-    for (int32_t y = 0; y < src.height(); ++y) {
-      const uint8_t* row = src.row(y);
-      for (int32_t x = 0; x < src.width(); ++x) {
-        fn(paletteKeyOf<K>(row + size_t(x) * sizeof(T), src.palette()));
-      }
-    }
-  });
-}
-
-// Counts the distinct palette keys of src in memory bounded whatever the
-// count: a bitmap of 2^16 bits (8 KiB) holds the low halves of the keys met
-// for one high half (blue and alpha). One scan finds the high halves that
-// occur; then as many of them as the budget allows get a bitmap each, a scan
-// fills those, and so on. Typical images, opaque or of few alpha levels, need
-// a single band; the worst needs 16, 17 scans in all.
-Result<uint64_t> countColoursInBands(const Image& src) {
-  constexpr size_t kHalves = size_t{1} << 16;
-  constexpr size_t kWords = kHalves / 64;  // of one bitmap
-  constexpr size_t kBudget = size_t{32} << 20;
-  constexpr size_t kPerBand = kBudget / (kWords * sizeof(uint64_t));
-  const Error outOfMemory = Error::plain("not enough memory to count the image's colours");
-  std::unique_ptr<uint64_t[]> present(new (std::nothrow) uint64_t[kWords]());
-  std::unique_ptr<int32_t[]> slot(new (std::nothrow) int32_t[kHalves]);
-  if (!present || !slot) return outOfMemory;
-  forEachKey(src, [&](uint32_t key) {
-    const uint32_t high = key >> 16;
-    present[high / 64] |= uint64_t{1} << (high % 64);
-  });
-  std::vector<uint32_t> highs;
-  for (uint32_t h = 0; h < kHalves; ++h) {
-    if (present[h / 64] >> (h % 64) & 1) highs.push_back(h);
-  }
-
-  const size_t bandSize = std::min(kPerBand, highs.size());
-  std::unique_ptr<uint64_t[]> bitmaps(new (std::nothrow) uint64_t[bandSize * kWords]);
-  if (!bitmaps) return outOfMemory;
-  uint64_t count = 0;
-  for (size_t first = 0; first < highs.size(); first += bandSize) {
-    const size_t last = std::min(highs.size(), first + bandSize);
-    std::fill(slot.get(), slot.get() + kHalves, -1);
-    for (size_t i = first; i < last; ++i) slot[highs[i]] = int32_t(i - first);
-    std::fill(bitmaps.get(), bitmaps.get() + bandSize * kWords, uint64_t{0});
-    forEachKey(src, [&](uint32_t key) {
-      if (const int32_t s = slot[key >> 16]; s >= 0) {
-        const uint32_t low = key & 0xFFFF;
-        bitmaps[size_t(s) * kWords + low / 64] |= uint64_t{1} << (low % 64);
-      }
-    });
-    for (size_t w = 0; w < (last - first) * kWords; ++w) {
-      count += uint64_t(std::popcount(bitmaps[w]));
-    }
-  }
-  return count;
-}
-
 Error mismatchAt(int32_t x, int32_t y) {
-  return Error::plain("source and destination do not match at pixel: " + std::to_string(x) + "x" +
-                      std::to_string(y));
+  return Error::plain(std::string(vesk::kMismatchAtPixel) + pairText(x, y));
 }
 
 // What the written file reads back for each index, in the forms that the
@@ -453,7 +267,7 @@ Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src) {
   paletteList.push_back(paletteColorOf(transparent));
   ColorSet paletteMap;
   if (paletteMap.insert(paletteKey(paletteList[0])) == ColorSet::Insert::OutOfMemory) {
-    return Error::plain("not enough memory to count the image's colours");
+    return plainError(vesk::kNoMemoryToCountColours);
   }
 
   // Every colour is counted, however many there are. Past 256 the list is
@@ -493,9 +307,7 @@ Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src) {
       }
     }
   });
-  if (outOfMemory) {
-    return Error::plain("not enough memory to count the image's colours");
-  }
+  if (outOfMemory) return plainError(vesk::kNoMemoryToCountColours);
   if (setFull) {
     // Millions of colours: far too many already, only the count is left.
     paletteMap = ColorSet();
@@ -542,10 +354,10 @@ void remapToPalette(const Image& src, PalettedImage& dest) {
 
 Error comparePixels(const Image& src, const PalettedImage& dest) {
   if (src.width() != dest.width) {
-    return Error::plain("Src and dest image do not match in width");
+    return plainError(vesk::kWidthMismatch);
   }
   if (src.height() != dest.height) {
-    return Error::plain("Src and dest image do not match in height");
+    return plainError(vesk::kHeightMismatch);
   }
   const FileReads file(dest.palette);
   return withKind(src.kind(), [&](auto kind) -> Error {
@@ -572,7 +384,7 @@ Error comparePixels(const Image& src, const PalettedImage& dest) {
 Result<PalettedImage> convertImage(const Image& src) {
   // A decoded image has at least one pixel each way and all its rows.
   if (src.width() <= 0 || src.height() <= 0 || src.rowsAllocated() < src.height()) {
-    return Error::plain("the decoded image is incomplete");
+    return plainError(vesk::kIncompleteImage);
   }
   if (src.kind() == ImageKind::Paletted && src.palette().size() <= kMaxPaletteLen) {
     return Error::veskCompatiblePNG(int64_t(src.palette().size()));
@@ -586,7 +398,7 @@ Result<PalettedImage> convertImage(const Image& src) {
   try {
     dest.pix.resize(size_t(dest.width) * size_t(dest.height));
   } catch (const std::bad_alloc&) {
-    return Error::plain("not enough memory for the converted image");
+    return plainError(vesk::kNoMemoryForConverted);
   }
   dest.palette = std::move(paletteList.value());
 

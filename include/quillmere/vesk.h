@@ -1,3 +1,5 @@
+// Vesk: the 8-bit palette form the engine reads, up to 256 entries, entry 0 the transparent colour.
+//
 // The conversion library's entry point: a PNG file's bytes in, an 8-bit
 // Paletted image whose every pixel reads exactly as the source's out.
 #pragma once

@@ -1,0 +1,74 @@
+// The conversion's passes work on the samples as the image stores them rather
+// than on pixel reads. A pixel's read is a function of its stored bytes alone,
+// so whatever follows from a read (its palette key, its index) holds for every
+// pixel that stores the same bytes; the read itself (pixel::read, the one
+// definition, which Image::at uses too) is made only for pixels whose bytes
+// were not met lately. These are the passes' shared pieces: a pixel's stored
+// bytes as one integer, a loop of each pass for each kind, and the palette key
+// of stored samples.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "pixel_read.h"
+#include "quillmere/image.h"
+#include "vesk_internal.h"
+
+namespace quillmere {
+
+// The stored bytes of one pixel of kind K as one unsigned integer, loaded in
+// the machine's own byte order.
+template <ImageKind K>
+using StoredPixel = std::conditional_t<
+    K == ImageKind::Gray8 || K == ImageKind::Paletted, uint8_t,
+    std::conditional_t<
+        K == ImageKind::Gray16, uint16_t,
+        std::conditional_t<K == ImageKind::RGBA8 || K == ImageKind::NRGBA8, uint32_t, uint64_t>>>;
+
+template <typename T>
+inline T loadPixel(const uint8_t* row, int32_t x) {
+  T v;
+  std::memcpy(&v, row + size_t(x) * sizeof(T), sizeof v);
+  return v;
+}
+
+// Calls fn(std::integral_constant<ImageKind, K>{}) for the image's kind K, so
+// that each pass has a loop of its own for each kind.
+template <typename Fn>
+decltype(auto) withKind(ImageKind kind, Fn&& fn) {
+  using K = ImageKind;
+  switch (kind) {
+    case K::Gray8:
+      return fn(std::integral_constant<K, K::Gray8>{});
+    case K::Gray16:
+      return fn(std::integral_constant<K, K::Gray16>{});
+    case K::RGBA8:
+      return fn(std::integral_constant<K, K::RGBA8>{});
+    case K::NRGBA8:
+      return fn(std::integral_constant<K, K::NRGBA8>{});
+    case K::RGBA16:
+      return fn(std::integral_constant<K, K::RGBA16>{});
+    case K::NRGBA16:
+      return fn(std::integral_constant<K, K::NRGBA16>{});
+    case K::Paletted:
+      break;
+  }
+  return fn(std::integral_constant<K, K::Paletted>{});
+}
+
+// The palette key of the pixel whose stored samples begin at p: the low
+// bytes of its read.
+template <ImageKind K>
+inline uint32_t paletteKeyOf(const uint8_t* p, const std::vector<Color>& palette) {
+  if constexpr (K == ImageKind::RGBA8) {
+    // Each byte x 257, whose low byte is the byte itself.
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  } else {
+    return paletteKey(paletteColorOf(pixel::read(K, p, palette)));
+  }
+}
+
+}  // namespace quillmere

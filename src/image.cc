@@ -213,4 +213,15 @@ void Image::readPixels(int32_t x, int32_t y, int32_t n, Color* out) const {
   }
 }
 
+bool readsAlike(const Image& a, const Image& b) {
+  if (a.width() != b.width() || a.height() != b.height()) return false;
+  std::vector<Color> rowA(size_t(a.width())), rowB(size_t(a.width()));
+  for (int32_t y = 0; y < a.height(); ++y) {
+    a.readRow(y, rowA.data());
+    b.readRow(y, rowB.data());
+    if (rowA != rowB) return false;
+  }
+  return true;
+}
+
 }  // namespace quillmere

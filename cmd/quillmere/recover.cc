@@ -29,16 +29,6 @@ std::optional<Image> decodeFile(const std::string& path) {
   return std::move(image).value();
 }
 
-bool readAlike(const Image& a, const Image& b) {
-  if (a.width() != b.width() || a.height() != b.height()) return false;
-  for (int32_t y = 0; y < a.height(); ++y) {
-    for (int32_t x = 0; x < a.width(); ++x) {
-      if (!(a.at(x, y) == b.at(x, y))) return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<std::string> recoverInterruptedFixes(const std::vector<WalkedFile>& walked) {
@@ -65,7 +55,7 @@ std::vector<std::string> recoverInterruptedFixes(const std::vector<WalkedFile>& 
     if (images.count(image) != 0) {
       std::optional<Image> now = decodeFile(image);
       std::optional<Image> backup = now ? decodeFile(file.path) : std::nullopt;
-      if (backup && readAlike(*now, *backup)) (void)sys::removeFile(file.path);
+      if (backup && readsAlike(*now, *backup)) (void)sys::removeFile(file.path);
       continue;
     }
     bool nameTaken = false;

@@ -116,6 +116,10 @@ class Image {
   std::vector<Color> palette_;
 };
 
+// Whether a and b read alike pixel for pixel: the same bounds, and the same
+// four channels at every (x, y), whatever their kinds.
+bool readsAlike(const Image& a, const Image& b);
+
 // The conversion's result: one 8-bit index per pixel, rows from the top, each
 // row from the left (stride = width), and an ordered palette.
 struct PalettedImage {

@@ -5,6 +5,9 @@
 // in place or through a temporary file renamed onto it; the round ends when
 // the image holds the second save's pixels, paletted. QUILLMERE_RACE_ROUNDS
 // sets the number of rounds (default 300), QUILLMERE_RACE_SEED the moments.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include "quillmere/png.h"
 #include "quillmere/stream.h"
 #include "sample_images.h"
+#include "settings.h"
 #include "watch_fixture.h"
 
 namespace quillmere::clitest {
@@ -42,16 +46,6 @@ std::optional<Bytes> readIfThere(const fs::path& path) {
   return bytes;
 }
 
-bool samePixels(const Image& a, const Image& b) {
-  if (a.width() != b.width() || a.height() != b.height()) return false;
-  for (int32_t y = 0; y < a.height(); ++y) {
-    for (int32_t x = 0; x < a.width(); ++x) {
-      if (!(a.at(x, y) == b.at(x, y))) return false;
-    }
-  }
-  return true;
-}
-
 class RacingSavesTest : public WatchTest {
  protected:
   // What the image under relative holds now.
@@ -68,22 +62,32 @@ class RacingSavesTest : public WatchTest {
     if (!bytes) return Holds::Nothing;
     std::optional<Image> now = decode(*bytes);
     if (!now) return Holds::Unreadable;
-    if (samePixels(*now, second)) {
+    if (readsAlike(*now, second)) {
       const bool paletted = bytes->size() > 25 && (*bytes)[25] == 3;  // the IHDR colour type
       return paletted ? Holds::SecondSaveConverted : Holds::SecondSaveRaw;
     }
-    return samePixels(*now, first) ? Holds::FirstSave : Holds::Other;
+    return readsAlike(*now, first) ? Holds::FirstSave : Holds::Other;
   }
 
-  void saveInPlace(const std::string& relative, const Bytes& bytes) { file(relative, bytes); }
+  // Open with truncation, write, close, as a paint program saves in place;
+  // returns how long the open itself took.
+  std::chrono::microseconds saveInPlace(const std::string& relative, const Bytes& bytes) {
+    const std::string p = (dir_.path() / relative).string();
+    const auto begin = Clock::now();
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const auto opened = Clock::now();
+    EXPECT_GE(fd, 0) << p;
+    if (fd >= 0) {
+      EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+      ::close(fd);
+    }
+    return std::chrono::duration_cast<std::chrono::microseconds>(opened - begin);
+  }
 };
 
 TEST_F(RacingSavesTest, TheLastSaveIsNeverLost) {
-  const char* roundsSetting = std::getenv("QUILLMERE_RACE_ROUNDS");
-  const int rounds = roundsSetting ? std::atoi(roundsSetting) : 300;
-  const char* seedSetting = std::getenv("QUILLMERE_RACE_SEED");
-  const uint32_t seed =
-      seedSetting ? uint32_t(std::strtoul(seedSetting, nullptr, 10)) : std::random_device{}();
+  const int rounds = testing::intSetting("QUILLMERE_RACE_ROUNDS", 300);
+  const uint32_t seed = testing::seedSetting("QUILLMERE_RACE_SEED");
   SCOPED_TRACE("QUILLMERE_RACE_SEED=" + std::to_string(seed));
   std::mt19937 rng(seed);
 
@@ -109,11 +113,12 @@ TEST_F(RacingSavesTest, TheLastSaveIsNeverLost) {
     const bool rename = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
     (rename ? byRename : inPlace)++;
 
+    std::chrono::microseconds openTook{};
     auto save = [&](const Bytes& bytes) {
       if (rename) {
         saveByRename(name, bytes);
       } else {
-        saveInPlace(name, bytes);
+        openTook = saveInPlace(name, bytes);
       }
     };
     save(saves[first]);
@@ -132,8 +137,20 @@ TEST_F(RacingSavesTest, TheLastSaveIsNeverLost) {
       if (child_->readLine(&line, 5ms)) lines.push_back(line);
     }
     if (now == Holds::FirstSave) ++lostToOlder;
-    ASSERT_EQ(now, Holds::SecondSaveConverted)
-        << "round " << round << ", " << name << " saved " << (rename ? "by rename" : "in place");
+    if (now != Holds::SecondSaveConverted) {
+      std::string names, recent;
+      for (const auto& entry : fs::directory_iterator(dir_.path() / "Charset")) {
+        names += " " + entry.path().filename().string();
+      }
+      for (size_t i = lines.size() > 6 ? lines.size() - 6 : 0; i < lines.size(); ++i) {
+        recent += "\n  " + lines[i];
+      }
+      FAIL() << "round " << round << ", " << name << " saved "
+             << (rename ? "by rename" : "in place") << " (the second open took "
+             << openTook.count() << " us): holds " << ::testing::PrintToString(now)
+             << (isPaletted(name) ? ", paletted" : "") << "; the folder holds" << names
+             << "; the last lines:" << recent;
+    }
   }
 
   // One more save: once its line comes, every change before it is handled.

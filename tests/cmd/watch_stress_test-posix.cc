@@ -18,6 +18,7 @@
 
 #include "proc_status.h"
 #include "sample_images.h"
+#include "settings.h"
 #include "watch_fixture.h"
 
 // Under AddressSanitizer freed memory waits in a quarantine of hundreds of
@@ -164,8 +165,7 @@ class WatchStressTest : public WatchTest {
 };
 
 TEST_F(WatchStressTest, ThousandsOfSavesInBursts) {
-  const char* setting = std::getenv("QUILLMERE_WATCH_FILES");
-  const int total = setting ? std::atoi(setting) : 2000;
+  const int total = testing::intSetting("QUILLMERE_WATCH_FILES", 2000);
   const int burst = 200;
   start({"Charset", "Picture"});
   startReading();

@@ -489,15 +489,27 @@ Result<File> createReplacing(const std::string& path) {
   return File(path, reinterpret_cast<intptr_t>(h));
 }
 
+namespace {
+
+// A rename's error: "rename FROM TO: text".
+Error renameError(const std::string& from, const std::string& to, DWORD code) {
+  return Error::plain("rename " + from + " " + to + ": " + systemErrorText(code));
+}
+
+// Both paths of a rename for the wide API: 0, or the code of the first that
+// cannot be used.
+DWORD widenRenamePaths(const std::string& from, const std::string& to, std::wstring* wfrom,
+                       std::wstring* wto) {
+  if (DWORD code = widenPath(from, wfrom)) return code;
+  return widenPath(to, wto);
+}
+
+}  // namespace
+
 Error renameReplace(const std::string& from, const std::string& to) {
   if (Error err = injectedFault(Op::Rename, from)) return err;
-  auto fail = [&](DWORD code) {
-    return Error::plain("rename " + from + " " + to + ": " + systemErrorText(code));
-  };
-  std::wstring wfrom;
-  std::wstring wto;
-  if (DWORD code = widenPath(from, &wfrom)) return fail(code);
-  if (DWORD code = widenPath(to, &wto)) return fail(code);
+  std::wstring wfrom, wto;
+  if (DWORD code = widenRenamePaths(from, to, &wfrom, &wto)) return renameError(from, to, code);
   DWORD code = waitOutHold([&]() -> DWORD {
     if (MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
     DWORD err = GetLastError();
@@ -509,20 +521,15 @@ Error renameReplace(const std::string& from, const std::string& to) {
     }
     return err;
   });
-  if (code != 0) return fail(code);
+  if (code != 0) return renameError(from, to, code);
   return {};
 }
 
 Error renameNoReplace(const std::string& from, const std::string& to, bool* targetTaken) {
   *targetTaken = false;
   if (Error err = injectedFault(Op::Rename, from)) return err;
-  auto fail = [&](DWORD code) {
-    return Error::plain("rename " + from + " " + to + ": " + systemErrorText(code));
-  };
-  std::wstring wfrom;
-  std::wstring wto;
-  if (DWORD code = widenPath(from, &wfrom)) return fail(code);
-  if (DWORD code = widenPath(to, &wto)) return fail(code);
+  std::wstring wfrom, wto;
+  if (DWORD code = widenRenamePaths(from, to, &wfrom, &wto)) return renameError(from, to, code);
   // Without MOVEFILE_REPLACE_EXISTING the system checks and moves in one
   // step. WRITE_THROUGH: the move is on the disk when the call returns.
   DWORD code = waitOutHold([&]() -> DWORD {
@@ -532,7 +539,7 @@ Error renameNoReplace(const std::string& from, const std::string& to, bool* targ
     *targetTaken = true;
     return {};
   }
-  if (code != 0) return fail(code);
+  if (code != 0) return renameError(from, to, code);
   return {};
 }
 

@@ -652,7 +652,14 @@ Result<FolderLock> FolderLock::take(const std::string& path) {
   if (n == 0 || n >= full.size()) return sysError("open", path, GetLastError());
   full.resize(n);
   while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
-  if (!full.empty()) CharUpperBuffW(full.data(), DWORD(full.size()));
+  // Upper case by the invariant locale, close to the file system's own
+  // folding of names.
+  if (!full.empty()) {
+    std::wstring folded(full.size(), L'\0');
+    int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.data(), int(full.size()),
+                          folded.data(), int(folded.size()), nullptr, nullptr, 0);
+    if (n > 0) full.assign(folded.data(), size_t(n));
+  }
   // A name may hold no backslash and is limited in length: a 64-bit FNV-1a
   // hash of the folded path stands for it.
   uint64_t hash = 14695981039346656037ull;

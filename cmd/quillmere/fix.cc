@@ -1,9 +1,9 @@
 #include "fix.h"
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <vector>
+#include <cstring>
+#include <memory>
+#include <span>
 
 #include "messages.h"
 #include "platform/sys.h"
@@ -24,35 +24,66 @@ std::string withSuffix(const std::string& path, std::string_view suffix) {
   return out;
 }
 
-// What was read of the source: which file in which version, and how many
-// bytes the decoder took with their CRC-32, so that a later look can tell
-// whether a name still holds exactly that.
-struct SourceRead {
-  sys::FileVersion version;
-  uint64_t length = 0;
-  uint32_t crc = 0;
+// Bytes kept in a buffer of their own.
+struct KeptBytes {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+  std::span<const uint8_t> span() const { return {data.get(), size}; }
 };
 
-// Passes the reads through and keeps the CRC-32 of every byte read.
-class ChecksummingReader final : public ByteReader {
+// Reads the source for the decoder in blocks of 64 KiB, far fewer calls on
+// the system than the decoder's own exact reads, and keeps every byte read:
+// they are what the look after the move compares the backup with. The
+// decoder stops at the end of the image, so a file's trailing bytes beyond
+// one block are never read nor kept.
+class RecordingReader final : public ByteReader {
  public:
-  explicit ChecksummingReader(ByteReader& in) : in_(in) {}
+  explicit RecordingReader(ByteReader& in) : in_(in) {}
 
   Result<size_t> read(uint8_t* buf, size_t n) override {
-    Result<size_t> got = in_.read(buf, n);
-    if (got) {
-      crc_ = uint32_t(crc32_z(crc_, buf, got.value()));
-      length_ += got.value();
+    if (pos_ == size_ && !ended_) {
+      if (Error err = fill()) return err;
     }
-    return got;
+    const size_t take = std::min(n, size_ - pos_);
+    std::memcpy(buf, bytes_.get() + pos_, take);
+    pos_ += take;
+    return take;
   }
-  uint64_t length() const { return length_; }
-  uint32_t crc() const { return crc_; }
+
+  // Every byte read from the source, in order; the reader is done with.
+  KeptBytes takeBytes() && { return {std::move(bytes_), size_}; }
 
  private:
+  static constexpr size_t kBlock = 64 * 1024;
+
+  Error fill() {
+    if (capacity_ - size_ < kBlock) {
+      const size_t capacity = std::max(2 * capacity_, size_ + kBlock);
+      auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+      if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
+      bytes_ = std::move(grown);
+      capacity_ = capacity;
+    }
+    Result<size_t> got = in_.read(bytes_.get() + size_, kBlock);
+    if (!got) return got.error();
+    if (got.value() == 0) ended_ = true;
+    size_ += got.value();
+    return {};
+  }
+
   ByteReader& in_;
-  uint32_t crc_ = 0;
-  uint64_t length_ = 0;
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  size_t pos_ = 0;
+  bool ended_ = false;
+};
+
+// What was read of the source: which file in which version, and its bytes,
+// so that a later look can tell whether a name still holds exactly that.
+struct SourceRead {
+  sys::FileVersion version;
+  KeptBytes bytes;
 };
 
 struct ConvertedSource {
@@ -67,7 +98,7 @@ struct ConvertedSource {
 Result<ConvertedSource> convertSource(const std::string& srcFilename) {
   Result<sys::File> srcFile = sys::openRead(srcFilename);
   if (!srcFile) return errOpenFile(srcFile.error());
-  ChecksummingReader reader(srcFile.value());
+  RecordingReader reader(srcFile.value());
   Result<PalettedImage> convertedImage = ConvertPNGToVeskPNG(reader);
   (void)srcFile->close();
   if (!convertedImage) {
@@ -77,7 +108,7 @@ Result<ConvertedSource> convertSource(const std::string& srcFilename) {
     return err.is(ErrKind::Plain) ? Error::unconvertible(err) : err;
   }
   return ConvertedSource{std::move(convertedImage).value(),
-                         {srcFile->version(), reader.length(), reader.crc()}};
+                         {srcFile->version(), std::move(reader).takeBytes()}};
 }
 
 // Whether path still holds the file that was read, unchanged: the same file
@@ -92,15 +123,16 @@ bool stillHolds(const std::string& path, const SourceRead& read, bool compareCon
   }
   Result<sys::File> file = sys::openRead(path);
   if (!file || !(file->version() == read.version)) return false;
-  std::vector<uint8_t> buf(64 * 1024);
-  uint32_t crc = 0;
-  for (uint64_t left = read.length; left > 0;) {
-    Result<size_t> got = file->read(buf.data(), size_t(std::min<uint64_t>(left, buf.size())));
+  std::span<const uint8_t> expected = read.bytes.span();
+  constexpr size_t kChunk = 64 * 1024;
+  auto buf = std::make_unique_for_overwrite<uint8_t[]>(std::min(expected.size(), kChunk) + 1);
+  while (!expected.empty()) {
+    Result<size_t> got = file->read(buf.get(), std::min(expected.size(), kChunk));
     if (!got || got.value() == 0) return false;
-    crc = uint32_t(crc32_z(crc, buf.data(), got.value()));
-    left -= got.value();
+    if (std::memcmp(buf.get(), expected.data(), got.value()) != 0) return false;
+    expected = expected.subspan(got.value());
   }
-  return crc == read.crc;
+  return true;
 }
 
 }  // namespace

@@ -155,6 +155,10 @@ void waitForLine();
 
 void sleepMs(int ms);
 
+// How many processors this process may run on: its affinity (which
+// `taskset` or a job object narrows), not the machine's count. At least 1.
+int processorCount();
+
 // The command line as UTF-8, program path first. On Windows it comes from the
 // wide command line and argc/argv are not used.
 std::vector<std::string> commandLine(int argc, char** argv);

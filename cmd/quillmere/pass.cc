@@ -21,6 +21,10 @@ namespace {
 // before it is skipped.
 constexpr int kSourceChangedRetries = 3;
 
+// After a file whose conversion held this much, what it freed goes back to
+// the system before the next file takes its place in the memory budget.
+constexpr uint64_t kReleaseAfterCost = uint64_t{16} << 20;
+
 Error convertWithRetries(const PassParts& parts, const std::string& path) {
   Error err = parts.convert(path);
   // Saved again while it was being converted: the newer save is fixed in its
@@ -101,6 +105,7 @@ void PassFiles::work() {
     turn_.notify_all();
 
     Error err = convertWithRetries(parts_, files_[i]);
+    if (look.memoryCost >= kReleaseAfterCost) sys::releaseFreeMemory();
 
     {
       std::lock_guard<std::mutex> lock(mu_);

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -377,6 +378,8 @@ int processorCount() {
   // Unknown: one processor is never more than the process may use.
   return 1;
 }
+
+void releaseFreeMemory() { (void)::malloc_trim(0); }
 
 std::vector<std::string> commandLine(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);

@@ -628,6 +628,10 @@ int processorCount() {
   return active > 0 ? int(active) : 1;
 }
 
+// Blocks of more than about 512 KiB get pages of their own from the heap,
+// which go back to the system when they are freed: nothing is held.
+void releaseFreeMemory() {}
+
 std::vector<std::string> commandLine(int argc, char** argv) {
   std::vector<std::string> args;
   // The wide command line: argv holds the arguments in the ANSI code page,

@@ -110,8 +110,9 @@ void PassFiles::work() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       memoryInUse_ -= look.memoryCost;
-      if (look.identity)
+      if (look.identity) {
         running_.erase(std::find(running_.begin(), running_.end(), *look.identity));
+      }
       outcomes_[i] = std::move(err);
     }
     turn_.notify_all();

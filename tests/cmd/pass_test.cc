@@ -29,7 +29,13 @@ struct FakeFile {
   std::chrono::microseconds longer{0};
 };
 
-std::string fakePath(size_t i) { return "f" + std::to_string(i) + ".png"; }
+std::string fakePath(size_t i) {
+  // Built in steps: GCC 12 warns of an overlap that cannot be in "f" + text.
+  std::string path = "f";
+  path += std::to_string(i);
+  path += ".png";
+  return path;
+}
 
 class FakePass {
  public:
@@ -48,6 +54,7 @@ class FakePass {
     lines_.clear();
     lineFiles_ = 0;
     attempts_.assign(files_.size(), 0);
+    begun_ = 0;
     running_.clear();
     mostAtOnce_ = 0;
     mostSharedMemory_ = 0;
@@ -102,6 +109,7 @@ class FakePass {
     {
       std::unique_lock<std::mutex> lock(stateMu_);
       attempt = attempts_[i]++;
+      const int begunBefore = begun_++;
       EXPECT_LE(lineFiles_, i) << fakePath(i) << " converted after its line or a later one";
       // Two names of one file never at once; the memory of those converting
       // within the budget, but for a file that alone holds more.
@@ -118,10 +126,12 @@ class FakePass {
       }
       mostAtOnce_ = std::max(mostAtOnce_, int(running_.size()));
       runningChanged_.notify_all();
+      // Waits for the event, a conversion begun, not for two running: the
+      // second may end before this thread wakes (under Wine it often does).
       if (company && i == 0 && attempt == 0) {
-        EXPECT_TRUE(runningChanged_.wait_for(lock, std::chrono::seconds(10), [&] {
-          return running_.size() > 1;
-        })) << "no second conversion began while the first one waited";
+        EXPECT_TRUE(runningChanged_.wait_for(lock, std::chrono::seconds(10),
+                                             [&] { return begun_ > begunBefore + 1; }))
+            << "no second conversion began while the first one waited";
       }
     }
     if (attempt == 0 && atStart) atStart(i);
@@ -145,6 +155,7 @@ class FakePass {
   std::string lines_;
   size_t lineFiles_ = 0;  // files whose line, or a later file's, is logged
   std::vector<int> attempts_;
+  int begun_ = 0;  // conversions begun in this run
   std::vector<size_t> running_;
   int mostAtOnce_ = 0;
   uint64_t mostSharedMemory_ = 0;

@@ -23,12 +23,13 @@ namespace quillmere {
 // the number of threads and their timing.
 void runFixPass(const std::vector<std::string>& filesToUpdate);
 
-// One worker per processor the process may run on, up to this many: past it
-// the conversions wait on the disk's flushes more than on processors.
+// One worker per processor the process may run on, up to this many: on a
+// disk the flush of each new file already bounds the pass well before it.
 inline constexpr int kMaxPassWorkers = 16;
 
-// The decoded images of the conversions under way together hold at most this
-// much memory; a file that alone needs more is converted alone.
+// The images of the conversions under way, decoded and converted, together
+// hold at most this much memory (as their PNG headers tell it); a file that
+// alone needs more is converted alone.
 inline constexpr uint64_t kPassMemoryBudget = uint64_t{512} << 20;
 
 // Which file a name holds (two names of one file are never fixed at once).

@@ -1,28 +1,51 @@
-// The whole -fix pass over a project of 1,000 typical images, against what it
-// cannot avoid: the library's own conversion of each file (decode, palette,
-// remap, check, encode, all in memory) plus one flush to storage per file.
-// Each iteration measures the three on the same files, one after the other,
-// and reports
+// The whole -fix pass over a project of 1,000 typical images.
+//
+// BM_FixPass, on one worker, against what it cannot avoid: the library's own
+// conversion of each file (decode, palette, remap, check, encode, all in
+// memory) plus one flush to storage per file. Each iteration measures the
+// three on the same files, one after the other, and reports
 //   ratio        pass / (library + flush): the cost of the walk, the other
 //                file operations and the logging on top, as a factor
 //   flush_share  flush / (library + flush)
 //   pass_user_ms, pass_sys_ms  the pass's processor time in the program and
 //                in the system, to tell the library's share from the file
 //                system's
+//
+// BM_FixPassWorkers/N, the pass on N workers (1, 2, 4, 8 and all, at most
+// 16). The program has no option for that: as `taskset` would, the benchmark
+// narrows its own processors to N before it calls the program's main routine,
+// whose workers follow that count and run on those processors. Each iteration
+// runs the pass on N workers and then on one, and reports
+//   one_worker_ms  the pass on one worker, on the same files
+//   speedup        one worker's time / N workers' time
+//
+// BM_FixPassLargePictures/N, the pass on N workers (1 and all) over 32
+// pictures of 4096 x 4096 pixels, each 64 MiB decoded and 16 MiB converted,
+// against the pass's memory budget. It reports
+//   peak_mib    the process's peak resident memory during the pass, above
+//               what it held before
+//   budget_mib  the budget of the images in flight
+//
 // The project lives in $QUILLMERE_BENCH_DIR, else the system's temporary
-// folder: the flush costs what that disk makes it cost.
+// folder: the flush costs what that disk makes it cost. Before each timed
+// pass the restored originals are flushed, so that their write-back does not
+// fall into it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "pass.h"
 #include "platform/sys.h"
+#include "proc_status.h"
 #include "quillmere.h"
 #include "quillmere/png.h"
 #include "quillmere/stream.h"
@@ -64,6 +87,40 @@ std::vector<ProjectFile> makeProject(const fs::path& root) {
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Narrows the calling thread, and the threads it starts, to the first n
+// processors it may run on; the old set comes back at the end of the scope.
+class OnProcessors {
+ public:
+  explicit OnProcessors(int n) {
+    ::sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu = 0; cpu < CPU_SETSIZE && n > 0; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &set);
+        --n;
+      }
+    }
+    ::sched_setaffinity(0, sizeof set, &set);
+  }
+  ~OnProcessors() { ::sched_setaffinity(0, sizeof saved_, &saved_); }
+  OnProcessors(const OnProcessors&) = delete;
+  OnProcessors& operator=(const OnProcessors&) = delete;
+
+ private:
+  cpu_set_t saved_;
+};
+
+fs::path benchBase() {
+  const char* dirEnv = std::getenv("QUILLMERE_BENCH_DIR");
+  return dirEnv != nullptr ? fs::path(dirEnv) : fs::temp_directory_path();
+}
+
+void restore(const std::vector<ProjectFile>& files) {
+  for (const ProjectFile& f : files) testing::writeFile(f.path, f.original);
+  ::sync();
+}
 double cpuSeconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 
 // The pass logs one line per file; into /dev/null, so that a terminal's
@@ -84,9 +141,21 @@ class StderrToNull {
   int saved_;
 };
 
+// The pass on the processors this thread may use, its wall time in seconds.
+double timedPass(const std::vector<std::string>& args, benchmark::State& state) {
+  auto start = Clock::now();
+  int status;
+  {
+    StderrToNull quiet;
+    status = quillmereMain(args);
+  }
+  double pass = seconds(Clock::now() - start);
+  if (status != 0) state.SkipWithError("the pass failed");
+  return pass;
+}
+
 void BM_FixPass(benchmark::State& state) {
-  const char* dirEnv = std::getenv("QUILLMERE_BENCH_DIR");
-  const fs::path base = dirEnv != nullptr ? fs::path(dirEnv) : fs::temp_directory_path();
+  const fs::path base = benchBase();
   const fs::path root = base / "quillmere-fix-pass-bench";
   const fs::path flushDir = base / "quillmere-fix-pass-bench-flush";
   fs::remove_all(root);
@@ -96,28 +165,23 @@ void BM_FixPass(benchmark::State& state) {
   const std::vector<std::string> args{"quillmere", "-fix", root.string()};
 
   double passTotal = 0, libraryTotal = 0, flushTotal = 0, passUser = 0, passSystem = 0;
+  // Against the library and the flushes one after the other, on one worker.
+  OnProcessors one(1);
   for (auto _ : state) {
-    for (const ProjectFile& f : files) testing::writeFile(f.path, f.original);
+    restore(files);
 
     rusage before, after;
     ::getrusage(RUSAGE_SELF, &before);
-    auto start = Clock::now();
-    int status;
-    {
-      StderrToNull quiet;
-      status = quillmereMain(args);
-    }
-    double pass = seconds(Clock::now() - start);
+    const double pass = timedPass(args, state);
     ::getrusage(RUSAGE_SELF, &after);
     passUser += cpuSeconds(after.ru_utime) - cpuSeconds(before.ru_utime);
     passSystem += cpuSeconds(after.ru_stime) - cpuSeconds(before.ru_stime);
-    if (status != 0) state.SkipWithError("the pass failed");
 
     // The library alone, from memory to memory; the outputs are kept for
     // the flush measurement.
     std::vector<testing::Bytes> outputs;
     outputs.reserve(files.size());
-    start = Clock::now();
+    auto start = Clock::now();
     for (const ProjectFile& f : files) {
       MemoryReader in(f.original);
       Result<PalettedImage> img = ConvertPNGToVeskPNG(in);
@@ -164,6 +228,112 @@ void BM_FixPass(benchmark::State& state) {
 }
 BENCHMARK(BM_FixPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 
+void BM_FixPassWorkers(benchmark::State& state) {
+  const int workers = int(state.range(0));
+  const fs::path root = benchBase() / "quillmere-fix-pass-workers-bench";
+  fs::remove_all(root);
+  const std::vector<ProjectFile> files = makeProject(root);
+  const std::vector<std::string> args{"quillmere", "-fix", root.string()};
+  double total = 0, oneTotal = 0;
+  for (auto _ : state) {
+    restore(files);
+    double pass;
+    {
+      OnProcessors narrowed(workers);
+      pass = timedPass(args, state);
+    }
+    double one = pass;
+    if (workers > 1) {
+      restore(files);
+      OnProcessors narrowed(1);
+      one = timedPass(args, state);
+    }
+    state.SetIterationTime(pass);
+    total += pass;
+    oneTotal += one;
+  }
+  state.counters["one_worker_ms"] = oneTotal / double(state.iterations()) * 1e3;
+  state.counters["speedup"] = oneTotal / total;
+  fs::remove_all(root);
+}
+
+// 1, 2, 4, 8 and all the processors there are, as the pass counts them.
+void workerCounts(benchmark::internal::Benchmark* b) {
+  const int all = std::min(sys::processorCount(), kMaxPassWorkers);
+  for (int n : {1, 2, 4, 8}) {
+    if (n < all) b->Arg(n);
+  }
+  b->Arg(all);
+}
+BENCHMARK(BM_FixPassWorkers)
+    ->Apply(workerCounts)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5);
+
 }  // namespace
+
+// A 4096 x 4096 true-colour picture of 40 colours in squares, stored
+// compactly: each file is small, its decoded image is not.
+testing::Bytes largePicture() {
+  constexpr uint32_t kSide = 4096;
+  testing::Bytes rows;
+  rows.reserve(size_t(kSide) * (1 + 3 * kSide));
+  for (uint32_t y = 0; y < kSide; ++y) {
+    rows.push_back(0);  // no filter
+    for (uint32_t x = 0; x < kSide; ++x) {
+      const uint32_t c = (x / 64 + y / 64 * 3) % 40;
+      rows.insert(rows.end(), {uint8_t(c * 6), uint8_t(255 - c * 5), uint8_t(c * 3)});
+    }
+  }
+  return testing::makePng(kSide, kSide, 8, 2, rows);
+}
+
+// The resident memory of this process in MiB, now and at its peak since the
+// last reset (a write of "5" to clear_refs, Linux 4.0 on).
+double residentMiB(const char* field) {
+  return double(testing::statusKiB(::getpid(), field)) / 1024;
+}
+void resetPeak() {
+  int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)!::write(fd, "5", 1);
+    ::close(fd);
+  }
+}
+
+void BM_FixPassLargePictures(benchmark::State& state) {
+  const int workers = int(state.range(0));
+  const fs::path root = benchBase() / "quillmere-fix-pass-large-bench";
+  fs::remove_all(root);
+  fs::create_directories(root / "Picture");
+  testing::writeFile(root / "RPG_RT.exe", {});
+  const testing::Bytes picture = largePicture();
+  std::vector<ProjectFile> files;
+  for (int i = 0; i < 32; ++i) {
+    files.push_back({root / "Picture" / ("large" + std::to_string(i) + ".png"), picture});
+  }
+  const std::vector<std::string> args{"quillmere", "-fix", root.string()};
+  double peak = 0;
+  for (auto _ : state) {
+    restore(files);
+    OnProcessors narrowed(workers);
+    resetPeak();
+    const double before = residentMiB("VmRSS");
+    state.SetIterationTime(timedPass(args, state));
+    peak = std::max(peak, residentMiB("VmHWM") - before);
+  }
+  state.counters["peak_mib"] = peak;
+  state.counters["budget_mib"] = double(kPassMemoryBudget >> 20);
+  fs::remove_all(root);
+}
+BENCHMARK(BM_FixPassLargePictures)
+    ->Arg(1)
+    ->Arg(std::min(sys::processorCount(), kMaxPassWorkers))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 
 BENCHMARK_MAIN();

@@ -112,8 +112,11 @@ class Decoder {
   }
 
   Result<Image> run();
+  // The chunks up to and including IHDR, by the same rules as run().
+  Result<Header> runToHeader();
 
  private:
+  Error readSignature();
   Error parseChunk();
   Error parseIHDR(uint32_t length);
   Error parsePLTE(uint32_t length);
@@ -139,12 +142,25 @@ class Decoder {
   Image img_;
 };
 
-Result<Image> Decoder::run() {
+Error Decoder::readSignature() {
   uint8_t signature[8];
   if (Error err = readExact(signature, sizeof signature)) return err;
   if (std::memcmp(signature, kSignature, sizeof signature) != 0) {
     return formatError(reason::kNotPNG);
   }
+  return {};
+}
+
+Result<Header> Decoder::runToHeader() {
+  if (Error err = readSignature()) return err;
+  while (stage_ == Stage::Start) {
+    if (Error err = parseChunk()) return err;
+  }
+  return header_;
+}
+
+Result<Image> Decoder::run() {
+  if (Error err = readSignature()) return err;
   while (stage_ != Stage::SeenIEND) {
     if (Error err = parseChunk()) return err;
   }
@@ -337,5 +353,23 @@ Error Decoder::verifyCrc() {
 }  // namespace
 
 Result<Image> DecodePNG(ByteReader& in) { return Decoder(in).run(); }
+
+Result<PNGHeader> ReadPNGHeader(ByteReader& in) {
+  Result<Header> header = Decoder(in).runToHeader();
+  if (!header) return header.error();
+  const Header& h = header.value();
+  return PNGHeader{h.width, h.height, h.depth, h.colorType, h.interlace};
+}
+
+uint64_t PNGHeader::DecodedSize() const {
+  // The kind follows the header but for a tRNS chunk, which turns grey into
+  // colour with straight alpha; the larger is taken. Every other kind takes
+  // its colour type and depth alone.
+  const ImageKind widest = colorType == kColorIndexed ? ImageKind::Paletted
+                           : bitDepth == 16           ? ImageKind::NRGBA16
+                                                      : ImageKind::NRGBA8;
+  // Below 2^63: IHDR keeps width x height under 2^60.
+  return uint64_t(width) * uint64_t(height) * bytesPerPixel(widest);
+}
 
 }  // namespace quillmere

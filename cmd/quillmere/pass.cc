@@ -1,12 +1,17 @@
 #include "pass.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "fix.h"
 #include "log.h"
 #include "messages.h"
 #include "platform/path.h"
 #include "platform/sys.h"
+#include "quillmere/png.h"
 
 namespace quillmere {
 
@@ -16,29 +21,158 @@ namespace {
 // before it is skipped.
 constexpr int kSourceChangedRetries = 3;
 
+// After a file whose conversion held this much, what it freed goes back to
+// the system before the next file takes its place in the memory budget.
+constexpr uint64_t kReleaseAfterCost = uint64_t{16} << 20;
+
+Error convertWithRetries(const PassParts& parts, const std::string& path) {
+  Error err = parts.convert(path);
+  // Saved again while it was being converted: the newer save is fixed in its
+  // turn, at once.
+  for (int retry = 0; retry < kSourceChangedRetries && err.is(ErrKind::errSourceChanged); ++retry) {
+    err = parts.convert(path);
+  }
+  return err;
+}
+
+// The files of one pass, shared by the workers that convert them and the
+// thread that reports them.
+//
+// Workers take the files in walk order, and start them in walk order too:
+// a file starts once the files before it have started, no file running holds
+// the same file under another name, and the memory of those running leaves
+// room for it (or nothing else holds any). The waits cannot close a circle:
+// the file whose turn it is waits only on files that are running, and
+// running files wait on nothing.
+class PassFiles {
+ public:
+  PassFiles(const std::vector<std::string>& files, const PassParts& parts)
+      : files_(files), parts_(parts), outcomes_(files.size()) {}
+
+  // A worker: converts files until none is left.
+  void work();
+
+  // The outcome of file i; waits until it is done.
+  Error outcomeOf(size_t i);
+
+ private:
+  bool mayStart(const FileLook& look) const;
+
+  const std::vector<std::string>& files_;
+  const PassParts& parts_;
+
+  std::mutex mu_;
+  std::condition_variable turn_;  // a file started or ended
+  std::condition_variable done_;  // an outcome was stored
+  size_t nextToTake_ = 0;
+  size_t nextToStart_ = 0;
+  uint64_t memoryInUse_ = 0;
+  std::vector<FileIdentity> running_;
+  std::vector<std::optional<Error>> outcomes_;
+};
+
+bool PassFiles::mayStart(const FileLook& look) const {
+  // Two names of one file (hard links, a folder mounted twice) would share
+  // one set of temporary names if they were one folder's entry, and on
+  // Windows one file's sharing: as one after the other.
+  if (look.identity &&
+      std::find(running_.begin(), running_.end(), *look.identity) != running_.end()) {
+    return false;
+  }
+  if (memoryInUse_ == 0) return true;
+  return memoryInUse_ <= parts_.memoryBudget &&
+         look.memoryCost <= parts_.memoryBudget - memoryInUse_;
+}
+
+void PassFiles::work() {
+  for (;;) {
+    size_t i;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (nextToTake_ == files_.size()) return;
+      i = nextToTake_++;
+    }
+    // The header is read before the file's turn, while others convert. A
+    // file saved anew in between is converted at the cost it had here.
+    const FileLook look = parts_.look(files_[i]);
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      turn_.wait(lock, [&] { return nextToStart_ == i && mayStart(look); });
+      ++nextToStart_;
+      memoryInUse_ += look.memoryCost;
+      if (look.identity) running_.push_back(*look.identity);
+    }
+    turn_.notify_all();
+
+    Error err = convertWithRetries(parts_, files_[i]);
+    if (look.memoryCost >= kReleaseAfterCost) sys::releaseFreeMemory();
+
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      memoryInUse_ -= look.memoryCost;
+      if (look.identity) {
+        running_.erase(std::find(running_.begin(), running_.end(), *look.identity));
+      }
+      outcomes_[i] = std::move(err);
+    }
+    turn_.notify_all();
+    done_.notify_one();
+  }
+}
+
+Error PassFiles::outcomeOf(size_t i) {
+  std::unique_lock<std::mutex> lock(mu_);
+  done_.wait(lock, [&] { return outcomes_[i].has_value(); });
+  return std::move(*outcomes_[i]);
+}
+
 }  // namespace
 
-void runFixPass(const std::vector<std::string>& filesToUpdate) {
-  std::vector<std::string> filesConverted;
-  filesConverted.reserve(filesToUpdate.size());
-  for (const std::string& path : filesToUpdate) {
-    Error err = convertFileInPlace(path);
-    // Saved again while it was being converted: the newer save is fixed in
-    // its turn, at once.
-    for (int retry = 0; retry < kSourceChangedRetries && err.is(ErrKind::errSourceChanged);
-         ++retry) {
-      err = convertFileInPlace(path);
-    }
-    if (!err) {
-      filesConverted.push_back(path);
-    } else if (!err.is(ErrKind::ErrVeskCompatiblePNG)) {
-      // Already paletted files count neither as converted nor as skipped.
-      logLine(msg::skippingFile(path, err));
+FileLook lookAtFile(const std::string& path) {
+  FileLook look;
+  Result<sys::File> file = sys::openRead(path);
+  if (!file) return look;
+  look.identity = FileIdentity{file->version().volume, file->version().index};
+  if (Result<PNGHeader> header = ReadPNGHeader(file.value())) {
+    // The converted image holds one byte a pixel; below 2^64, as the
+    // decoded size is below 2^63.
+    look.memoryCost = header->DecodedSize() + uint64_t(header->width) * uint64_t(header->height);
+  }
+  (void)file->close();
+  return look;
+}
+
+void runFixPass(const std::vector<std::string>& filesToUpdate, const PassParts& parts) {
+  PassFiles files(filesToUpdate, parts);
+  std::vector<std::thread> workers;
+  const size_t wanted = std::min(size_t(std::max(parts.workers, 1)), filesToUpdate.size());
+  for (size_t w = 0; w < wanted; ++w) {
+    try {
+      workers.emplace_back([&files] { files.work(); });
+    } catch (const std::system_error&) {
+      break;  // the system has no more threads to give: go on with fewer
     }
   }
+  // Not even one: this thread converts them all, then reports.
+  if (workers.empty()) files.work();
+
+  // Only this thread logs, in walk order: a file's line waits until the
+  // files before it are done.
+  std::vector<std::string> filesConverted;
+  filesConverted.reserve(filesToUpdate.size());
+  for (size_t i = 0; i < filesToUpdate.size(); ++i) {
+    Error err = files.outcomeOf(i);
+    if (!err) {
+      filesConverted.push_back(filesToUpdate[i]);
+    } else if (!err.is(ErrKind::ErrVeskCompatiblePNG)) {
+      // Already paletted files count neither as converted nor as skipped.
+      parts.log(msg::skippingFile(filesToUpdate[i], err));
+    }
+  }
+  for (std::thread& worker : workers) worker.join();
 
   if (filesConverted.empty()) {
-    logLine(msg::kNoFilesConverted);
+    parts.log(msg::kNoFilesConverted);
     return;
   }
   // The new names, once per folder, durable before they are reported.
@@ -50,9 +184,19 @@ void runFixPass(const std::vector<std::string>& filesToUpdate) {
     }
   }
   for (const std::string& folder : folders) {
-    if (Error err = sys::syncFolder(folder)) logLine(msg::folderNotDurable(err));
+    if (Error err = parts.syncFolder(folder)) parts.log(msg::folderNotDurable(err));
   }
-  for (const std::string& path : filesConverted) logLine(msg::convertedFile(path));
+  for (const std::string& path : filesConverted) parts.log(msg::convertedFile(path));
+}
+
+void runFixPass(const std::vector<std::string>& filesToUpdate) {
+  PassParts parts;
+  parts.workers = std::min(sys::processorCount(), kMaxPassWorkers);
+  parts.look = lookAtFile;
+  parts.convert = convertFileInPlace;
+  parts.syncFolder = sys::syncFolder;
+  parts.log = logLine;
+  runFixPass(filesToUpdate, parts);
 }
 
 }  // namespace quillmere

@@ -1,17 +1,67 @@
-// The initial fix pass: every collected file once, in walk order, and the
-// lines that report it.
+// The initial fix pass: every collected file once, on every processor the
+// process may use, and the lines that report it, as one file after the other
+// would print them.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "quillmere/error.h"
 
 namespace quillmere {
 
-// Fixes each file of filesToUpdate in place. A file left as it is gets its
-// "Skipping file" line at once, an already paletted one no line at all; no
-// outcome stops the pass.
-// After the pass, one "Converted file" line per converted file, in walk
-// order, or "No files converted.".
+// Fixes each file of filesToUpdate in place, on up to kMaxPassWorkers
+// threads. A file left as it is gets its "Skipping file" line as soon as it
+// and every file before it are done, an already paletted one no line at all;
+// no outcome stops the pass. After the pass, one "Converted file" line per
+// converted file, in walk order, or "No files converted.". The lines and
+// their order are those of fixing the files one after the other, whatever
+// the number of threads and their timing.
 void runFixPass(const std::vector<std::string>& filesToUpdate);
+
+// One worker per processor the process may run on, up to this many: on a
+// disk the flush of each new file already bounds the pass well before it.
+inline constexpr int kMaxPassWorkers = 16;
+
+// The images of the conversions under way, decoded and converted, together
+// hold at most this much memory (as their PNG headers tell it); a file that
+// alone needs more is converted alone.
+inline constexpr uint64_t kPassMemoryBudget = uint64_t{512} << 20;
+
+// Which file a name holds (two names of one file are never fixed at once).
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// What the pass reads of a file before it converts it.
+struct FileLook {
+  // The memory its conversion holds: the decoded image and the converted one,
+  // by the PNG header. 0 when the header cannot be read: such a file fails at
+  // once.
+  uint64_t memoryCost = 0;
+  std::optional<FileIdentity> identity;  // none when the file cannot be opened
+};
+
+// Reads the PNG header of the file at path.
+FileLook lookAtFile(const std::string& path);
+
+// The pass with its parts given, as tests replace them: look and convert run
+// on the worker threads, several at once; syncFolder and log on the calling
+// thread alone.
+struct PassParts {
+  int workers = 1;
+  uint64_t memoryBudget = kPassMemoryBudget;
+  std::function<FileLook(const std::string&)> look;
+  std::function<Error(const std::string&)> convert;
+  std::function<Error(const std::string&)> syncFolder;
+  std::function<void(std::string_view)> log;
+};
+void runFixPass(const std::vector<std::string>& filesToUpdate, const PassParts& parts);
 
 }  // namespace quillmere

@@ -2,6 +2,8 @@
 // the writer that stores a PalettedImage as an 8-bit indexed PNG.
 #pragma once
 
+#include <cstdint>
+
 #include "quillmere/error.h"
 #include "quillmere/image.h"
 #include "quillmere/stream.h"
@@ -13,6 +15,24 @@ namespace quillmere {
 // Failures carry the profile's texts ("png: invalid format: ...",
 // "png: unsupported feature: ...", or a plain text such as "unexpected EOF").
 Result<Image> DecodePNG(ByteReader& in);
+
+// What a PNG file's IHDR chunk declares.
+struct PNGHeader {
+  int32_t width = 0;
+  int32_t height = 0;
+  uint8_t bitDepth = 0;
+  uint8_t colorType = 0;
+  uint8_t interlace = 0;
+
+  // The most bytes the Image that DecodePNG yields for the file can hold.
+  uint64_t DecodedSize() const;
+};
+
+// Reads a PNG file from the stream's current position up to the end of its
+// IHDR chunk (the first 33 bytes of a usual file) and checks what it read as
+// DecodePNG does, failing with the text DecodePNG would give for it. Cheap:
+// tells what a file's decoding will cost before it is decoded.
+Result<PNGHeader> ReadPNGHeader(ByteReader& in);
 
 // Writes the image as an indexed PNG: signature, IHDR, PLTE, tRNS when an
 // entry is not opaque, IDAT chunks of 32768 bytes but the last, IEND. Stops at

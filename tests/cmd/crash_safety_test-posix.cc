@@ -22,8 +22,10 @@
 // Two ways of killing: right after each single change of the disk in turn
 // (a preloaded shim counts opens that create, writes, renames and unlinks),
 // which visits every state; and at random moments of a pass over a few hundred
-// images. QUILLMERE_CRASH_KILLS sets how many random kills (default 30);
-// QUILLMERE_CRASH_SEED fixes their moments.
+// images. The pass fixes files on several threads, so a kill finds several
+// images mid-swap at once; wherever the process may run on two processors or
+// more, the kills after each change must meet that. QUILLMERE_CRASH_KILLS sets how many random
+// kills (default 30); QUILLMERE_CRASH_SEED fixes their moments.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,6 +42,7 @@
 #include <vector>
 
 #include "converted.h"
+#include "platform/sys.h"
 #include "png_builder.h"
 #include "process.h"
 #include "quillmere/png.h"
@@ -213,13 +216,16 @@ class CrashSafetyTest : public ::testing::Test {
 
   // The states that changed since the last look: what this kill left.
   void tally(const std::vector<State>& was, const std::vector<State>& now) {
+    int midSwap = 0;
     for (size_t i = 0; i < now.size(); ++i) {
       if (now[i] != was[i]) ++found_[now[i]];
+      midSwap += now[i] != Untouched && now[i] != Done ? 1 : 0;
     }
+    if (midSwap > 1) ++severalMidSwap_;
   }
 
   std::string summary() const {
-    std::string out;
+    std::string out = std::to_string(severalMidSwap_) + " kills with several images mid-swap; ";
     for (int s = 0; s < kStates; ++s) {
       out += std::string(s ? ", " : "") + kStateNames[s] + " " + std::to_string(found_[s]);
     }
@@ -241,6 +247,7 @@ class CrashSafetyTest : public ::testing::Test {
   std::array<int, kStates> finishedFrom_{};
   std::array<int, kStates> found_{};
   std::array<int, kStates> leftAfterPass_{};
+  int severalMidSwap_ = 0;
 };
 
 TEST_F(CrashSafetyTest, KilledAfterEachChangeOfTheDisk) {
@@ -272,6 +279,9 @@ TEST_F(CrashSafetyTest, KilledAfterEachChangeOfTheDisk) {
   std::printf("kills after each change: %d; found %s\n", kills, summary().c_str());
   // Every state of the swap was met.
   for (int s = NewPartial; s < kStates; ++s) EXPECT_GT(found_[s], 0) << kStateNames[s];
+  if (sys::processorCount() > 1) {
+    EXPECT_GT(severalMidSwap_, 0);
+  }
 }
 
 TEST_F(CrashSafetyTest, KilledAtRandomMomentsOfAPass) {

@@ -41,7 +41,8 @@ inline Bytes trueColourPng(int colours = 5) {
 // The injected failure: the first operation `op` on `path` fails, or with
 // `fail` unset goes ahead, in either case right after `action` (another
 // program's doing at that moment) has run. Every operation is also recorded,
-// so that the order of the steps shows.
+// so that the order of the steps shows. Unguarded: the tests that install it
+// call convertFileInPlace on their own thread, never the pass's workers.
 struct Injection {
   std::optional<sys::Op> op;
   std::string path;

@@ -33,9 +33,9 @@ Result<PalettedImage> convert(const Bytes& png) {
 
 // 256 x 256 pixels of 200 colours in no order: a new file of some 60 KiB,
 // many pages of the disk.
-Bytes noisyPng() {
+Bytes noisyPng(uint32_t seed) {
   Bytes rgba;
-  uint32_t state = 12345;
+  uint32_t state = seed;
   for (int i = 0; i < 256 * 256; ++i) {
     state = state * 1103515245u + 12345u;
     uint8_t c = uint8_t((state >> 16) % 200);
@@ -46,9 +46,11 @@ Bytes noisyPng() {
 
 // How the disk is made full before the pass.
 enum class Fill {
-  Inodes,     // no file can be created at all
-  AllSpace,   // the new file's first byte finds no room
-  SomeSpace,  // room for about half of the first new file
+  Inodes,    // no file can be created at all
+  AllSpace,  // the new file's first byte finds no room
+  // Room for about half of the first new file. The pass writes the new files
+  // at once, and either may take the room: both are too large for it.
+  SomeSpace,
 };
 
 class FullDiskTest : public ::testing::TestWithParam<Fill> {
@@ -115,9 +117,9 @@ class FullDiskTest : public ::testing::TestWithParam<Fill> {
 TEST_P(FullDiskTest, EachFileIsReportedAndLeftWholeAndThePassGoesOn) {
   const Fill how = GetParam();
   // Charset, FaceSet and Picture are walked in this order.
-  const Bytes hero = noisyPng();
+  const Bytes hero = noisyPng(12345);
   const Bytes faces = testing::encodeSample(testing::makeFaceSet(4, true));
-  const Bytes title = testing::encodeSample(testing::makePicture(5));
+  const Bytes title = noisyPng(54321);
   const Bytes heroConverted = testing::convertedBytes(hero).value();
   const Bytes titleConverted = testing::convertedBytes(title).value();
   const int64_t facesColours = convert(faces).error().PaletteLen();
@@ -158,7 +160,9 @@ TEST_P(FullDiskTest, EachFileIsReportedAndLeftWholeAndThePassGoesOn) {
     EXPECT_FALSE(fs::exists(src + ".beforeVeskFix"));
   }
   if (how == Fill::SomeSpace) {
-    EXPECT_GT(testing::contents(heroPath + ".afterVeskFix")->size(), 0u);
+    EXPECT_GT(testing::contents(heroPath + ".afterVeskFix")->size() +
+                  testing::contents(titlePath + ".afterVeskFix")->size(),
+              0u);
   }
 
   // With room again, the next pass converts both and leaves no temporary file.

@@ -1,9 +1,259 @@
-// The initial pass of the built program: what it does with a file that is
-// saved again while it is being converted.
+// The initial pass: in-process over made-up files, that its lines and their
+// order never depend on the number of workers or their timing and that the
+// files in flight keep within the memory budget; and of the built program,
+// what it does with a file that is saved again while it is being converted.
+#include "pass.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <thread>
+
 #include "cli_fixture.h"
 
 namespace quillmere::clitest {
 namespace {
+
+// ---------------------------------------------------------------------------
+// The pass in-process. Each made-up file's attempts have fixed outcomes and
+// random durations, so that the workers end their files in ever other orders.
+
+struct FakeFile {
+  std::vector<Error> attempts;  // the outcomes in turn; the last one repeats
+  uint64_t cost = 0;
+  std::optional<FileIdentity> identity;
+  // Added to each attempt's random duration.
+  std::chrono::microseconds longer{0};
+};
+
+std::string fakePath(size_t i) {
+  // Built in steps: GCC 12 warns of an overlap that cannot be in "f" + text.
+  std::string path = "f";
+  path += std::to_string(i);
+  path += ".png";
+  return path;
+}
+
+class FakePass {
+ public:
+  explicit FakePass(std::vector<FakeFile> files) : files_(std::move(files)) {
+    for (size_t i = 0; i < files_.size(); ++i) paths_.push_back(fakePath(i));
+  }
+
+  // Called as file i's first attempt begins, on its worker.
+  std::function<void(size_t)> atStart;
+  // With company, the first file's conversion waits until another one has
+  // begun, so that two workers surely convert at once.
+  bool company = false;
+
+  // The pass's standard error.
+  std::string run(int workers, uint32_t seed, uint64_t budget = kPassMemoryBudget) {
+    lines_.clear();
+    lineFiles_ = 0;
+    attempts_.assign(files_.size(), 0);
+    begun_ = 0;
+    running_.clear();
+    mostAtOnce_ = 0;
+    mostSharedMemory_ = 0;
+    seed_ = seed;
+    budget_ = budget;
+    const std::thread::id logger = std::this_thread::get_id();
+    PassParts parts;
+    parts.workers = workers;
+    parts.memoryBudget = budget;
+    parts.look = [this](const std::string& path) {
+      const FakeFile& f = files_[indexOf(path)];
+      return FileLook{f.cost, f.identity};
+    };
+    parts.convert = [this](const std::string& path) { return convert(indexOf(path)); };
+    parts.syncFolder = [](const std::string&) { return Error(); };
+    parts.log = [this, logger](std::string_view line) {
+      EXPECT_EQ(std::this_thread::get_id(), logger) << "only the pass's own thread logs";
+      std::lock_guard<std::mutex> lock(stateMu_);
+      lines_ += std::string(line) + "\n";
+      // The file a "Skipping file" line names, and with it every file before
+      // it, is done: none of them is converted any more.
+      const std::string prefix = "Skipping file: ";
+      if (line.substr(0, prefix.size()) == prefix) {
+        const std::string rest(line.substr(prefix.size()));
+        lineFiles_ = std::max(lineFiles_, indexOf(rest.substr(0, rest.find(','))) + 1);
+      }
+      lineLogged_.notify_all();
+    };
+    runFixPass(paths_, parts);
+    return lines_;
+  }
+
+  // The most conversions at once in the last run, and the most memory that
+  // two or more held together.
+  int mostAtOnce() const { return mostAtOnce_; }
+  uint64_t mostSharedMemory() const { return mostSharedMemory_; }
+
+  // Waits until the line of file i has been logged; false at the deadline.
+  bool waitForLineOf(size_t i) {
+    std::unique_lock<std::mutex> lock(stateMu_);
+    return lineLogged_.wait_for(lock, std::chrono::seconds(10), [&] { return lineFiles_ > i; });
+  }
+
+ private:
+  size_t indexOf(const std::string& path) const {
+    return size_t(std::find(paths_.begin(), paths_.end(), path) - paths_.begin());
+  }
+
+  Error convert(size_t i) {
+    const FakeFile& f = files_[i];
+    int attempt;
+    {
+      std::unique_lock<std::mutex> lock(stateMu_);
+      attempt = attempts_[i]++;
+      const int begunBefore = begun_++;
+      EXPECT_LE(lineFiles_, i) << fakePath(i) << " converted after its line or a later one";
+      // Two names of one file never at once; the memory of those converting
+      // within the budget, but for a file that alone holds more.
+      for (size_t other : running_) {
+        EXPECT_FALSE(f.identity && files_[other].identity == f.identity)
+            << fakePath(i) << " and " << fakePath(other) << " at once";
+      }
+      running_.push_back(i);
+      uint64_t memory = 0;
+      for (size_t r : running_) memory += files_[r].cost;
+      if (running_.size() > 1) {
+        EXPECT_LE(memory, budget_) << fakePath(i) << " joined";
+        mostSharedMemory_ = std::max(mostSharedMemory_, memory);
+      }
+      mostAtOnce_ = std::max(mostAtOnce_, int(running_.size()));
+      runningChanged_.notify_all();
+      // Waits for the event, a conversion begun, not for two running: the
+      // second may end before this thread wakes (under Wine it often does).
+      if (company && i == 0 && attempt == 0) {
+        EXPECT_TRUE(runningChanged_.wait_for(lock, std::chrono::seconds(10),
+                                             [&] { return begun_ > begunBefore + 1; }))
+            << "no second conversion began while the first one waited";
+      }
+    }
+    if (attempt == 0 && atStart) atStart(i);
+    std::minstd_rand rng(seed_ * 1000003u + uint32_t(i) * 131u + uint32_t(attempt));
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 400) + f.longer);
+    {
+      std::lock_guard<std::mutex> lock(stateMu_);
+      running_.erase(std::find(running_.begin(), running_.end(), i));
+      EXPECT_LE(lineFiles_, i) << "a line came before " << fakePath(i) << " was done";
+    }
+    return f.attempts[std::min(size_t(attempt), f.attempts.size() - 1)];
+  }
+
+  const std::vector<FakeFile> files_;
+  std::vector<std::string> paths_;
+  uint32_t seed_ = 0;
+  uint64_t budget_ = 0;
+
+  std::mutex stateMu_;
+  std::condition_variable lineLogged_, runningChanged_;
+  std::string lines_;
+  size_t lineFiles_ = 0;  // files whose line, or a later file's, is logged
+  std::vector<int> attempts_;
+  int begun_ = 0;  // conversions begun in this run
+  std::vector<size_t> running_;
+  int mostAtOnce_ = 0;
+  uint64_t mostSharedMemory_ = 0;
+};
+
+const Error kTooBig = Error::veskPaletteTooBig(300);
+const Error kPaletted = Error::veskCompatiblePNG(20);
+const Error kDecodeError = Error::veskDecode(Error::plain("png: invalid format: not a PNG file"));
+Error changed(size_t i) { return Error::sourceChanged(fakePath(i) + " changed"); }
+
+FakeFile withAttempts(std::vector<Error> attempts) { return {std::move(attempts), 0, {}, {}}; }
+
+// The serial pass's lines: the "Skipping file" lines of the files' last
+// outcomes in walk order, then the "Converted" lines.
+TEST(PassTest, TheLinesAreTheSerialPassesAtEveryWorkerCountAndTiming) {
+  // By i % 6: converted; too many colours; already paletted; saved again
+  // twice, then converted; saved again at every attempt; not a PNG file.
+  auto attemptsOf = [](size_t i) -> std::vector<Error> {
+    switch (i % 6) {
+      case 0:
+        return {Error()};
+      case 1:
+        return {kTooBig};
+      case 2:
+        return {kPaletted};
+      case 3:
+        return {changed(i), changed(i), Error()};
+      case 4:
+        return {changed(i)};
+      default:
+        return {kDecodeError};
+    }
+  };
+  std::vector<FakeFile> files;
+  std::string skips, conversions;
+  for (size_t i = 0; i < 48; ++i) {
+    files.push_back(withAttempts(attemptsOf(i)));
+    const Error& last = files.back().attempts.back();
+    if (!last) {
+      conversions += converted(fakePath(i));
+    } else if (!last.is(ErrKind::ErrVeskCompatiblePNG)) {
+      skips += skipped(fakePath(i), last.message());
+    }
+  }
+  FakePass pass(std::move(files));
+  for (int workers : {1, 2, 3, 4, 8, 16}) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, seed " + std::to_string(seed));
+      pass.company = workers > 1;
+      EXPECT_EQ(pass.run(workers, seed), skips + conversions);
+      EXPECT_GE(pass.mostAtOnce(), std::min(workers, 2));
+      EXPECT_LE(pass.mostAtOnce(), workers);
+    }
+  }
+  FakePass nothing({withAttempts({kPaletted}), withAttempts({kPaletted})});
+  EXPECT_EQ(nothing.run(4, 1), "No files converted.\n");
+}
+
+// Costs within a budget of 100 and one past it, a file whose header cannot be
+// read (0), and four names of one file, the first one slow: the memory of the
+// files in flight stays within the budget, the large one converts alone, and
+// the four names one after the other (FakePass checks each conversion as it
+// begins).
+TEST(PassTest, TheFilesInFlightKeepWithinTheMemoryBudget) {
+  const uint64_t costs[] = {30, 60, 10, 45, 250, 0, 30, 20};
+  std::vector<FakeFile> files;
+  for (size_t i = 0; i < 64; ++i) {
+    const bool shared = i >= 10 && i < 14;
+    files.push_back({{Error()},
+                     costs[i % std::size(costs)],
+                     FileIdentity{1, shared ? 10 : i},
+                     std::chrono::milliseconds(i == 10 ? 20 : 0)});
+  }
+  FakePass pass(std::move(files));
+  pass.company = true;
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    (void)pass.run(8, seed, 100);
+    // The first two at least (30 and 60) at once.
+    EXPECT_GE(pass.mostSharedMemory(), 90u);
+  }
+}
+
+// A "Skipping file" line comes as soon as its file and those before it are
+// done, not at the end of the pass: the last file's conversion waits for it.
+TEST(PassTest, ASkippingLineComesAsSoonAsTheFilesBeforeItAreDone) {
+  FakePass pass({withAttempts({Error()}), withAttempts({kTooBig}), withAttempts({Error()})});
+  pass.atStart = [&](size_t i) {
+    if (i == 2) {
+      EXPECT_TRUE(pass.waitForLineOf(1)) << "the line came only after the pass";
+    }
+  };
+  EXPECT_EQ(pass.run(2, 1), skipped(fakePath(1), kTooBig.message()) + converted(fakePath(0)) +
+                                converted(fakePath(2)));
+}
+
+// ---------------------------------------------------------------------------
+// The built program
 
 // The look before the move is made to find the file changed: three more
 // attempts at once, then the file is skipped.

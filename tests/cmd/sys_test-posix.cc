@@ -1,6 +1,7 @@
-// The POSIX platform layer: entry kinds, the not-found rule and the message
-// forms of failures.
+// The POSIX platform layer: entry kinds, the not-found rule, the message
+// forms of failures and the processor count.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include "platform/sys.h"
 #include "temp_dir.h"
@@ -145,6 +147,26 @@ TEST(SysPosixTest, FileRoundTripAndRenameReplaces) {
     total += got.value();
   }
   EXPECT_EQ(total, 300000u);
+}
+
+// The count follows the affinity that the process is started with (taskset),
+// here narrowed on the calling thread, which is what a new process inherits.
+TEST(SysPosixTest, ProcessorCountIsTheAffinity) {
+  cpu_set_t saved;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(processorCount(), CPU_COUNT(&saved));
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE && allowed.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) allowed.push_back(cpu);
+  }
+  cpu_set_t narrowed;
+  CPU_ZERO(&narrowed);
+  for (size_t n = 1; n <= allowed.size(); ++n) {
+    CPU_SET(allowed[n - 1], &narrowed);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+    EXPECT_EQ(processorCount(), int(n));
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
 }  // namespace

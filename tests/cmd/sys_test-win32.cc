@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -394,6 +395,17 @@ TEST(FaultHook, FailsTheOperationBeforeItTouchesTheDisk) {
   EXPECT_EQ(st.err.message(), "injected " + src);
   EXPECT_EQ(readFile(src), kOld);
   EXPECT_EQ(readFile(dst), kNew);
+}
+
+// The count follows the process's affinity mask, not the machine's count.
+TEST(Processors, CountIsTheProcessAffinity) {
+  DWORD_PTR saved = 0, system = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &saved, &system));
+  EXPECT_EQ(processorCount(), std::popcount(uint64_t(saved)));
+  const DWORD_PTR lowest = saved & (~saved + 1);
+  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), lowest));
+  EXPECT_EQ(processorCount(), 1);
+  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), saved));
 }
 
 }  // namespace

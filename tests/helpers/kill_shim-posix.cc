@@ -1,27 +1,31 @@
 // Preloaded into the program by the crash-safety test: ends the process with
 // SIGKILL right after the N-th call that changes what lies on disk (an open
 // that may create, a write to a file, a rename, a new link, an unlink), N
-// taken from QUILLMERE_KILL_AFTER. The disk is then exactly as that call left it, so a
-// run for every N visits every state a kill can leave behind.
+// taken from QUILLMERE_KILL_AFTER. The disk is then as that call left it (and
+// as the calls of other threads that were under way at that moment left it),
+// so a run for every N visits every state a kill can leave behind.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 
 namespace {
 
 long killAfter = -1;
-long changes = 0;
+// The pass changes the disk from several threads at once: each change gets a
+// number of its own, and only the N-th one kills.
+std::atomic<long> changes{0};
 
 __attribute__((constructor)) void readSetting() {
   if (const char* n = std::getenv("QUILLMERE_KILL_AFTER")) killAfter = std::atol(n);
 }
 
 void changed() {
-  if (++changes == killAfter) ::kill(::getpid(), SIGKILL);
+  if (changes.fetch_add(1, std::memory_order_relaxed) + 1 == killAfter) ::kill(::getpid(), SIGKILL);
 }
 
 template <typename Fn>

@@ -834,5 +834,48 @@ TEST(PngDecodeTest, PngSuiteBrokenFilesFailWithTheirText) {
   }
 }
 
+// The header alone, read by the decoder's rules: for every PngSuite file,
+// and for kGood cut at every length up to its IDAT, either the same failure
+// as the whole decode, or IHDR's fields and a decoded size that the decoded
+// image fills (exactly, but for a grey image whose kind no tRNS widened).
+TEST(PngDecodeTest, HeaderReadAgreesWithTheDecoder) {
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (bool broken : {false, true}) {
+    for (const fs::path& path : suiteFiles(broken)) {
+      files.emplace_back(path.filename().string(), testing::readFile(path));
+    }
+  }
+  for (size_t n = 0; n <= kIdatAt; ++n) {
+    files.emplace_back("kGood cut at " + std::to_string(n), prefix(kGood, n));
+  }
+  files.emplace_back("a private chunk before IHDR",
+                     pngOf({filledChunk("prIv", 7), kGrayIhdr, kGrayIdat, iend()}));
+  for (const auto& [what, file] : files) {
+    SCOPED_TRACE(what);
+    MemoryReader headerIn(file), imageIn(file);
+    Result<PNGHeader> header = ReadPNGHeader(headerIn);
+    Result<Image> img = DecodePNG(imageIn);
+    if (!header) {
+      ASSERT_FALSE(img);
+      EXPECT_EQ(header.error().message(), img.error().message());
+      continue;
+    }
+    const size_t ihdrAt = headerIn.position() - 17;  // 13 data bytes, then the CRC
+    EXPECT_EQ(uint32_t(header->width), readBE32(&file[ihdrAt]));
+    EXPECT_EQ(uint32_t(header->height), readBE32(&file[ihdrAt + 4]));
+    EXPECT_EQ(header->bitDepth, file[ihdrAt + 8]);
+    EXPECT_EQ(header->colorType, file[ihdrAt + 9]);
+    EXPECT_EQ(header->interlace, file[ihdrAt + 12]);
+    if (!img) continue;  // cut short after IHDR
+    const uint64_t decoded =
+        uint64_t(img->width()) * uint64_t(img->height()) * bytesPerPixel(img->kind());
+    if (img->kind() == ImageKind::Gray8 || img->kind() == ImageKind::Gray16) {
+      EXPECT_GT(header->DecodedSize(), decoded);
+    } else {
+      EXPECT_EQ(header->DecodedSize(), decoded);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmere

@@ -155,6 +155,17 @@ void waitForLine();
 
 void sleepMs(int ms);
 
+// How many processors this process may run on: its affinity (which
+// `taskset` or a job object narrows), not the machine's count. At least 1.
+int processorCount();
+
+// Hands the memory that the C heap holds free back to the system. glibc
+// keeps what a thread frees in that thread's own arena for its next
+// allocations, tens of MiB after a large image: with a worker thread each,
+// that would stay held once per worker beside the images being converted.
+// The Windows C runtime returns large blocks as they are freed.
+void releaseFreeMemory();
+
 // The command line as UTF-8, program path first. On Windows it comes from the
 // wide command line and argc/argv are not used.
 std::vector<std::string> commandLine(int argc, char** argv);

@@ -134,9 +134,11 @@ FileLook lookAtFile(const std::string& path) {
   if (!file) return look;
   look.identity = FileIdentity{file->version().volume, file->version().index};
   if (Result<PNGHeader> header = ReadPNGHeader(file.value())) {
-    // The converted image holds one byte a pixel; below 2^64, as the
-    // decoded size is below 2^63.
-    look.memoryCost = header->DecodedSize() + uint64_t(header->width) * uint64_t(header->height);
+    // The converted image holds one byte a pixel. The sum stays below 2^64:
+    // the decoded size is below 2^63, the file's size below 2^62 wherever
+    // it can be read.
+    look.memoryCost = header->DecodedSize() + uint64_t(header->width) * uint64_t(header->height) +
+                      std::min<uint64_t>(file->version().size, uint64_t{1} << 62);
   }
   (void)file->close();
   return look;

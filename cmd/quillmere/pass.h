@@ -42,8 +42,8 @@ struct FileIdentity {
 // What the pass reads of a file before it converts it.
 struct FileLook {
   // The memory its conversion holds: the decoded image and the converted one,
-  // by the PNG header. 0 when the header cannot be read: such a file fails at
-  // once.
+  // by the PNG header, and the file's own bytes, which the fix keeps to
+  // compare. 0 when the header cannot be read: such a file fails at once.
   uint64_t memoryCost = 0;
   std::optional<FileIdentity> identity;  // none when the file cannot be opened
 };

@@ -248,7 +248,7 @@ Error Decoder::parseIHDR(uint32_t length) {
 Error Decoder::parsePLTE(uint32_t length) {
   uint32_t entries = length / 3;
   if (length % 3 != 0 || entries == 0 || entries > 256 ||
-      entries > (uint32_t{1} << header_.depth)) {
+      entries > (uint32_t{1} << header_.bitDepth)) {
     return formatError(reason::kBadPLTELength);
   }
   uint8_t d[3 * 256];
@@ -355,10 +355,7 @@ Error Decoder::verifyCrc() {
 Result<Image> DecodePNG(ByteReader& in) { return Decoder(in).run(); }
 
 Result<PNGHeader> ReadPNGHeader(ByteReader& in) {
-  Result<Header> header = Decoder(in).runToHeader();
-  if (!header) return header.error();
-  const Header& h = header.value();
-  return PNGHeader{h.width, h.height, h.depth, h.colorType, h.interlace};
+  return Decoder(in).runToHeader();
 }
 
 uint64_t PNGHeader::DecodedSize() const {

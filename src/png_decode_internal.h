@@ -11,6 +11,7 @@
 #include "error_texts.h"
 #include "quillmere/error.h"
 #include "quillmere/image.h"
+#include "quillmere/png.h"
 #include "quillmere/stream.h"
 
 namespace quillmere::pngdec {
@@ -53,14 +54,8 @@ class ChunkStream {
   Error failure_;
 };
 
-// IHDR's fields, validated.
-struct Header {
-  int32_t width = 0;
-  int32_t height = 0;
-  uint8_t depth = 0;
-  uint8_t colorType = 0;
-  uint8_t interlace = 0;
-};
+// IHDR's fields, validated: what ReadPNGHeader returns.
+using Header = PNGHeader;
 
 inline constexpr uint8_t kColorGray = 0;
 inline constexpr uint8_t kColorTruecolor = 2;

@@ -47,18 +47,18 @@ Format formatOf(const Header& h, bool hasKey) {
                      : h.colorType == kColorGrayAlpha      ? 2
                      : h.colorType == kColorTruecolorAlpha ? 4
                                                            : 1;
-  unsigned bits = samples * h.depth;
+  unsigned bits = samples * h.bitDepth;
   auto make = [&](Layout layout, ImageKind kind) {
     return Format{layout, kind, bits, (bits + 7) / 8};
   };
-  bool d16 = h.depth == 16;
+  bool d16 = h.bitDepth == 16;
   switch (h.colorType) {
     case kColorGray: {
       static constexpr Layout plain[] = {Layout::Gray1, Layout::Gray2, Layout::Gray4,
                                          Layout::Gray8, Layout::Gray16};
       static constexpr Layout keyed[] = {Layout::GrayKey1, Layout::GrayKey2, Layout::GrayKey4,
                                          Layout::GrayKey8, Layout::GrayKey16};
-      int i = h.depth == 1 ? 0 : h.depth == 2 ? 1 : h.depth == 4 ? 2 : h.depth == 8 ? 3 : 4;
+      int i = h.bitDepth == 1 ? 0 : h.bitDepth == 2 ? 1 : h.bitDepth == 4 ? 2 : h.bitDepth == 8 ? 3 : 4;
       if (!hasKey) return make(plain[i], d16 ? ImageKind::Gray16 : ImageKind::Gray8);
       return make(keyed[i], d16 ? ImageKind::NRGBA16 : ImageKind::NRGBA8);
     }
@@ -70,9 +70,9 @@ Format formatOf(const Header& h, bool hasKey) {
       return hasKey ? make(Layout::RgbKey8, ImageKind::NRGBA8)
                     : make(Layout::Rgb8, ImageKind::RGBA8);
     case kColorIndexed: {
-      Layout layout = h.depth == 1   ? Layout::Index1
-                      : h.depth == 2 ? Layout::Index2
-                      : h.depth == 4 ? Layout::Index4
+      Layout layout = h.bitDepth == 1   ? Layout::Index1
+                      : h.bitDepth == 2 ? Layout::Index2
+                      : h.bitDepth == 4 ? Layout::Index4
                                      : Layout::Index8;
       return make(layout, ImageKind::Paletted);
     }
@@ -403,7 +403,7 @@ Error decodeInterlaced(RowDecoder& rows, IdatStream& z, const Header& h, Image& 
 Error decodeImageData(ChunkStream& stream, uint32_t firstLength, const Header& header,
                       ColorInfo& info, Image& img) {
   const Format format = formatOf(header, info.hasKey);
-  const RowConverter converter(format.layout, header.depth, info);
+  const RowConverter converter(format.layout, header.bitDepth, info);
   img = Image(format.kind, header.width, header.height);
 
   IdatStream z(stream, firstLength);

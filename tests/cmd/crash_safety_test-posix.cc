@@ -48,6 +48,7 @@
 #include "quillmere/png.h"
 #include "quillmere/stream.h"
 #include "sample_images.h"
+#include "settings.h"
 #include "temp_dir.h"
 
 namespace quillmere {
@@ -285,11 +286,8 @@ TEST_F(CrashSafetyTest, KilledAfterEachChangeOfTheDisk) {
 }
 
 TEST_F(CrashSafetyTest, KilledAtRandomMomentsOfAPass) {
-  const char* killsSetting = std::getenv("QUILLMERE_CRASH_KILLS");
-  const int totalKills = killsSetting ? std::atoi(killsSetting) : 30;
-  const char* seedSetting = std::getenv("QUILLMERE_CRASH_SEED");
-  const uint32_t seed =
-      seedSetting ? uint32_t(std::strtoul(seedSetting, nullptr, 10)) : std::random_device{}();
+  const int totalKills = testing::intSetting("QUILLMERE_CRASH_KILLS", 30);
+  const uint32_t seed = testing::seedSetting("QUILLMERE_CRASH_SEED");
   std::mt19937 rng(seed);
   SCOPED_TRACE("QUILLMERE_CRASH_SEED=" + std::to_string(seed));
 

@@ -49,8 +49,8 @@ Error walk(const std::string& root, const WalkFunc& fn) {
     const sys::DirEntry& entry = level.entries[level.next++];
     std::string child = childPath(level.path, entry.name);
     if (Error err = fn(child, entry.kind)) return err;
-    // A link to a folder carries kSymlink (a Windows junction both flags):
-    // it is never descended into.
+    // A link to a folder (on Windows also a junction or mount point) carries
+    // kSymlink: it is never descended into.
     if (entry.kind == sys::kDir) {
       Level deeper{std::move(child), {}, 0};
       if (Error err = sys::listDir(deeper.path, &deeper.entries)) return err;

@@ -118,9 +118,15 @@ class FakePass {
             << fakePath(i) << " and " << fakePath(other) << " at once";
       }
       running_.push_back(i);
+      // A file that costs nothing (its header unreadable) may run beside a
+      // file that alone holds more than the budget.
       uint64_t memory = 0;
-      for (size_t r : running_) memory += files_[r].cost;
-      if (running_.size() > 1) {
+      size_t holding = 0;
+      for (size_t r : running_) {
+        memory += files_[r].cost;
+        holding += files_[r].cost > 0 ? 1 : 0;
+      }
+      if (holding > 1) {
         EXPECT_LE(memory, budget_) << fakePath(i) << " joined";
         mostSharedMemory_ = std::max(mostSharedMemory_, memory);
       }

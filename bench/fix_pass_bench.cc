@@ -199,7 +199,8 @@ void BM_FixPass(benchmark::State& state) {
     for (size_t i = 0; i < outputs.size(); ++i) {
       std::string path = (flushDir / (std::to_string(i) + ".png")).string();
       int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (fd < 0 || ::write(fd, outputs[i].data(), outputs[i].size()) != ssize_t(outputs[i].size())) {
+      if (fd < 0 ||
+          ::write(fd, outputs[i].data(), outputs[i].size()) != ssize_t(outputs[i].size())) {
         state.SkipWithError("cannot write the flush file");
         if (fd >= 0) ::close(fd);
         break;
@@ -226,7 +227,11 @@ void BM_FixPass(benchmark::State& state) {
   fs::remove_all(root);
   fs::remove_all(flushDir);
 }
-BENCHMARK(BM_FixPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_FixPass)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(3);
 
 void BM_FixPassWorkers(benchmark::State& state) {
   const int workers = int(state.range(0));

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "fix.h"
 #include "platform/sys.h"
 #include "process.h"
-#include "fix.h"
 #include "sample_images.h"
 #include "temp_dir.h"
 
@@ -74,8 +74,7 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 // The program watching a project, started and waited for.
 class Watching {
  public:
-  explicit Watching(const fs::path& root)
-      : child_(QUILLMERE_EXE, {root.string()}) {
+  explicit Watching(const fs::path& root) : child_(QUILLMERE_EXE, {root.string()}) {
     std::string line;
     while (child_.readLine(&line, 10s)) {
       if (line == "- Charset") {

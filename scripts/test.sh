@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs every test suite: native, under AddressSanitizer and
+# Checks the house format, then builds and runs every test suite: native, under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the Windows build under Wine, and a minute of
 # fuzzing. Exits non-zero when any test fails. Name legs to run only those: scripts/test.sh windows.
 set -euo pipefail
@@ -10,7 +10,14 @@ ensure_packages libgtest-dev googletest libbenchmark-dev libpng-dev
 
 jobs=${JOBS:-$(nproc)}
 legs=("$@")
-[ ${#legs[@]} -gt 0 ] || legs=(native sanitize windows fuzz)
+[ ${#legs[@]} -gt 0 ] || legs=(format native sanitize windows fuzz)
+
+# Every C++ file of the tree in the house style (.clang-format).
+format_leg() {
+  echo "=== format"
+  ensure_packages clang-format
+  git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run -Werror
+}
 
 build_and_test() {
   local dir=$1
@@ -46,11 +53,12 @@ windows_leg() {
 
 for leg in "${legs[@]}"; do
   case $leg in
+    format) format_leg ;;
     native) build_and_test build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
     sanitize) build_and_test build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILLMERE_SANITIZE=ON ;;
     windows) windows_leg ;;
     # About a minute of fuzzing the conversion on every run.
     fuzz) scripts/fuzz.sh "${FUZZ_SECONDS:-60}" ;;
-    *) echo "unknown leg: $leg (native, sanitize, windows, fuzz)" >&2; exit 2 ;;
+    *) echo "unknown leg: $leg (format, native, sanitize, windows, fuzz)" >&2; exit 2 ;;
   esac
 done

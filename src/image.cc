@@ -111,8 +111,7 @@ namespace {
 
 // One loop per kind, so that the kind is chosen once a row and not per pixel.
 template <ImageKind K>
-void readRowAs(const uint8_t* p, int32_t width, const std::vector<Color>& palette,
-               Color* out) {
+void readRowAs(const uint8_t* p, int32_t width, const std::vector<Color>& palette, Color* out) {
   constexpr size_t kStep = K == ImageKind::Gray8 || K == ImageKind::Paletted ? 1
                            : K == ImageKind::Gray16                          ? 2
                            : K == ImageKind::RGBA8 || K == ImageKind::NRGBA8 ? 4

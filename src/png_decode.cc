@@ -44,9 +44,7 @@ Got ChunkStream::read(uint8_t* buf, size_t n, size_t& count) {
 
 Error ChunkStream::takeFailure() { return std::exchange(failure_, Error()); }
 
-void ChunkStream::beginChunk(const uint8_t* type) {
-  crc_ = uint32_t(::crc32(0L, type, 4));
-}
+void ChunkStream::beginChunk(const uint8_t* type) { crc_ = uint32_t(::crc32(0L, type, 4)); }
 
 void ChunkStream::addToCrc(const uint8_t* data, size_t n) {
   // zlib takes at most uInt bytes a call.
@@ -80,9 +78,7 @@ constexpr size_t kSkipPiece = 4096;
 // Where the decoder stands in the chunk sequence.
 enum class Stage : uint8_t { Start, SeenIHDR, SeenPLTE, SeenTRNS, SeenIDAT, SeenIEND };
 
-bool isType(const uint8_t* type, const char (&name)[5]) {
-  return std::memcmp(type, name, 4) == 0;
-}
+bool isType(const uint8_t* type, const char (&name)[5]) { return std::memcmp(type, name, 4) == 0; }
 
 // The fifteen bit depth and colour type combinations of the PNG standard.
 bool isAcceptedCombination(uint8_t depth, uint8_t colorType) {
@@ -169,8 +165,7 @@ Result<Image> Decoder::run() {
     reads.resize(size_t(info_.paletteLen));
     for (size_t i = 0; i < reads.size(); ++i) {
       const auto& [r, g, b, a] = palette_[i];
-      reads[i] = {straightRead(r, a), straightRead(g, a), straightRead(b, a),
-                  uint16_t(a * 257)};
+      reads[i] = {straightRead(r, a), straightRead(g, a), straightRead(b, a), uint16_t(a * 257)};
     }
   }
   return std::move(img_);
@@ -354,9 +349,7 @@ Error Decoder::verifyCrc() {
 
 Result<Image> DecodePNG(ByteReader& in) { return Decoder(in).run(); }
 
-Result<PNGHeader> ReadPNGHeader(ByteReader& in) {
-  return Decoder(in).runToHeader();
-}
+Result<PNGHeader> ReadPNGHeader(ByteReader& in) { return Decoder(in).runToHeader(); }
 
 uint64_t PNGHeader::DecodedSize() const {
   // The kind follows the header but for a tRNS chunk, which turns grey into

@@ -27,6 +27,8 @@ namespace {
 // Samples to pixels. Each combination of colour type, bit depth and tRNS has
 // its own loop; the loop is chosen once per row.
 
+// The layouts stand in groups, one line each.
+// clang-format off
 enum class Layout : uint8_t {
   Gray1, Gray2, Gray4, Gray8, Gray16,                 // grey
   GrayKey1, GrayKey2, GrayKey4, GrayKey8, GrayKey16,  // grey with a key from tRNS
@@ -34,6 +36,7 @@ enum class Layout : uint8_t {
   Index1, Index2, Index4, Index8,                     // indexed
   GrayAlpha8, GrayAlpha16, Rgba8, Rgba16,             // with an alpha channel
 };
+// clang-format on
 
 struct Format {
   Layout layout;
@@ -54,11 +57,15 @@ Format formatOf(const Header& h, bool hasKey) {
   bool d16 = h.bitDepth == 16;
   switch (h.colorType) {
     case kColorGray: {
-      static constexpr Layout plain[] = {Layout::Gray1, Layout::Gray2, Layout::Gray4,
-                                         Layout::Gray8, Layout::Gray16};
+      static constexpr Layout plain[] = {Layout::Gray1, Layout::Gray2, Layout::Gray4, Layout::Gray8,
+                                         Layout::Gray16};
       static constexpr Layout keyed[] = {Layout::GrayKey1, Layout::GrayKey2, Layout::GrayKey4,
                                          Layout::GrayKey8, Layout::GrayKey16};
-      int i = h.bitDepth == 1 ? 0 : h.bitDepth == 2 ? 1 : h.bitDepth == 4 ? 2 : h.bitDepth == 8 ? 3 : 4;
+      int i = h.bitDepth == 1   ? 0
+              : h.bitDepth == 2 ? 1
+              : h.bitDepth == 4 ? 2
+              : h.bitDepth == 8 ? 3
+                                : 4;
       if (!hasKey) return make(plain[i], d16 ? ImageKind::Gray16 : ImageKind::Gray8);
       return make(keyed[i], d16 ? ImageKind::NRGBA16 : ImageKind::NRGBA8);
     }
@@ -73,7 +80,7 @@ Format formatOf(const Header& h, bool hasKey) {
       Layout layout = h.bitDepth == 1   ? Layout::Index1
                       : h.bitDepth == 2 ? Layout::Index2
                       : h.bitDepth == 4 ? Layout::Index4
-                                     : Layout::Index8;
+                                        : Layout::Index8;
       return make(layout, ImageKind::Paletted);
     }
     case kColorGrayAlpha:
@@ -96,7 +103,10 @@ inline uint8_t sampleAt(const uint8_t* src, size_t x) {
 
 // Grey levels of D bits scaled to 8: x 255, x 85, x 17, x 1.
 template <unsigned D>
-constexpr uint8_t kGrayScale = D == 1 ? 255 : D == 2 ? 85 : D == 4 ? 17 : 1;
+constexpr uint8_t kGrayScale = D == 1   ? 255
+                               : D == 2 ? 85
+                               : D == 4 ? 17
+                                        : 1;
 
 template <unsigned D>
 void grayRow(const uint8_t* src, uint8_t* dst, size_t width) {
@@ -285,8 +295,7 @@ uint8_t RowConverter::convert(const uint8_t* src, uint8_t* dst, size_t width) co
 
 class RowDecoder {
  public:
-  RowDecoder(IdatStream& z, const Format& format, const RowConverter& converter,
-             ColorInfo& info)
+  RowDecoder(IdatStream& z, const Format& format, const RowConverter& converter, ColorInfo& info)
       : z_(z), format_(format), converter_(converter), info_(info) {}
 
   // Decodes height rows of width pixels, with zeros above the first.
@@ -336,8 +345,7 @@ constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 
 
 // Puts the pixels of one decoded pass, stored compactly, at their places.
 template <size_t K>
-void placePass(Image& img, const Pass& p, const uint8_t* src, uint32_t width,
-               uint32_t height) {
+void placePass(Image& img, const Pass& p, const uint8_t* src, uint32_t width, uint32_t height) {
   for (uint32_t py = 0; py < height; ++py) {
     uint8_t* dst = img.row(int32_t(p.y0 + py * p.dy)) + size_t(p.x0) * K;
     for (uint32_t px = 0; px < width; ++px, src += K, dst += size_t(p.dx) * K) {
@@ -411,11 +419,11 @@ Error decodeImageData(ChunkStream& stream, uint32_t firstLength, const Header& h
   RowDecoder rows(z, format, converter, info);
   if (header.interlace == 1) return decodeInterlaced(rows, z, header, img);
 
-  Error err = rows.decode(uint32_t(header.width), uint32_t(header.height),
-                          [&](uint32_t y) -> uint8_t* {
-                            if (!img.ensureRows(int32_t(y) + 1, false)) return nullptr;
-                            return img.row(int32_t(y));
-                          });
+  Error err =
+      rows.decode(uint32_t(header.width), uint32_t(header.height), [&](uint32_t y) -> uint8_t* {
+        if (!img.ensureRows(int32_t(y) + 1, false)) return nullptr;
+        return img.row(int32_t(y));
+      });
   if (err) return err;
   return z.finish();
 }

@@ -108,8 +108,9 @@ std::string sourceChanged(std::string_view path) {
 }
 
 std::string sourceChangedKeptAside(std::string_view path, std::string_view backupPath) {
-  return join({path, " changed while it was being converted, and a newer file took its name; the "
-                     "changed one is kept as ",
+  return join({path,
+               " changed while it was being converted, and a newer file took its name; the "
+               "changed one is kept as ",
                backupPath});
 }
 

@@ -111,8 +111,7 @@ void runWatchLoop(const std::vector<std::string>& veskAssetPathList, bool hasDeb
     if (!changeQualifies(event.change)) continue;
     // Each change by itself, at once: no batching, no de-duplication. Later
     // changes of a file that is fixed by now end silently.
-    PathHandling handling =
-        handleChangedPath(event.change.path, hasDebug, convert, pause);
+    PathHandling handling = handleChangedPath(event.change.path, hasDebug, convert, pause);
     for (size_t i = 0; i < handling.lines.size(); ++i) {
       if (handling.isFatal && i + 1 == handling.lines.size()) logFatal(handling.lines[i]);
       logLine(handling.lines[i]);

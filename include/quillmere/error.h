@@ -38,9 +38,7 @@ class [[nodiscard]] Error {
   // No error.
   Error() = default;
 
-  static Error plain(std::string text) {
-    return Error(ErrKind::Plain, std::move(text), 0);
-  }
+  static Error plain(std::string text) { return Error(ErrKind::Plain, std::move(text), 0); }
   static Error veskDecode(const Error& decoderError) {
     return Error(ErrKind::ErrVeskDecode, decoderError.message(), 0);
   }
@@ -83,7 +81,7 @@ class [[nodiscard]] Error {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
+  Result(T value) : value_(std::move(value)) {}     // NOLINT: implicit on purpose
   Result(Error error) : error_(std::move(error)) {  // NOLINT
     assert(error_ && "a Result made from an Error needs an actual error");
   }

@@ -91,9 +91,7 @@ class Image {
   int32_t rowsAllocated() const { return rowsAllocated_; }
 
   uint8_t* row(int32_t y) { return pix_.data() + stride_ * size_t(y); }
-  const uint8_t* row(int32_t y) const {
-    return pix_.data() + stride_ * size_t(y);
-  }
+  const uint8_t* row(int32_t y) const { return pix_.data() + stride_ * size_t(y); }
 
   // Paletted images: the read of each entry.
   std::vector<Color>& palette() { return palette_; }

@@ -59,8 +59,7 @@ TEST_F(CliTest, CaseIsIgnoredOnlyForTheTableNames) {
   fs::remove(dir_.path() / "RPG_RT.exe");
   file("RPG_RT.exe.txt", {});
   ProcessResult r = run({"-fix", path()});
-  EXPECT_EQ(r.stderrText,
-            "Unable to find RPG_RT in given folder: " + path() + "/RPG_RT.exe\n");
+  EXPECT_EQ(r.stderrText, "Unable to find RPG_RT in given folder: " + path() + "/RPG_RT.exe\n");
   EXPECT_EQ(r.exitStatus, 1);
 }
 

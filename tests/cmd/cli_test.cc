@@ -53,8 +53,10 @@ TEST_F(CliTest, ProjectChecks) {
       {path("missing"), "File or folder does not exist."},
       {path("missing/deeper"), "File or folder does not exist."},
       {path("file.txt"), "Must be a folder."},
-      {path("empty"), "Unable to find RPG_RT in given folder: " + path("empty") + kSep + "RPG_RT.exe"},
-      {path() + kSep, "Unable to find RPG_RT in given folder: " + path() + kSep + kSep + "RPG_RT.exe"},
+      {path("empty"),
+       "Unable to find RPG_RT in given folder: " + path("empty") + kSep + "RPG_RT.exe"},
+      {path() + kSep,
+       "Unable to find RPG_RT in given folder: " + path() + kSep + kSep + "RPG_RT.exe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.project);
@@ -79,8 +81,10 @@ TEST_F(CliTest, AssetNameThatIsAFile) {
   for (const std::string& project : {path(), path() + kSep}) {
     SCOPED_TRACE(project);
     ProcessResult r = run({"-fix", project});
-    EXPECT_EQ(r.stderrText, "Cannot find \"" + project + kSep + "Picture\", err: cannot Walk "
-                            "non-directory: " + path("Picture") + "\n");
+    EXPECT_EQ(r.stderrText, "Cannot find \"" + project + kSep +
+                                "Picture\", err: cannot Walk "
+                                "non-directory: " +
+                                path("Picture") + "\n");
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(contents("Charset/a.png"), png);
   }

@@ -32,8 +32,8 @@ TEST_F(FixTest, FolderUnderATemporaryName) {
   // A folder under the backup name: the backup rename fails.
   fs::create_directories(before_ + "/inner");
   err = convertFileInPlace(src_);
-  EXPECT_EQ(err.message(), "Unable to backup original file: rename " + src_ + " " + before_ +
-                               ": " + std::strerror(EISDIR));
+  EXPECT_EQ(err.message(), "Unable to backup original file: rename " + src_ + " " + before_ + ": " +
+                               std::strerror(EISDIR));
   EXPECT_EQ(contents(src_), original);
   EXPECT_EQ(contents(after_), convertedBytes(original));
 }

@@ -35,10 +35,9 @@ TEST_F(FixTest, StepsRunInOrderAndTheSourceIsClosedFirst) {
   }
   using sys::Op;
   std::vector<std::pair<Op, std::string>> expected{
-      {Op::OpenRead, src_},    {Op::Read, src_},      {Op::Close, src_},
-      {Op::Create, after_},    {Op::Write, after_},   {Op::Sync, after_},
-      {Op::Close, after_},     {Op::Version, src_},   {Op::Rename, src_},
-      {Op::OpenRead, before_}, {Op::Read, before_},   {Op::Rename, after_},
+      {Op::OpenRead, src_},  {Op::Read, src_},        {Op::Close, src_},   {Op::Create, after_},
+      {Op::Write, after_},   {Op::Sync, after_},      {Op::Close, after_}, {Op::Version, src_},
+      {Op::Rename, src_},    {Op::OpenRead, before_}, {Op::Read, before_}, {Op::Rename, after_},
       {Op::Remove, before_},
   };
   EXPECT_EQ(steps, expected);
@@ -80,10 +79,18 @@ TEST_P(FixStepTest, LeavesTheDiskAsTheStepPromises) {
     SCOPED_TRACE(path);
     std::optional<Bytes> now = contents(path);
     switch (state) {
-      case StepCase::Old: EXPECT_EQ(now, original); break;
-      case StepCase::Converted: EXPECT_EQ(now, converted); break;
-      case StepCase::Leftover: EXPECT_EQ(now, leftover); break;
-      case StepCase::Absent: EXPECT_EQ(now, std::nullopt); break;
+      case StepCase::Old:
+        EXPECT_EQ(now, original);
+        break;
+      case StepCase::Converted:
+        EXPECT_EQ(now, converted);
+        break;
+      case StepCase::Leftover:
+        EXPECT_EQ(now, leftover);
+        break;
+      case StepCase::Absent:
+        EXPECT_EQ(now, std::nullopt);
+        break;
       case StepCase::Partial:
         ASSERT_TRUE(now.has_value());
         ASSERT_LE(now->size(), converted.size());
@@ -99,25 +106,26 @@ TEST_P(FixStepTest, LeavesTheDiskAsTheStepPromises) {
 using S = StepCase;
 INSTANTIATE_TEST_SUITE_P(
     EachStep, FixStepTest,
-    ::testing::Values(
-        S{"Open", sys::Op::OpenRead, 0, "injected failure", ErrKind::errOpenFile, S::Old,
-          S::Leftover, S::Leftover},
-        S{"Read", sys::Op::Read, 0, "injected failure", ErrKind::ErrVeskDecode, S::Old,
-          S::Leftover, S::Leftover},
-        S{"Create", sys::Op::Create, 1, "injected failure", ErrKind::Plain, S::Old,
-          S::Leftover, S::Leftover},
-        S{"Write", sys::Op::Write, 1, "injected failure", ErrKind::Plain, S::Old,
-          S::Partial, S::Leftover},
-        S{"Sync", sys::Op::Sync, 1, "injected failure", ErrKind::Plain, S::Old,
-          S::Converted, S::Leftover},
-        S{"Close", sys::Op::Close, 1, "injected failure", ErrKind::Plain, S::Old,
-          S::Converted, S::Leftover},
-        S{"Backup", sys::Op::Rename, 0, "Unable to backup original file: injected failure",
-          ErrKind::Plain, S::Old, S::Converted, S::Leftover},
-        S{"Swap", sys::Op::Rename, 1, "injected failure", ErrKind::Plain, S::Absent,
-          S::Converted, S::Old},
-        S{"RemoveBackup", sys::Op::Remove, 2, "Unable to remove original: injected failure",
-          ErrKind::Plain, S::Converted, S::Absent, S::Old}),
+    ::testing::Values(S{"Open", sys::Op::OpenRead, 0, "injected failure", ErrKind::errOpenFile,
+                        S::Old, S::Leftover, S::Leftover},
+                      S{"Read", sys::Op::Read, 0, "injected failure", ErrKind::ErrVeskDecode,
+                        S::Old, S::Leftover, S::Leftover},
+                      S{"Create", sys::Op::Create, 1, "injected failure", ErrKind::Plain, S::Old,
+                        S::Leftover, S::Leftover},
+                      S{"Write", sys::Op::Write, 1, "injected failure", ErrKind::Plain, S::Old,
+                        S::Partial, S::Leftover},
+                      S{"Sync", sys::Op::Sync, 1, "injected failure", ErrKind::Plain, S::Old,
+                        S::Converted, S::Leftover},
+                      S{"Close", sys::Op::Close, 1, "injected failure", ErrKind::Plain, S::Old,
+                        S::Converted, S::Leftover},
+                      S{"Backup", sys::Op::Rename, 0,
+                        "Unable to backup original file: injected failure", ErrKind::Plain, S::Old,
+                        S::Converted, S::Leftover},
+                      S{"Swap", sys::Op::Rename, 1, "injected failure", ErrKind::Plain, S::Absent,
+                        S::Converted, S::Old},
+                      S{"RemoveBackup", sys::Op::Remove, 2,
+                        "Unable to remove original: injected failure", ErrKind::Plain, S::Converted,
+                        S::Absent, S::Old}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FixTest, FailedCloseOfTheSourceIsIgnored) {
@@ -141,7 +149,9 @@ TEST_F(FixTest, FilesTheLibraryDeclinesAreLeftUntouched) {
   for (int i = 0; i < 257; ++i) rgba.insert(rgba.end(), {uint8_t(i), uint8_t(i >> 8), 0, 255});
   Bytes palette(3 * 20, 9), indices(16 * 16, 3);
   const Case cases[] = {
-      {"text", {'h', 'e', 'l', 'l', 'o', ',', ' ', 'p', 'n', 'g'}, ErrKind::ErrVeskDecode,
+      {"text",
+       {'h', 'e', 'l', 'l', 'o', ',', ' ', 'p', 'n', 'g'},
+       ErrKind::ErrVeskDecode,
        "png: invalid format: not a PNG file"},
       {"empty", {}, ErrKind::ErrVeskDecode, "unexpected EOF"},
       {"paletted", testing::makeIndexedPng(16, 16, palette, {}, indices),
@@ -229,8 +239,10 @@ TEST_P(FixSaveTest, TheNewerSaveStays) {
   EXPECT_TRUE(injection.fired);
   EXPECT_EQ(err.kind(), ErrKind::errSourceChanged);
   const std::string changed = src_ + " changed while it was being converted";
-  EXPECT_EQ(err.message(), c.keptAside ? changed + ", and a newer file took its name; the "
-                                                   "changed one is kept as " + before_
+  EXPECT_EQ(err.message(), c.keptAside ? changed +
+                                             ", and a newer file took its name; the "
+                                             "changed one is kept as " +
+                                             before_
                                        : changed);
   auto expected = [&](SaveCase::State s) -> std::optional<Bytes> {
     switch (s) {

@@ -18,8 +18,8 @@ const std::string kUsage =
 
 struct ParseCase {
   std::vector<std::string> args;
-  std::optional<int> status;          // no value: the program goes on
-  std::string output;                 // everything written, in order
+  std::optional<int> status;  // no value: the program goes on
+  std::string output;         // everything written, in order
   std::vector<std::string> positional = {};
   bool fix = false;
   bool debug = false;
@@ -58,8 +58,7 @@ TEST_P(ParseTest, StatusOutputAndArguments) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseTest,
     ::testing::Values(
-        ParseCase{{}, std::nullopt, "", {}},
-        ParseCase{{"game"}, std::nullopt, "", {"game"}},
+        ParseCase{{}, std::nullopt, "", {}}, ParseCase{{"game"}, std::nullopt, "", {"game"}},
         ParseCase{{"-fix", "game"}, std::nullopt, "", {"game"}, true},
         ParseCase{{"--fix", "-debug", "game"}, std::nullopt, "", {"game"}, true, true},
         ParseCase{{"-fix=true", "game"}, std::nullopt, "", {"game"}, true},
@@ -73,19 +72,16 @@ INSTANTIATE_TEST_SUITE_P(
         // "--" is dropped; a lone "-" stays.
         ParseCase{{"-debug", "--", "-fix"}, std::nullopt, "", {"-fix"}, false, true},
         ParseCase{{"-", "-fix"}, std::nullopt, "", {"-", "-fix"}},
-        ParseCase{{"--", "--"}, std::nullopt, "", {"--"}},
-        ParseCase{{"-h"}, 0, kUsage},
-        ParseCase{{"--help", "game"}, 0, kUsage},
-        ParseCase{{"-fix", "-help=no"}, 0, kUsage},
+        ParseCase{{"--", "--"}, std::nullopt, "", {"--"}}, ParseCase{{"-h"}, 0, kUsage},
+        ParseCase{{"--help", "game"}, 0, kUsage}, ParseCase{{"-fix", "-help=no"}, 0, kUsage},
         ParseCase{{"-x"}, 2, "flag provided but not defined: -x\n" + kUsage},
         ParseCase{{"--x=1"}, 2, "flag provided but not defined: -x\n" + kUsage},
         ParseCase{{"-Fix"}, 2, "flag provided but not defined: -Fix\n" + kUsage},
-        ParseCase{{"-fix=maybe"}, 2,
-                  "invalid boolean value \"maybe\" for -fix: parse error\n" + kUsage},
-        ParseCase{{"--debug="}, 2,
-                  "invalid boolean value \"\" for -debug: parse error\n" + kUsage},
-        ParseCase{{"-fix=yes=1"}, 2,
-                  "invalid boolean value \"yes=1\" for -fix: parse error\n" + kUsage},
+        ParseCase{
+            {"-fix=maybe"}, 2, "invalid boolean value \"maybe\" for -fix: parse error\n" + kUsage},
+        ParseCase{{"--debug="}, 2, "invalid boolean value \"\" for -debug: parse error\n" + kUsage},
+        ParseCase{
+            {"-fix=yes=1"}, 2, "invalid boolean value \"yes=1\" for -fix: parse error\n" + kUsage},
         ParseCase{{"---fix"}, 2, "bad flag syntax: ---fix\n" + kUsage},
         ParseCase{{"-=1"}, 2, "bad flag syntax: -=1\n" + kUsage},
         ParseCase{{"--=1"}, 2, "bad flag syntax: --=1\n" + kUsage},
@@ -115,13 +111,13 @@ TEST(QuoteTest, EscapesLikeGoQuoting) {
       {std::string("\x00\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
       {"caf\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x98\x80\""},
       {"\xc2\x85\xc2\xa0\xc2\xad", R"("\u0085\u00a0\u00ad")"},  // C1 control, nbsp, soft hyphen
-      {"\xe2\x80\x8b\xef\xbb\xbf", R"("\u200b\ufeff")"},          // format characters
-      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // U+FFFD itself is printable
+      {"\xe2\x80\x8b\xef\xbb\xbf", R"("\u200b\ufeff")"},        // format characters
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},                     // U+FFFD itself is printable
       {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
       {"\xff", R"("\xff")"},
-      {"\xc3", R"("\xc3")"},                  // cut-off sequence
-      {"\xc0\xaf", R"("\xc0\xaf")"},          // overlong "/"
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // a surrogate
+      {"\xc3", R"("\xc3")"},                          // cut-off sequence
+      {"\xc0\xaf", R"("\xc0\xaf")"},                  // overlong "/"
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},          // a surrogate
       {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // above U+10FFFF
   };
   for (const Case& c : cases) EXPECT_EQ(quote(c.in), c.out) << c.out;

@@ -1,10 +1,9 @@
 // The inotify notifier on real folders: which changes each action on the disk
 // yields, and that nothing is lost while the main thread does not take them.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::ScopedTempDir;
 using notifiertest::Watched;
+using testing::ScopedTempDir;
 
 void writeText(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -34,7 +33,8 @@ void writeText(const fs::path& path, const std::string& text) {
 
 TEST(NotifierTest, EachActionYieldsItsChanges) {
   const notifiertest::ActionCase cases[] = {
-      {"new file written and closed", {},
+      {"new file written and closed",
+       {},
        [](const fs::path& d) { writeText(d / "Charset/a.png", "data"); },
        {{"a.png", kCreated}, {"a.png", kWritten}}},
       {"existing file rewritten: one change per close, none per write",
@@ -49,14 +49,18 @@ TEST(NotifierTest, EachActionYieldsItsChanges) {
        [](const fs::path& d) { writeText(d / "Charset/a.tmp", "x"); },
        [](const fs::path& d) { fs::rename(d / "Charset/a.tmp", d / "Charset/a.png"); },
        {{"a.tmp", kRenamedAway}, {"a.png", kCreated}}},
-      {"moved in from elsewhere", [](const fs::path& d) { writeText(d / "a.png", "x"); },
+      {"moved in from elsewhere",
+       [](const fs::path& d) { writeText(d / "a.png", "x"); },
        [](const fs::path& d) { fs::rename(d / "a.png", d / "Charset/a.png"); },
        {{"a.png", kCreated}}},
-      {"moved away", [](const fs::path& d) { writeText(d / "Charset/a.png", "x"); },
+      {"moved away",
+       [](const fs::path& d) { writeText(d / "Charset/a.png", "x"); },
        [](const fs::path& d) { fs::rename(d / "Charset/a.png", d / "a.png"); },
        {{"a.png", kRenamedAway}}},
-      {"deleted", [](const fs::path& d) { writeText(d / "Charset/a.png", "x"); },
-       [](const fs::path& d) { fs::remove(d / "Charset/a.png"); }, {{"a.png", kRemoved}}},
+      {"deleted",
+       [](const fs::path& d) { writeText(d / "Charset/a.png", "x"); },
+       [](const fs::path& d) { fs::remove(d / "Charset/a.png"); },
+       {{"a.png", kRemoved}}},
       {"attributes changed arrive as written",
        [](const fs::path& d) { writeText(d / "Charset/a.png", "x"); },
        [](const fs::path& d) { chmod((d / "Charset/a.png").c_str(), 0444); },
@@ -69,8 +73,10 @@ TEST(NotifierTest, EachActionYieldsItsChanges) {
          in >> s;
        },
        {}},
-      {"a file in a subfolder: nothing", [](const fs::path& d) { fs::create_directory(d / "Charset/sub"); },
-       [](const fs::path& d) { writeText(d / "Charset/sub/b.png", "x"); }, {}},
+      {"a file in a subfolder: nothing",
+       [](const fs::path& d) { fs::create_directory(d / "Charset/sub"); },
+       [](const fs::path& d) { writeText(d / "Charset/sub/b.png", "x"); },
+       {}},
       {"the folder deleted: its files, then the folder itself once",
        [](const fs::path& d) { writeText(d / "Charset/a.png", "x"); },
        [](const fs::path& d) {
@@ -80,7 +86,8 @@ TEST(NotifierTest, EachActionYieldsItsChanges) {
          writeText(d / "Charset/c.png", "x");
        },
        {{"a.png", kRemoved}, {"", kRemoved}}},
-      {"the folder moved away: the folder once, then nothing from it", {},
+      {"the folder moved away: the folder once, then nothing from it",
+       {},
        [](const fs::path& d) {
          fs::rename(d / "Charset", d / "Elsewhere");
          writeText(d / "Elsewhere/c.png", "x");
@@ -114,7 +121,8 @@ TEST(NotifierTest, NothingIsLostWhileTheQueueIsFull) {
   constexpr int kFiles = 200;
   for (int i = 0; i < kFiles; ++i) writeText(dir.path() / "Charset" / std::to_string(i), "x");
 
-  auto added = std::async(std::launch::async, [&] { return notifier.addFolder(dir.str("Chipset")); });
+  auto added =
+      std::async(std::launch::async, [&] { return notifier.addFolder(dir.str("Chipset")); });
   // On failure the notifier's destructor releases the waiting addition.
   ASSERT_EQ(added.wait_for(10s), std::future_status::ready) << "the addition waits for ever";
   EXPECT_FALSE(added.get());

@@ -135,9 +135,9 @@ class FakePass {
       // Waits for the event, a conversion begun, not for two running: the
       // second may end before this thread wakes (under Wine it often does).
       if (company && i == 0 && attempt == 0) {
-        EXPECT_TRUE(runningChanged_.wait_for(lock, std::chrono::seconds(10),
-                                             [&] { return begun_ > begunBefore + 1; }))
-            << "no second conversion began while the first one waited";
+        EXPECT_TRUE(runningChanged_.wait_for(lock, std::chrono::seconds(10), [&] {
+          return begun_ > begunBefore + 1;
+        })) << "no second conversion began while the first one waited";
       }
     }
     if (attempt == 0 && atStart) atStart(i);

@@ -159,8 +159,8 @@ TEST_F(RacingSavesTest, TheLastSaveIsNeverLost) {
         recent += "\n  " + lines[i];
       }
       FAIL() << "round " << round << ", " << name << " saved "
-             << (rename ? "by rename" : "in place") << " (the second open took "
-             << openTook.count() << " us): holds " << ::testing::PrintToString(now)
+             << (rename ? "by rename" : "in place") << " (the second open took " << openTook.count()
+             << " us): holds " << ::testing::PrintToString(now)
              << (isPaletted(name) ? ", paletted" : "") << "; the folder holds" << names
              << "; the last lines:" << recent;
     }

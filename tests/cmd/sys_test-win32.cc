@@ -1,8 +1,7 @@
 // The Windows file services and console on a real disk: sharing, read-only
 // marks, the system's texts, and non-ASCII names through the wide API.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <bit>
@@ -92,8 +91,8 @@ TEST(StatusRead, TellsAbsenceFromOtherFailures) {
   const Case cases[] = {
       {base + "\\a.png", 0, false, 0},
       {base + "\\dir", 0, false, kDir},
-      {base + "\\dir\\", 0, false, kDir},            // a trailing separator
-      {base + "\\\\a.png", 0, false, 0},             // a project path ending in one
+      {base + "\\dir\\", 0, false, kDir},  // a trailing separator
+      {base + "\\\\a.png", 0, false, 0},   // a project path ending in one
       {base + "\\missing.png", ERROR_FILE_NOT_FOUND, true, 0},
       {base + "\\missing\\a.png", ERROR_PATH_NOT_FOUND, true, 0},
       {base + "\\bad\xff.png", ERROR_NO_UNICODE_TRANSLATION, false, 0},
@@ -351,12 +350,13 @@ TEST(Utf8Names, RoundTripThroughTheFileServices) {
   EXPECT_FALSE(fs::exists(tmp.path() / fs::u8path("テスト/キャラ.png")));
 
   // Failures name the path in UTF-8 too.
-  EXPECT_EQ(openRead(path).error().message(), "open " + path + ": " + sysText(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(openRead(path).error().message(),
+            "open " + path + ": " + sysText(ERROR_FILE_NOT_FOUND));
 }
 
 TEST(Console, CommandLineAndLogLinesKeepTheirBytes) {
-  const std::vector<std::string> args = {
-      "C:\\ゲーム\\テスト", "two words", "", "say \"hi\"", "trailing\\", "a\\\\\"b", "-fix"};
+  const std::vector<std::string> args = {"C:\\ゲーム\\テスト", "two words", "",    "say \"hi\"",
+                                         "trailing\\",         "a\\\\\"b",  "-fix"};
   std::vector<std::string> withMode = {"echo"};
   withMode.insert(withMode.end(), args.begin(), args.end());
   auto result = runProcess(QUILLMERE_TEST_HELPER, withMode);

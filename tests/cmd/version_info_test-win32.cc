@@ -1,9 +1,8 @@
 // The version resource of the built quillmere.exe, read through the API that
 // Explorer's Properties dialog uses: every text names the program, and the
 // numbers are those of project() in CMakeLists.txt.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>

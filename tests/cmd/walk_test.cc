@@ -89,7 +89,8 @@ TEST_F(WalkTest, RootFirstThenDepthFirstInListingOrder) {
   makeDir("root/sub/deeper");
   makeFile("root/sub/deeper/d.png");
   makeFile("root/sub/b.png");
-  for (const char* name : {"a.png", "z.png", "m.png", "c.PNG"}) makeFile("root/" + std::string(name));
+  for (const char* name : {"a.png", "z.png", "m.png", "c.PNG"})
+    makeFile("root/" + std::string(name));
   makeDir("root/empty");
 
   ASSERT_FALSE(walkRecording(path("root")));
@@ -112,8 +113,8 @@ TEST_F(WalkTest, RootFirstThenDepthFirstInListingOrder) {
 TEST_F(WalkTest, RootIsNormalisedAndChildPathsBuiltOnIt) {
   makeDir("root");
   makeFile("root/a.png");
-  std::string messy = path() + sys::kPathSep + "." + sys::kPathSep + "x" + sys::kPathSep +
-                      ".." + sys::kPathSep + "root" + sys::kPathSep + sys::kPathSep;
+  std::string messy = path() + sys::kPathSep + "." + sys::kPathSep + "x" + sys::kPathSep + ".." +
+                      sys::kPathSep + "root" + sys::kPathSep + sys::kPathSep;
   ASSERT_FALSE(walkRecording(messy));
   ASSERT_EQ(visited_.size(), 2u);
   EXPECT_EQ(visited_[0].first, path("root"));

@@ -51,7 +51,9 @@ TEST(WatchLoopTest, FolderNameIsTheLastElement) {
 }
 
 Error openError() { return Error::openFile(Error::plain("open x: No such file or directory")); }
-Error decodeError() { return Error::veskDecode(Error::plain("png: invalid format: not a PNG file")); }
+Error decodeError() {
+  return Error::veskDecode(Error::plain("png: invalid format: not a PNG file"));
+}
 Error changedError() { return Error::sourceChanged("x changed while it was being converted"); }
 
 TEST(WatchLoopTest, HandlingRetriesWhileTheFileCannotBeOpenedOrDecoded) {
@@ -66,36 +68,72 @@ TEST(WatchLoopTest, HandlingRetriesWhileTheFileCannotBeOpenedOrDecoded) {
     int pauses;
   } cases[] = {
       {"first attempt", {Error()}, true, {converted}, false, 0},
-      {"third attempt, debug", {openError(), decodeError(), Error()}, true,
-       {converted, "(retries taken: 4)"}, false, 2},
-      {"third attempt, no debug", {openError(), openError(), Error()}, false, {converted}, false, 2},
-      {"second attempt, debug", {decodeError(), Error()}, true,
-       {converted, "(retries taken: 2)"}, false, 1},
-      {"saved again while converted", {changedError(), changedError(), Error()}, true,
-       {converted, "(retries taken: 4)"}, false, 2},
-      {"saved again and again", {changedError(), openError(), changedError(), changedError(),
-                                 changedError(), changedError()},
-       false, {"Was unable to fix file: " + path + ", internal error: " + changedError().message()},
-       false, 6},
-      {"sixth attempt, debug", {openError(), openError(), openError(), openError(), openError(), Error()},
-       true, {converted, "(retries taken: 10)"}, false, 5},
+      {"third attempt, debug",
+       {openError(), decodeError(), Error()},
+       true,
+       {converted, "(retries taken: 4)"},
+       false,
+       2},
+      {"third attempt, no debug",
+       {openError(), openError(), Error()},
+       false,
+       {converted},
+       false,
+       2},
+      {"second attempt, debug",
+       {decodeError(), Error()},
+       true,
+       {converted, "(retries taken: 2)"},
+       false,
+       1},
+      {"saved again while converted",
+       {changedError(), changedError(), Error()},
+       true,
+       {converted, "(retries taken: 4)"},
+       false,
+       2},
+      {"saved again and again",
+       {changedError(), openError(), changedError(), changedError(), changedError(),
+        changedError()},
+       false,
+       {"Was unable to fix file: " + path + ", internal error: " + changedError().message()},
+       false,
+       6},
+      {"sixth attempt, debug",
+       {openError(), openError(), openError(), openError(), openError(), Error()},
+       true,
+       {converted, "(retries taken: 10)"},
+       false,
+       5},
       {"gives up after six",
        {openError(), openError(), openError(), openError(), decodeError(), openError()},
-       true, {"Was unable to fix file: " + path + ", internal error: " + openError().message()},
-       false, 6},
+       true,
+       {"Was unable to fix file: " + path + ", internal error: " + openError().message()},
+       false,
+       6},
       {"already paletted", {Error::veskCompatiblePNG(40)}, true, {}, false, 0},
       {"paletted once readable", {openError(), Error::veskCompatiblePNG(40)}, true, {}, false, 1},
-      {"too many colours", {Error::veskPaletteTooBig(300)}, true,
-       {"Failed to convert changed file: " + path + ", error: " +
-        Error::veskPaletteTooBig(300).message()},
-       false, 0},
-      {"refused by the check", {Error::unconvertible(Error::plain("source and destination do not match at pixel: 0x0"))},
-       true, {"Failed to convert changed file: " + path + ", error: source and destination do not match at pixel: 0x0"},
-       false, 0},
-      {"any other error", {openError(), Error::plain("Unable to backup original file: rename a b: busy")},
-       true, {"Failed to convert changed file: " + path +
-              "\ninternal error: Unable to backup original file: rename a b: busy"},
-       true, 1},
+      {"too many colours",
+       {Error::veskPaletteTooBig(300)},
+       true,
+       {"Failed to convert changed file: " + path +
+        ", error: " + Error::veskPaletteTooBig(300).message()},
+       false,
+       0},
+      {"refused by the check",
+       {Error::unconvertible(Error::plain("source and destination do not match at pixel: 0x0"))},
+       true,
+       {"Failed to convert changed file: " + path +
+        ", error: source and destination do not match at pixel: 0x0"},
+       false,
+       0},
+      {"any other error",
+       {openError(), Error::plain("Unable to backup original file: rename a b: busy")},
+       true,
+       {"Failed to convert changed file: " + path +
+        "\ninternal error: Unable to backup original file: rename a b: busy"},
+       true,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

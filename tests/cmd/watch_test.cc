@@ -15,7 +15,8 @@ const std::string kSep(1, sys::kPathSep);
 
 std::set<std::string> namesIn(const fs::path& folder) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -63,7 +64,8 @@ TEST_F(WatchTest, ChangesThatAreNotHandled) {
   fs::rename(dir_.path() / "Charset/moved.png", dir_.path() / "moved.png");
   expectNothingBefore("Charset/last.png");
 
-  for (const char* untouched : {"Charset/upper.PNG", "Charset/sub/deeper.png", "Picture/late.png"}) {
+  for (const char* untouched :
+       {"Charset/upper.PNG", "Charset/sub/deeper.png", "Picture/late.png"}) {
     EXPECT_TRUE(contents(untouched) == trueColour) << untouched << " was changed";
   }
 }
@@ -137,8 +139,8 @@ TEST_F(WatchTest, FailureAfterTheConversionEndsTheProgram) {
   saveByRename("Charset/fatal.png", original);
   const std::string p = path("Charset/fatal.png");
   EXPECT_EQ(nextLine(), "Failed to convert changed file: " + p);
-  EXPECT_EQ(nextLine(), "internal error: Unable to backup original file: rename " + p +
-                            ": injected fault");
+  EXPECT_EQ(nextLine(),
+            "internal error: Unable to backup original file: rename " + p + ": injected fault");
   EXPECT_EQ(child_->wait(20s), 1);
   // The original untouched, the new file left beside it.
   EXPECT_TRUE(contents("Charset/fatal.png") == original) << "the original was changed";

@@ -32,12 +32,18 @@ struct OpName {
 };
 
 constexpr OpName kOps[] = {
-    {"Stat", Op::Stat, "stat"},       {"Lstat", Op::Lstat, "lstat"},
-    {"ListDir", Op::ListDir, "open"}, {"OpenRead", Op::OpenRead, "open"},
-    {"Read", Op::Read, "read"},       {"Create", Op::Create, "open"},
-    {"Write", Op::Write, "write"},    {"Sync", Op::Sync, "sync"},
-    {"Close", Op::Close, "close"},    {"Rename", Op::Rename, "rename"},
-    {"Remove", Op::Remove, "remove"},   {"Version", Op::Version, "stat"},
+    {"Stat", Op::Stat, "stat"},
+    {"Lstat", Op::Lstat, "lstat"},
+    {"ListDir", Op::ListDir, "open"},
+    {"OpenRead", Op::OpenRead, "open"},
+    {"Read", Op::Read, "read"},
+    {"Create", Op::Create, "open"},
+    {"Write", Op::Write, "write"},
+    {"Sync", Op::Sync, "sync"},
+    {"Close", Op::Close, "close"},
+    {"Rename", Op::Rename, "rename"},
+    {"Remove", Op::Remove, "remove"},
+    {"Version", Op::Version, "stat"},
     {"SyncFolder", Op::SyncFolder, "sync"},
 };
 
@@ -86,7 +92,8 @@ bool parseRule(const std::string& text, Rule* rule) {
 }
 
 bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 Error injectFault(Op op, const std::string& path) {

@@ -29,8 +29,7 @@ int hold(const std::string& path, const std::string& share) {
   quillmere::sys::win32::widenPath(path, &wpath);
   HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ, mode, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    logLine("cannot hold " + path + ": " +
-            quillmere::sys::win32::systemErrorText(GetLastError()));
+    logLine("cannot hold " + path + ": " + quillmere::sys::win32::systemErrorText(GetLastError()));
     return 1;
   }
   logLine("holding");

@@ -138,7 +138,8 @@ TEST(PngDecodeTest, ChunkLayerErrors) {
       {"PLTE twice", pngOf({ihdr(2, 2, 8, 3), plte, plte, kGrayIdat, iend()}), order},
       {"a truecolour image with PLTE and then tRNS",
        pngOf({ihdr(2, 2, 8, 2), plte, filledChunk("tRNS", 6), rgbIdat, iend()}), order},
-      {"tRNS twice", pngOf({kGrayIhdr, filledChunk("tRNS", 2), filledChunk("tRNS", 2), kGrayIdat, iend()}),
+      {"tRNS twice",
+       pngOf({kGrayIhdr, filledChunk("tRNS", 2), filledChunk("tRNS", 2), kGrayIdat, iend()}),
        order},
       {"PLTE after IDAT", pngOf({ihdr(2, 2, 8, 2), rgbIdat, plte, iend()}), order},
 
@@ -150,8 +151,7 @@ TEST(PngDecodeTest, ChunkLayerErrors) {
        kUnsupported + "compression method"},
       {"filter method 1", patched(kGood, 27, 1, true), kUnsupported + "filter method"},
       {"interlace method 2", patched(kGood, 28, 2, true), kFormat + "invalid interlace method"},
-      {"width 0", pngOf({ihdr(0, 2, 8, 0), kGrayIdat, iend()}),
-       kFormat + "non-positive dimension"},
+      {"width 0", pngOf({ihdr(0, 2, 8, 0), kGrayIdat, iend()}), kFormat + "non-positive dimension"},
       {"height 0", pngOf({ihdr(2, 0, 8, 0), kGrayIdat, iend()}),
        kFormat + "non-positive dimension"},
       {"width 2^31", pngOf({ihdr(0x80000000u, 2, 8, 0), kGrayIdat, iend()}),
@@ -203,7 +203,8 @@ TEST(PngDecodeTest, ChunkLayerErrors) {
       {"grey tRNS of 3 bytes", pngOf({kGrayIhdr, filledChunk("tRNS", 3), kGrayIdat, iend()}),
        kFormat + "bad tRNS length"},
       {"truecolour tRNS of 2 bytes",
-       pngOf({ihdr(2, 2, 8, 2), filledChunk("tRNS", 2), rgbIdat, iend()}), kFormat + "bad tRNS length"},
+       pngOf({ihdr(2, 2, 8, 2), filledChunk("tRNS", 2), rgbIdat, iend()}),
+       kFormat + "bad tRNS length"},
       {"indexed tRNS of 257 bytes",
        pngOf({ihdr(2, 2, 8, 3), plte, filledChunk("tRNS", 257), kGrayIdat, iend()}),
        kFormat + "bad tRNS length"},
@@ -213,7 +214,8 @@ TEST(PngDecodeTest, ChunkLayerErrors) {
       {"a grey image with alpha with a long tRNS",
        pngOf({ihdr(2, 2, 16, 4), filledChunk("tRNS", 300), kGrayIdat, iend()}),
        kFormat + "tRNS, color type mismatch"},
-      {"a wrong tRNS CRC", pngOf({kGrayIhdr, withBadCrc(filledChunk("tRNS", 2)), kGrayIdat, iend()}),
+      {"a wrong tRNS CRC",
+       pngOf({kGrayIhdr, withBadCrc(filledChunk("tRNS", 2)), kGrayIdat, iend()}),
        kFormat + "invalid checksum"},
 
       {"IEND with a data byte", pngOf({kGrayIhdr, kGrayIdat, filledChunk("IEND", 1)}),
@@ -241,8 +243,8 @@ TEST(PngDecodeTest, ChunkLayerErrors) {
       // Files that decode.
       {"a private chunk before IHDR", pngOf({filledChunk("prIv", 7), kGrayIhdr, kGrayIdat, iend()}),
        "ok"},
-      {"an unknown chunk marked critical", pngOf({kGrayIhdr, filledChunk("CRIT", 9000), kGrayIdat, iend()}),
-       "ok"},
+      {"an unknown chunk marked critical",
+       pngOf({kGrayIhdr, filledChunk("CRIT", 9000), kGrayIdat, iend()}), "ok"},
       {"bytes after IEND", concat({kGood, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}}), "ok"},
   });
 }
@@ -287,10 +289,9 @@ TEST(PngDecodeTest, ImageDataErrors) {
        "zlib: invalid header"},
       {"a zlib header that is no multiple of 31", single(zlibOf({0x78, 0x00}, deflated, adler)),
        "zlib: invalid header"},
-      {"a window size of 2^23, not examined", single(zlibOf({0xF8, 0x00}, deflated, adler)),
+      {"a window size of 2^23, not examined", single(zlibOf({0xF8, 0x00}, deflated, adler)), "ok"},
+      {"the empty preset dictionary", single(zlibOf({0x78, 0x20, 0, 0, 0, 1}, deflated, adler)),
        "ok"},
-      {"the empty preset dictionary",
-       single(zlibOf({0x78, 0x20, 0, 0, 0, 1}, deflated, adler)), "ok"},
       {"a preset dictionary", single(zlibOf({0x78, 0x20, 0, 0, 0, 2}, deflated, adler)),
        "zlib: invalid dictionary"},
       {"the zlib header split over two IDAT chunks",
@@ -360,8 +361,8 @@ TEST(PngDecodeTest, TruncatedAtEveryOffset) {
   }
   // The rows end with a sync flush; an empty final block (03 00) and the
   // trailer follow, so that the stream goes on after the last row.
-  const Bytes stream =
-      zlibOf({0x78, 0x01}, concat({rawDeflate(raw, /*sync=*/true), Bytes{0x03, 0x00}}), adlerOf(raw));
+  const Bytes stream = zlibOf(
+      {0x78, 0x01}, concat({rawDeflate(raw, /*sync=*/true), Bytes{0x03, 0x00}}), adlerOf(raw));
   ASSERT_GT(stream.size(), 500u);
 
   // The shortest prefix of the stream from which zlib inflates every row.
@@ -391,7 +392,8 @@ TEST(PngDecodeTest, TruncatedAtEveryOffset) {
   };
   std::vector<Span> idats;
   for (size_t i = 0; i + 1 < cuts.size(); ++i) {
-    Bytes c = idat(Bytes(stream.begin() + ptrdiff_t(cuts[i]), stream.begin() + ptrdiff_t(cuts[i + 1])));
+    Bytes c =
+        idat(Bytes(stream.begin() + ptrdiff_t(cuts[i]), stream.begin() + ptrdiff_t(cuts[i + 1])));
     idats.push_back({file.size(), file.size() + c.size(), cuts[i], cuts[i + 1] - cuts[i]});
     file.insert(file.end(), c.begin(), c.end());
   }
@@ -551,16 +553,27 @@ TEST(PngDecodeTest, KeyColourMakesMatchingPixelsTransparent) {
       {"1-bit grey, key 1", 1, 0, {0, 1}, {1, 0}, {true, false}},
       {"2-bit grey, key 1 (level 85)", 2, 0, {0, 1}, {1, 2}, {true, false}},
       {"2-bit grey, key high byte ignored", 2, 0, {0xFF, 2}, {1, 2}, {false, true}},
-      {"4-bit grey, key 0x11 (17 x 17 = 33 mod 256, no level)", 4, 0, {0, 0x11}, {1, 2},
+      {"4-bit grey, key 0x11 (17 x 17 = 33 mod 256, no level)",
+       4,
+       0,
+       {0, 0x11},
+       {1, 2},
        {false, false}},
-      {"4-bit grey, key 15 (level 255)", 4, 0, {0, 0x0F}, {15, 14},
-       {true, false}},
+      {"4-bit grey, key 15 (level 255)", 4, 0, {0, 0x0F}, {15, 14}, {true, false}},
       {"8-bit grey, key 0x0180 matches 0x80", 8, 0, {0x01, 0x80}, {0x80, 0x01}, {true, false}},
       {"16-bit grey, key compared whole", 16, 0, {0x01, 0x80}, {0x0180, 0x8080}, {true, false}},
-      {"8-bit truecolour, red 0x01FF", 8, 2, {0x01, 0xFF, 0, 0, 0, 0}, {255, 0, 0, 255, 0, 1},
+      {"8-bit truecolour, red 0x01FF",
+       8,
+       2,
+       {0x01, 0xFF, 0, 0, 0, 0},
+       {255, 0, 0, 255, 0, 1},
        {true, false}},
-      {"16-bit truecolour, compared whole", 16, 2, {0x01, 0xFF, 0, 0, 0, 0},
-       {0x01FF, 0, 0, 0x00FF, 0, 0}, {true, false}},
+      {"16-bit truecolour, compared whole",
+       16,
+       2,
+       {0x01, 0xFF, 0, 0, 0, 0},
+       {0x01FF, 0, 0, 0x00FF, 0, 0},
+       {true, false}},
   };
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -586,8 +599,8 @@ struct FormatCase {
   unsigned channels;
 };
 constexpr FormatCase kFormats[] = {
-    {1, 0, 1}, {2, 0, 1}, {4, 0, 1}, {8, 0, 1},  {16, 0, 1}, {8, 2, 3}, {16, 2, 3}, {1, 3, 1},
-    {2, 3, 1}, {4, 3, 1}, {8, 3, 1}, {8, 4, 2},  {16, 4, 2}, {8, 6, 4}, {16, 6, 4},
+    {1, 0, 1}, {2, 0, 1}, {4, 0, 1}, {8, 0, 1}, {16, 0, 1}, {8, 2, 3}, {16, 2, 3}, {1, 3, 1},
+    {2, 3, 1}, {4, 3, 1}, {8, 3, 1}, {8, 4, 2}, {16, 4, 2}, {8, 6, 4}, {16, 6, 4},
 };
 
 Bytes fullPalette() {
@@ -613,15 +626,17 @@ std::vector<uint16_t> randomSamples(std::mt19937& rng, size_t n, unsigned depth)
 // passes are empty.
 TEST(PngDecodeTest, InterlacedMatchesNonInterlaced) {
   std::mt19937 rng(11);
-  const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {2, 1}, {1, 5}, {3, 3},
+  const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {2, 1}, {1, 5},  {3, 3},
                                                  {5, 2}, {8, 8}, {13, 11}};
   for (const FormatCase& f : kFormats) {
     for (auto [w, h] : sizes) {
       SCOPED_TRACE(::testing::Message() << "depth " << int(f.depth) << ", colour type "
-                                      << int(f.colorType) << ", " << w << "x" << h);
+                                        << int(f.colorType) << ", " << w << "x" << h);
       auto samples = randomSamples(rng, size_t(w) * h * f.channels, f.depth);
-      Result<Image> plain = decode(formatFile(f, w, h, packRows(samples, w, h, f.depth, f.channels, false), false));
-      Result<Image> laced = decode(formatFile(f, w, h, packRows(samples, w, h, f.depth, f.channels, true), true));
+      Result<Image> plain =
+          decode(formatFile(f, w, h, packRows(samples, w, h, f.depth, f.channels, false), false));
+      Result<Image> laced =
+          decode(formatFile(f, w, h, packRows(samples, w, h, f.depth, f.channels, true), true));
       ASSERT_TRUE(plain) << plain.error().message();
       ASSERT_TRUE(laced) << laced.error().message();
       EXPECT_EQ(laced->kind(), plain->kind());
@@ -657,9 +672,15 @@ Bytes filterRows(const Bytes& raw, size_t rowBytes, size_t pixelBytes, int type)
       int c = i >= pixelBytes ? prev[i - pixelBytes] : 0;
       int pred = 0;
       switch (t) {
-        case 1: pred = a; break;
-        case 2: pred = b; break;
-        case 3: pred = (a + b) / 2; break;
+        case 1:
+          pred = a;
+          break;
+        case 2:
+          pred = b;
+          break;
+        case 3:
+          pred = (a + b) / 2;
+          break;
         case 4: {
           int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
           pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
@@ -684,7 +705,7 @@ TEST(PngDecodeTest, EveryFilterTypeIsUndone) {
     ASSERT_TRUE(want) << want.error().message();
     for (int type = 1; type <= 5; ++type) {
       SCOPED_TRACE(::testing::Message() << "depth " << int(f.depth) << ", colour type "
-                                      << int(f.colorType) << ", filter " << type);
+                                        << int(f.colorType) << ", filter " << type);
       Result<Image> got =
           decode(formatFile(f, w, h, filterRows(raw, rowBytes, (bits + 7) / 8, type), false));
       ASSERT_TRUE(got) << got.error().message();
@@ -740,7 +761,8 @@ TEST(PngDecodeTest, HugeDeclaredImageWithFewBytesFails) {
   for (const Huge& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " interlace " << int(c.interlace));
     Bytes before = c.colorType == 3 ? chunk("PLTE", {1, 2, 3}) : Bytes{};
-    Bytes file = pngOf({ihdr(c.w, c.h, c.depth, c.colorType, c.interlace), before, idat(data), iend()});
+    Bytes file =
+        pngOf({ihdr(c.w, c.h, c.depth, c.colorType, c.interlace), before, idat(data), iend()});
     EXPECT_EQ(outcome(file), kFormat + "not enough pixel data");
   }
 }

@@ -158,7 +158,8 @@ TEST(VeskPaletteTest, MillionsOfColoursAreCountedExactly) {
     for (uint32_t i = 0; i < uint32_t(side * side); ++i) {
       const uint32_t key = i % colours * 2654435761u;
       uint8_t* p = src.row(int32_t(i / side)) + size_t(i % side) * 4;
-      p[0] = uint8_t(key), p[1] = uint8_t(key >> 8), p[2] = uint8_t(key >> 16), p[3] = uint8_t(key >> 24);
+      p[0] = uint8_t(key), p[1] = uint8_t(key >> 8), p[2] = uint8_t(key >> 16),
+      p[3] = uint8_t(key >> 24);
     }
     auto palette = getVeskPaletteList(src);
     ASSERT_FALSE(palette);

@@ -61,8 +61,8 @@ Bytes chunk(std::string_view type, std::initializer_list<uint8_t> data) {
   return chunk(type, std::span<const uint8_t>(data.begin(), data.size()));
 }
 
-Bytes ihdrData(uint32_t width, uint32_t height, uint8_t depth, uint8_t colorType,
-               uint8_t interlace, uint8_t compression, uint8_t filter) {
+Bytes ihdrData(uint32_t width, uint32_t height, uint8_t depth, uint8_t colorType, uint8_t interlace,
+               uint8_t compression, uint8_t filter) {
   Bytes d;
   appendBE32(d, width);
   appendBE32(d, height);
@@ -131,8 +131,7 @@ uint32_t adlerOf(std::span<const uint8_t> data) {
 }
 
 Bytes packRows(const std::vector<uint16_t>& samples, uint32_t w, uint32_t h, unsigned depth,
-               unsigned channels, bool interlace,
-               const std::function<uint8_t(uint32_t)>& filter) {
+               unsigned channels, bool interlace, const std::function<uint8_t(uint32_t)>& filter) {
   const size_t bpp = (depth * channels + 7) / 8;
   Bytes out;
   auto pass = [&](uint32_t x0, uint32_t y0, uint32_t dx, uint32_t dy) {
@@ -222,14 +221,12 @@ Bytes idatChunks(std::span<const uint8_t> stream, size_t size) {
 Bytes makePng(uint32_t width, uint32_t height, uint8_t depth, uint8_t colorType,
               std::span<const uint8_t> rawScanlines, std::span<const uint8_t> beforeIdat,
               uint8_t interlace) {
-  return concat({kSignature,
-                 chunk("IHDR", ihdrData(width, height, depth, colorType, interlace)),
+  return concat({kSignature, chunk("IHDR", ihdrData(width, height, depth, colorType, interlace)),
                  beforeIdat, chunk("IDAT", zlibCompress(rawScanlines)),
                  chunk("IEND", std::span<const uint8_t>())});
 }
 
-Bytes makeRgbaPng(uint32_t width, uint32_t height, std::span<const uint8_t> rgba,
-                  bool withAlpha) {
+Bytes makeRgbaPng(uint32_t width, uint32_t height, std::span<const uint8_t> rgba, bool withAlpha) {
   assert(rgba.size() == size_t(width) * height * 4);
   size_t channels = withAlpha ? 4 : 3;
   Bytes raw;

@@ -33,8 +33,8 @@ Bytes concat(std::initializer_list<std::span<const uint8_t>> parts);
 
 // Pieces of hand-built files.
 Bytes be32(uint32_t v);
-Bytes prefix(const Bytes& b, size_t n);       // the first n bytes
-Bytes suffix(const Bytes& b, size_t from);    // the bytes from offset `from` on
+Bytes prefix(const Bytes& b, size_t n);     // the first n bytes
+Bytes suffix(const Bytes& b, size_t from);  // the bytes from offset `from` on
 Bytes ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType, uint8_t interlace = 0,
            uint8_t compression = 0);
 Bytes idat(std::span<const uint8_t> data);
@@ -71,8 +71,8 @@ Bytes idatChunks(std::span<const uint8_t> stream, size_t size = 8192);
 // rawScanlines already holds the filter byte of each row (and the passes in
 // order for an interlaced image).
 Bytes makePng(uint32_t width, uint32_t height, uint8_t depth, uint8_t colorType,
-              std::span<const uint8_t> rawScanlines,
-              std::span<const uint8_t> beforeIdat = {}, uint8_t interlace = 0);
+              std::span<const uint8_t> rawScanlines, std::span<const uint8_t> beforeIdat = {},
+              uint8_t interlace = 0);
 
 // An 8-bit true-colour file from RGBA pixels (4 bytes each, rows from the
 // top), stored as colour type 6, or as type 2 dropping alpha when withAlpha is

@@ -87,9 +87,7 @@ pid_t spawn(const std::string& exe, const std::vector<std::string>& args,
   return pid;
 }
 
-int exitStatusOf(int waitStatus) {
-  return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
-}
+int exitStatusOf(int waitStatus) { return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1; }
 
 void ignoreSigpipe() { ::signal(SIGPIPE, SIG_IGN); }
 

@@ -1,8 +1,6 @@
 // Runs a program from a test on Windows: CreateProcessW with a command line
 // quoted so that CommandLineToArgvW (and the C runtime) give back exactly the
 // arguments passed, pipes for the standard streams, threads that drain them.
-#include "process.h"
-
 #include <windows.h>
 
 #include <algorithm>
@@ -12,6 +10,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "process.h"
 
 namespace quillmere::testing {
 
@@ -155,8 +155,8 @@ HANDLE startChild(const std::string& exe, const std::vector<std::string>& args,
 }
 
 HANDLE openNul(DWORD access) {
-  HANDLE h = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
+  HANDLE h = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         0, nullptr);
   if (h == INVALID_HANDLE_VALUE) fail("CreateFileW NUL");
   return h;
 }

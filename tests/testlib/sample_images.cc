@@ -97,7 +97,7 @@ SampleImage makeCharset(uint32_t seed) {
       for (int frame = 0; frame < 3; ++frame) {
         const int x0 = bx + frame * 24, y0 = by + dir * 32;
         const int step = frame == 1 ? 0 : (frame == 0 ? -1 : 1);
-        c.rect(x0 + 7 + step, y0 + 25, 4, 6, pants);   // legs, apart when walking
+        c.rect(x0 + 7 + step, y0 + 25, 4, 6, pants);  // legs, apart when walking
         c.rect(x0 + 13 - step, y0 + 25, 4, 6, pants);
         c.rect(x0 + 6, y0 + 15, 12, 11, shirt);
         c.rect(x0 + 7, y0 + 16, 3, 8, shade(shirt, 40));  // lit side
@@ -192,8 +192,10 @@ SampleImage makeFaceSet(uint32_t seed, bool smoothShading) {
 SampleImage makePanorama(uint32_t seed, bool smoothShading) {
   Rng rng(seed);
   Canvas c(320, 240, false);
-  const Rgb top = {uint8_t(rng.range(20, 80)), uint8_t(rng.range(60, 120)), uint8_t(rng.range(150, 220))};
-  const Rgb bottom = {uint8_t(rng.range(180, 250)), uint8_t(rng.range(170, 230)), uint8_t(rng.range(200, 255))};
+  const Rgb top = {uint8_t(rng.range(20, 80)), uint8_t(rng.range(60, 120)),
+                   uint8_t(rng.range(150, 220))};
+  const Rgb bottom = {uint8_t(rng.range(180, 250)), uint8_t(rng.range(170, 230)),
+                      uint8_t(rng.range(200, 255))};
   for (int y = 0; y < 240; ++y) {
     double t = smoothShading ? y / 239.0 : (y / 15) / 15.0;  // 16 bands, or none
     for (int x = 0; x < 320; ++x) {

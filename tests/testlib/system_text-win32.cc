@@ -1,6 +1,6 @@
-#include "system_text.h"
-
 #include <windows.h>
+
+#include "system_text.h"
 
 namespace quillmere::testing {
 

@@ -14,8 +14,7 @@ namespace fs = std::filesystem;
 ScopedTempDir::ScopedTempDir() {
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate =
-        fs::temp_directory_path() / ("quillmere-test-" + std::to_string(rd()));
+    fs::path candidate = fs::temp_directory_path() / ("quillmere-test-" + std::to_string(rd()));
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) {
       path_ = candidate;
@@ -30,8 +29,8 @@ ScopedTempDir::~ScopedTempDir() {
   // Entries made read-only by a test must not stop the clean-up.
   for (auto it = fs::recursive_directory_iterator(path_, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add |
-                    fs::perm_options::nofollow, ec);
+    fs::permissions(it->path(), fs::perms::owner_all,
+                    fs::perm_options::add | fs::perm_options::nofollow, ec);
   }
   fs::remove_all(path_, ec);
 }

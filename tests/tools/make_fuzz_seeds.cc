@@ -105,7 +105,7 @@ std::vector<Seed> seeds() {
     name += std::to_string(f.depth) + "-c" + std::to_string(f.colorType);
     for (bool interlace : {false, true}) {
       Bytes raw = packRows(samples, w, h, f.depth, f.channels, interlace,
-                       [](uint32_t y) { return uint8_t(y % 5); });
+                           [](uint32_t y) { return uint8_t(y % 5); });
       add(name + (interlace ? "-adam7" : "-filters"),
           makePng(w, h, f.depth, f.colorType, raw, before, interlace));
     }
@@ -120,8 +120,7 @@ std::vector<Seed> seeds() {
     add("indexed-index-past-plte",
         makePng(5, 3, 8, 3, unfiltered(idx, 5, 3, 8, 1), chunk("PLTE", plte16)));
     add("indexed-index-past-plte-adam7",
-        makePng(5, 3, 8, 3, packRows(idx, 5, 3, 8, 1, true),
-                chunk("PLTE", plte16), 1));
+        makePng(5, 3, 8, 3, packRows(idx, 5, 3, 8, 1, true), chunk("PLTE", plte16), 1));
     Bytes plte10(plte16.begin(), plte16.begin() + 30);
     add("indexed-trns-past-plte",
         makePng(5, 3, 8, 3, unfiltered(std::vector<uint16_t>(15, 11), 5, 3, 8, 1),
@@ -155,17 +154,20 @@ std::vector<Seed> seeds() {
 
   // The chunk layer: files that decode, and the near-valid ones that fail.
   const Bytes plte = chunk("PLTE", {1, 2, 3});
-  add("private-chunk-before-ihdr", concat({sig(), filledChunk("prIv", 7), grayIhdr, idat(stream), iend()}));
-  add("unknown-critical-chunk", concat({sig(), grayIhdr, filledChunk("CRIT", 900), idat(stream), iend()}));
+  add("private-chunk-before-ihdr",
+      concat({sig(), filledChunk("prIv", 7), grayIhdr, idat(stream), iend()}));
+  add("unknown-critical-chunk",
+      concat({sig(), grayIhdr, filledChunk("CRIT", 900), idat(stream), iend()}));
   add("bytes-after-iend", concat({good, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}}));
   add("plte-before-ihdr", concat({sig(), plte, grayIhdr, idat(stream), iend()}));
   add("indexed-without-plte", concat({sig(), ihdr(2, 2, 8, 3), idat(stream), iend()}));
   add("truecolour-plte-then-trns",
       concat({sig(), ihdr(2, 2, 8, 2), plte, filledChunk("tRNS", 6),
-           idat(zlibCompress(Bytes{0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 6})), iend()}));
+              idat(zlibCompress(Bytes{0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 6})), iend()}));
   add("truecolour-with-plte", concat({sig(), ihdr(2, 1, 8, 2), filledChunk("PLTE", 9),
-                                   idat(zlibCompress(Bytes{0, 1, 2, 3, 4, 5, 6})), iend()}));
-  add("rgba-with-trns", concat({sig(), ihdr(2, 2, 8, 6), filledChunk("tRNS", 6), idat(stream), iend()}));
+                                      idat(zlibCompress(Bytes{0, 1, 2, 3, 4, 5, 6})), iend()}));
+  add("rgba-with-trns",
+      concat({sig(), ihdr(2, 2, 8, 6), filledChunk("tRNS", 6), idat(stream), iend()}));
   add("gray-with-plte", concat({sig(), grayIhdr, plte, idat(stream), iend()}));
   add("plte-5-entries-at-2-bits",
       concat({sig(), ihdr(2, 2, 2, 3), filledChunk("PLTE", 15), idat(stream), iend()}));
@@ -203,8 +205,8 @@ std::vector<Seed> seeds() {
   };
   for (const Huge& c : huge) {
     Bytes before = c.colorType == 3 ? plte : Bytes{};
-    add(c.name,
-        concat({sig(), ihdr(c.w, c.h, c.depth, c.colorType, c.interlace), before, idat(few), iend()}));
+    add(c.name, concat({sig(), ihdr(c.w, c.h, c.depth, c.colorType, c.interlace), before, idat(few),
+                        iend()}));
   }
 
   // The compressed stream.

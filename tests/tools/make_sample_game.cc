@@ -29,10 +29,10 @@ int main(int argc, char** argv) {
   put("RPG_RT.exe", Bytes(placeholder.begin(), placeholder.end()));
   put("Charset/hero.png", encodeSample(makeCharset(1)));
   put("Chipset/world.png", encodeSample(makeChipset(2)));
-  put("FaceSet/faces.png", encodeSample(makeFaceSet(3, true)));      // too many colours
+  put("FaceSet/faces.png", encodeSample(makeFaceSet(3, true)));  // too many colours
   put("Panorama/sky.png", encodeSample(makePanorama(4, false)));
-  put("Panorama/sunset.png", encodeSample(makePanorama(5, true)));   // too many colours
+  put("Panorama/sunset.png", encodeSample(makePanorama(5, true)));  // too many colours
   put("Picture/title.png", encodeSample(makePicture(6)));
-  put("System/system.png", makePalettedSystem(7));                   // already paletted
+  put("System/system.png", makePalettedSystem(7));  // already paletted
   return 0;
 }

@@ -55,8 +55,7 @@ class NotifierCore {
   Error addFolder(const std::string& path);
   // Takes a change or an error, whichever comes first; nothing when the
   // notifier stops or the deadline passes.
-  std::optional<NotifierEvent> next(
-      std::optional<std::chrono::steady_clock::time_point> deadline);
+  std::optional<NotifierEvent> next(std::optional<std::chrono::steady_clock::time_point> deadline);
   // Wakes both threads for good: waiting calls on either side return.
   void stop();
 

@@ -29,9 +29,8 @@ Error callError(const char* call, int err) {
 // say a file was written; IN_MODIFY is left out because it fires for every
 // write() of a save, and IN_ACCESS because our own reads would then feed the
 // loop for ever. IN_ONLYDIR: a folder that became a file is not watched.
-constexpr uint32_t kWatchMask = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB |
-                                IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF |
-                                IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t kWatchMask = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE |
+                                IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 // The notices that end a folder's watch: the folder deleted, moved away, its
 // file system unmounted, or the watch dropped by the system (IN_IGNORED
@@ -101,8 +100,8 @@ Error NotifierBackend::addWatch(const std::string& path) {
 
 bool NotifierBackend::State::handle(NotifierCore& core, const inotify_event& event) {
   if (event.mask & IN_Q_OVERFLOW) {
-    return core.reportLostChanges(Error::plain(
-        "inotify's queue of notices overflowed: changes were lost"));
+    return core.reportLostChanges(
+        Error::plain("inotify's queue of notices overflowed: changes were lost"));
   }
   Change change;
   {

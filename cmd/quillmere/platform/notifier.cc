@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "platform/notifier-backend.h"
-#include "platform/sys.h"
 #include "platform/path.h"
+#include "platform/sys.h"
 
 namespace quillmere::sys {
 

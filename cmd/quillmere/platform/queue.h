@@ -50,8 +50,7 @@ class QueueGroup {
   friend class Queue;
   template <typename A, typename B>
   friend std::variant<std::monostate, A, B> takeEither(
-      Queue<A>& a, Queue<B>& b,
-      std::optional<std::chrono::steady_clock::time_point> deadline);
+      Queue<A>& a, Queue<B>& b, std::optional<std::chrono::steady_clock::time_point> deadline);
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -83,9 +82,7 @@ class Queue {
     std::unique_lock<std::mutex> lock(group_.mu_);
     // A hand-over still queues its one item while it waits for the taker.
     size_t room = std::max<size_t>(capacity_, 1);
-    group_.cv_.wait(lock, [&] {
-      return group_.closed_ || items_.size() < room || interrupted();
-    });
+    group_.cv_.wait(lock, [&] { return group_.closed_ || items_.size() < room || interrupted(); });
     if (group_.closed_) return PutResult::kClosed;
     if (items_.size() >= room) return PutResult::kInterrupted;
     uint64_t ticket = nextTicket_++;
@@ -137,8 +134,7 @@ class Queue {
  private:
   template <typename A, typename B>
   friend std::variant<std::monostate, A, B> takeEither(
-      Queue<A>& a, Queue<B>& b,
-      std::optional<std::chrono::steady_clock::time_point> deadline);
+      Queue<A>& a, Queue<B>& b, std::optional<std::chrono::steady_clock::time_point> deadline);
 
   using Entry = std::pair<uint64_t, T>;
 
@@ -163,8 +159,7 @@ class Queue {
 
 template <typename A, typename B>
 std::variant<std::monostate, A, B> takeEither(
-    Queue<A>& a, Queue<B>& b,
-    std::optional<std::chrono::steady_clock::time_point> deadline) {
+    Queue<A>& a, Queue<B>& b, std::optional<std::chrono::steady_clock::time_point> deadline) {
   assert(&a.group_ == &b.group_ && "takeEither needs two queues of one group");
   QueueGroup& group = a.group_;
   std::unique_lock<std::mutex> lock(group.mu_);

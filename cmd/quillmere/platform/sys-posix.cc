@@ -1,3 +1,5 @@
+#include "platform/sys-posix.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -14,7 +16,6 @@
 #include <thread>
 #include <utility>
 
-#include "platform/sys-posix.h"
 #include "platform/sys.h"
 
 namespace quillmere::sys {
@@ -74,14 +75,22 @@ uint32_t kindFromMode(mode_t mode) {
 
 uint32_t kindFromDirentType(unsigned char type) {
   switch (type) {
-    case DT_REG: return 0;
-    case DT_DIR: return kDir;
-    case DT_LNK: return kSymlink;
-    case DT_FIFO: return kNamedPipe;
-    case DT_SOCK: return kSocket;
-    case DT_BLK: return kDevice;
-    case DT_CHR: return kDevice | kCharDevice;
-    default: return kIrregular;
+    case DT_REG:
+      return 0;
+    case DT_DIR:
+      return kDir;
+    case DT_LNK:
+      return kSymlink;
+    case DT_FIFO:
+      return kNamedPipe;
+    case DT_SOCK:
+      return kSocket;
+    case DT_BLK:
+      return kDevice;
+    case DT_CHR:
+      return kDevice | kCharDevice;
+    default:
+      return kIrregular;
   }
 }
 
@@ -120,9 +129,7 @@ Error renameError(const std::string& from, const std::string& to, int code) {
 
 }  // namespace
 
-PathStatus statPath(const std::string& path) {
-  return statWith(::stat, Op::Stat, "stat", path);
-}
+PathStatus statPath(const std::string& path) { return statWith(::stat, Op::Stat, "stat", path); }
 
 PathStatus lstatPath(const std::string& path) {
   return statWith(::lstat, Op::Lstat, "lstat", path);

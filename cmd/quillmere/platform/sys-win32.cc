@@ -1,10 +1,10 @@
 // The file services, console and process facilities on the wide-character
 // Win32 API. Paths and texts arrive and leave as UTF-8; they are converted to
 // UTF-16 only here, right before each call.
-#include "platform/sys.h"
+#include "platform/sys-win32.h"
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +14,7 @@
 #include <iterator>
 #include <utility>
 
-#include "platform/sys-win32.h"
+#include "platform/sys.h"
 
 namespace quillmere::sys {
 
@@ -77,12 +77,11 @@ uint32_t widenPath(const std::string& path, std::wstring* out) {
   if (path.find('\0') != std::string::npos) return ERROR_INVALID_NAME;
   if (path.empty()) return 0;
   if (path.size() > size_t(INT32_MAX)) return ERROR_FILENAME_EXCED_RANGE;
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), int(path.size()),
-                              nullptr, 0);
+  int n =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), int(path.size()), nullptr, 0);
   if (n <= 0) return ERROR_NO_UNICODE_TRANSLATION;
   out->resize(size_t(n));
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), int(path.size()),
-                      out->data(), n);
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), int(path.size()), out->data(), n);
 
   if (isDevicePath(*out)) return 0;
   // Normalising never lengthens an absolute path: a short one is done.
@@ -121,12 +120,11 @@ uint32_t kindOfAttributes(uint32_t attributes, uint32_t reparseTag) {
 
 std::string toUtf8(std::wstring_view text) {
   if (text.empty() || text.size() > size_t(INT32_MAX)) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0,
-                              nullptr, nullptr);
+  int n =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
   if (n <= 0) return {};
   std::string out(size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr,
-                      nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
   return out;
 }
 
@@ -135,9 +133,9 @@ std::string systemErrorText(uint32_t code) {
   // system's default language (0 lets FormatMessage choose).
   for (DWORD lang : {DWORD(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD(0)}) {
     wchar_t* buf = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, lang, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, lang, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
     std::wstring text;
     if (n != 0 && buf != nullptr) text.assign(buf, n);
     if (buf != nullptr) LocalFree(buf);
@@ -168,8 +166,7 @@ Error sysError(const char* op, const std::string& path, DWORD code) {
 }
 
 bool isNotFound(DWORD code) {
-  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
-         code == ERROR_BAD_NETPATH;
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH;
 }
 
 HANDLE toHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
@@ -225,10 +222,9 @@ DWORD waitOutHold(Attempt attempt) {
 // nothing of a cloud placeholder; BACKUP_SEMANTICS lets folders be opened.
 // Asking for attributes only does not conflict with anyone's sharing.
 DWORD reparseTagAt(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                         nullptr);
+  HANDLE h = CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return 0;
   FILE_ATTRIBUTE_TAG_INFO info{};
   BOOL ok = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info);
@@ -259,9 +255,7 @@ bool clearReadOnlyMark(const std::wstring& path) {
 // read-only mark first and waiting out a transient hold.
 DWORD deleteFileName(const std::wstring& path) {
   clearReadOnlyMark(path);
-  return waitOutHold([&]() -> DWORD {
-    return DeleteFileW(path.c_str()) ? 0 : GetLastError();
-  });
+  return waitOutHold([&]() -> DWORD { return DeleteFileW(path.c_str()) ? 0 : GetLastError(); });
 }
 
 PathStatus failedStatus(const char* op, const std::string& path, DWORD code) {
@@ -473,7 +467,8 @@ Result<File> createReplacing(const std::string& path) {
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
       if (!RemoveDirectoryW(wpath.c_str())) code = GetLastError();
     } else {
-      code = waitOutHold([&]() -> DWORD { return DeleteFileW(wpath.c_str()) ? 0 : GetLastError(); });
+      code =
+          waitOutHold([&]() -> DWORD { return DeleteFileW(wpath.c_str()) ? 0 : GetLastError(); });
     }
     if (code != 0) return sysError("open", path, code);
   } else if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -484,8 +479,7 @@ Result<File> createReplacing(const std::string& path) {
   // CREATE_NEW: if something appeared under the name meanwhile, fail rather
   // than open it; OPEN_REPARSE_POINT: never through a link.
   HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ | GENERIC_WRITE, kShareReadWrite, nullptr,
-                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                         nullptr);
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return sysError("open", path, GetLastError());
   return File(path, reinterpret_cast<intptr_t>(h));
 }

@@ -95,7 +95,7 @@ class File final : public ByteReader, public ByteWriter {
   const FileVersion& version() const { return version_; }
 
   Result<size_t> read(uint8_t* buf, size_t n) override;  // "read PATH: text"
-  Error write(const uint8_t* data, size_t n) override;    // "write PATH: text"
+  Error write(const uint8_t* data, size_t n) override;   // "write PATH: text"
   Error sync();   // commits all written data to the device: "sync PATH: text"
   Error close();  // "close PATH: text"
 
@@ -201,7 +201,18 @@ bool consoleOwnedAlone();
 // returns an error, the operation fails with it and does nothing. Only test
 // binaries install one.
 enum class Op {
-  Stat, Lstat, ListDir, OpenRead, Read, Create, Write, Sync, Close, Rename, Remove, Version,
+  Stat,
+  Lstat,
+  ListDir,
+  OpenRead,
+  Read,
+  Create,
+  Write,
+  Sync,
+  Close,
+  Rename,
+  Remove,
+  Version,
   SyncFolder
 };
 using FaultHook = Error (*)(Op op, const std::string& path);

@@ -2,6 +2,8 @@
 // by libpng as raw samples, the samples are turned into pixel reads by the
 // formulas of the Image kind the file decodes to, and those must equal the
 // decoder's reads pixel for pixel.
+#include "quillmere/png.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "png_builder.h"
-#include "quillmere/png.h"
 #include "temp_dir.h"
 
 namespace quillmere {
@@ -124,7 +125,9 @@ Color expectedRead(const LibpngImage& p, const std::vector<Color>& palette, uint
   const bool d16 = p.depth == 16;
   const size_t n = size_t(p.channels);
   const uint8_t* s = &p.samples[(size_t(y) * p.width + x) * n * (d16 ? 2 : 1)];
-  auto sample = [&](size_t i) -> uint32_t { return d16 ? uint32_t(s[2 * i] << 8 | s[2 * i + 1]) : s[i]; };
+  auto sample = [&](size_t i) -> uint32_t {
+    return d16 ? uint32_t(s[2 * i] << 8 | s[2 * i + 1]) : s[i];
+  };
   const uint32_t scale = p.depth == 1 ? 255 : p.depth == 2 ? 85 : p.depth == 4 ? 17 : 1;
   switch (p.colorType) {
     case PNG_COLOR_TYPE_GRAY: {

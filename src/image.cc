@@ -89,6 +89,12 @@ Image::Image(ImageKind kind, int32_t width, int32_t height)
       height_(height),
       stride_(size_t(width > 0 ? width : 0) * bytesPerPixel(kind)) {}
 
+Image::Image(ImageKind kind, int32_t width, int32_t height, ByteBuffer pix)
+    : Image(kind, width, height) {
+  pix_ = std::move(pix);
+  rowsAllocated_ = height_;
+}
+
 bool Image::ensureRows(int32_t rows, bool zero) {
   if (rows <= rowsAllocated_) return true;
   rows = std::min(rows, height_);

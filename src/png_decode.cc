@@ -1,8 +1,9 @@
 // The PNG decoder's chunk loop: the signature, the decode stages, IHDR, PLTE,
 // tRNS and IEND, and the chunks that are skipped. The image data are decoded
 // in png_rows.cc.
-#include <zlib.h>
+#include <libdeflate.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -24,13 +25,47 @@ uint32_t be32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
+uint32_t crcOf(uint32_t crc, const uint8_t* data, size_t n) {
+  return libdeflate_crc32(crc, data, n);
+}
+
+size_t ReadAhead::take(uint8_t* buf, size_t n) {
+  size_t count = 0;
+  while (count < n && !empty()) {
+    if (frame_ < frames_.size() && frames_[frame_].at == pos_) {
+      const Frame& f = frames_[frame_];
+      const size_t k = std::min<size_t>(n - count, f.length - framePos_);
+      std::memcpy(buf + count, f.bytes + framePos_, k);
+      count += k;
+      framePos_ += k;
+      if (framePos_ == f.length) {
+        ++frame_;
+        framePos_ = 0;
+      }
+      continue;
+    }
+    const uint64_t until = frame_ < frames_.size() ? frames_[frame_].at : data_.size();
+    const size_t k = size_t(std::min<uint64_t>(n - count, until - pos_));
+    std::memcpy(buf + count, data_.data() + pos_, k);
+    count += k;
+    pos_ += k;
+  }
+  return count;
+}
+
 Got ChunkStream::read(uint8_t* buf, size_t n, size_t& count) {
   count = 0;
+  if (!readAhead_.empty()) {
+    count = readAhead_.take(buf, n);
+    if (readAhead_.empty()) readAhead_ = ReadAhead();  // lets its memory go
+  }
   while (count < n) {
+    if (failed_) return Got::Failed;
     if (ended_) return Got::Eof;
     Result<size_t> got = in_.read(buf + count, n - count);
     if (!got) {
       failure_ = got.error();
+      failed_ = true;
       return Got::Failed;
     }
     if (got.value() == 0) {
@@ -44,17 +79,9 @@ Got ChunkStream::read(uint8_t* buf, size_t n, size_t& count) {
 
 Error ChunkStream::takeFailure() { return std::exchange(failure_, Error()); }
 
-void ChunkStream::beginChunk(const uint8_t* type) { crc_ = uint32_t(::crc32(0L, type, 4)); }
+void ChunkStream::beginChunk(const uint8_t* type) { crc_ = crcOf(0, type, 4); }
 
-void ChunkStream::addToCrc(const uint8_t* data, size_t n) {
-  // zlib takes at most uInt bytes a call.
-  while (n > 0) {
-    size_t piece = n < (size_t{1} << 30) ? n : (size_t{1} << 30);
-    crc_ = uint32_t(::crc32(crc_, data, uInt(piece)));
-    data += piece;
-    n -= piece;
-  }
-}
+void ChunkStream::addToCrc(const uint8_t* data, size_t n) { crc_ = crcOf(crc_, data, n); }
 
 Got ChunkStream::readCrc(bool& matches) {
   uint8_t stored[4];
@@ -101,7 +128,7 @@ uint16_t straightRead(uint32_t c, uint32_t a) { return uint16_t(c * 257 * a / 25
 
 class Decoder {
  public:
-  explicit Decoder(ByteReader& in) : stream_(in) {
+  Decoder(ByteReader& in, const DecodeOptions& options) : stream_(in), options_(options) {
     // Slots past the PLTE entries read as opaque black, whether tRNS or the
     // pixel data reach them.
     palette_.fill({0, 0, 0, 255});
@@ -110,6 +137,7 @@ class Decoder {
   Result<Image> run();
   // The chunks up to and including IHDR, by the same rules as run().
   Result<Header> runToHeader();
+  const DecodeTrace& trace() const { return trace_; }
 
  private:
   Error readSignature();
@@ -130,12 +158,14 @@ class Decoder {
   bool isIndexed() const { return header_.colorType == kColorIndexed; }
 
   ChunkStream stream_;
+  const DecodeOptions options_;
   Stage stage_ = Stage::Start;
   Header header_;
   ColorInfo info_;
   // Indexed images: straight R, G, B, A of every slot.
   std::array<std::array<uint8_t, 4>, 256> palette_;
   Image img_;
+  DecodeTrace trace_;
 };
 
 Error Decoder::readSignature() {
@@ -291,7 +321,9 @@ Error Decoder::parseTRNS(uint32_t length) {
 }
 
 Error Decoder::parseIDAT(uint32_t length) {
-  if (Error err = decodeImageData(stream_, length, header_, info_, img_)) return err;
+  if (Error err = decodeImageData(stream_, length, header_, info_, img_, options_, trace_)) {
+    return err;
+  }
   return verifyCrc();
 }
 
@@ -347,9 +379,20 @@ Error Decoder::verifyCrc() {
 
 }  // namespace
 
-Result<Image> DecodePNG(ByteReader& in) { return Decoder(in).run(); }
+Result<Image> DecodePNG(ByteReader& in) { return Decoder(in, {}).run(); }
 
-Result<PNGHeader> ReadPNGHeader(ByteReader& in) { return Decoder(in).runToHeader(); }
+Result<PNGHeader> ReadPNGHeader(ByteReader& in) { return Decoder(in, {}).runToHeader(); }
+
+namespace pngdec {
+
+Result<Image> decodePNG(ByteReader& in, const DecodeOptions& options, DecodeTrace* trace) {
+  Decoder decoder(in, options);
+  Result<Image> img = decoder.run();
+  if (trace != nullptr) *trace = decoder.trace();
+  return img;
+}
+
+}  // namespace pngdec
 
 uint64_t PNGHeader::DecodedSize() const {
   // The kind follows the header but for a tRNS chunk, which turns grey into

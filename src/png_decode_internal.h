@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "error_texts.h"
+#include "png_decode_options.h"
 #include "quillmere/error.h"
 #include "quillmere/image.h"
 #include "quillmere/png.h"
@@ -28,31 +31,73 @@ uint32_t be32(const uint8_t* p);
 // ended first, or the stream failed.
 enum class Got : uint8_t { All, Eof, Failed };
 
-// The stream as the chunk layer sees it: exact reads, strictly forward, with
-// no read-ahead, and the running CRC of the current chunk.
+// Bytes the image data's decoder read ahead of the chunk layer and hands
+// back to it, as they came from the stream: the IDAT data joined in one
+// buffer, and between them the bytes that framed them (a chunk's CRC, the
+// next chunk's length and type), each piece at the offset of the data it
+// stood before.
+class ReadAhead {
+ public:
+  struct Frame {
+    uint64_t at = 0;  // the data bytes before it
+    uint8_t length = 0;
+    uint8_t bytes[12] = {};
+  };
+
+  ReadAhead() = default;
+  ReadAhead(ByteBuffer data, std::vector<Frame> frames, uint64_t from, size_t firstFrame)
+      : data_(std::move(data)), frames_(std::move(frames)), pos_(from), frame_(firstFrame) {}
+
+  bool empty() const { return pos_ == data_.size() && frame_ == frames_.size(); }
+  // Copies up to n of the bytes into buf; returns how many.
+  size_t take(uint8_t* buf, size_t n);
+
+ private:
+  ByteBuffer data_;
+  std::vector<Frame> frames_;
+  uint64_t pos_ = 0;     // the next data byte
+  size_t frame_ = 0;     // the next frame
+  size_t framePos_ = 0;  // bytes of it already taken
+};
+
+// The stream as the chunk layer sees it: exact reads, strictly forward, and
+// the running CRC of the current chunk. Bytes handed back (unread) come
+// before the rest of the stream.
 class ChunkStream {
  public:
   explicit ChunkStream(ByteReader& in) : in_(in) {}
 
   // Reads n bytes unless the stream ends or fails first; count is how many
   // arrived either way. After Got::Failed, takeFailure() gives the stream's
-  // error. Once the stream has ended it is not asked again.
+  // error. Once the stream has ended or failed it is not asked again, and
+  // every later read that reaches that point ends or fails the same way.
   Got read(uint8_t* buf, size_t n, size_t& count);
   Error takeFailure();
+
+  // Hands back bytes read ahead, to be read again before any others.
+  void unread(ReadAhead bytes) { readAhead_ = std::move(bytes); }
 
   // Starts the running CRC afresh with a chunk's 4 type bytes.
   void beginChunk(const uint8_t* type);
   void addToCrc(const uint8_t* data, size_t n);
+  // Takes the running CRC of a chunk whose type and data so far someone
+  // else has read.
+  void resumeChunk(uint32_t crc) { crc_ = crc; }
   // Reads the 4-byte stored CRC; with Got::All, matches tells whether it
   // equals the running CRC.
   Got readCrc(bool& matches);
 
  private:
   ByteReader& in_;
+  ReadAhead readAhead_;
   uint32_t crc_ = 0;
   bool ended_ = false;
+  bool failed_ = false;
   Error failure_;
 };
+
+// The CRC of the PNG standard over n bytes, extending crc (0 for none).
+uint32_t crcOf(uint32_t crc, const uint8_t* data, size_t n);
 
 // IHDR's fields, validated: what ReadPNGHeader returns.
 using Header = PNGHeader;
@@ -80,6 +125,7 @@ struct ColorInfo {
 // pixels (for an indexed image, info.paletteLen has been widened by the
 // indices; the caller fills the palette).
 Error decodeImageData(ChunkStream& stream, uint32_t firstLength, const Header& header,
-                      ColorInfo& info, Image& img);
+                      ColorInfo& info, Image& img, const DecodeOptions& options,
+                      DecodeTrace& trace);
 
 }  // namespace quillmere::pngdec

@@ -16,6 +16,7 @@
 #include "png_decode_internal.h"
 #include "png_idat_stream.h"
 #include "png_unfilter.h"
+#include "png_whole_stream.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -293,16 +294,42 @@ uint8_t RowConverter::convert(const uint8_t* src, uint8_t* dst, size_t width) co
 // ---------------------------------------------------------------------------
 // Rows of an image or of one interlace pass.
 
+// The image data inflated whole (png_whole_stream.h), handed out a row at a
+// time as the compressed stream hands them out.
+class InflatedRows {
+ public:
+  explicit InflatedRows(const uint8_t* data) : next_(data) {}
+  Error readRow(ByteBuffer& buf, uint64_t n) {
+    if (!growTo(buf, n, n)) return outOfMemory();
+    std::memcpy(buf.data(), next_, size_t(n));
+    next_ += n;
+    return {};
+  }
+
+ private:
+  const uint8_t* next_;
+};
+
+// Where nothing is to be done with a row once it is converted.
+struct NoFinish {
+  void operator()(uint32_t, const uint8_t*) const {}
+};
+
+// Rows from Source, the compressed stream (IdatStream) or the data inflated
+// whole (InflatedRows): each read whole into a row buffer of its own, so
+// that the converted rows may overwrite the source's bytes once read.
+template <typename Source>
 class RowDecoder {
  public:
-  RowDecoder(IdatStream& z, const Format& format, const RowConverter& converter, ColorInfo& info)
+  RowDecoder(Source& z, const Format& format, const RowConverter& converter, ColorInfo& info)
       : z_(z), format_(format), converter_(converter), info_(info) {}
 
   // Decodes height rows of width pixels, with zeros above the first.
   // rowAt(y) gives the storage for converted row y, or null when memory runs
-  // out; it is asked only once the row's data have arrived.
-  template <typename RowAt>
-  Error decode(uint32_t width, uint32_t height, RowAt&& rowAt) {
+  // out; it is asked only once the row's data have arrived. finish(y, row)
+  // is told of each row once converted.
+  template <typename RowAt, typename Finish = NoFinish>
+  Error decode(uint32_t width, uint32_t height, RowAt&& rowAt, Finish&& finish = {}) {
     uint64_t rowBytes = 1 + (uint64_t(format_.bitsPerPixel) * width + 7) / 8;
     ByteBuffer* cur = &a_;
     ByteBuffer* prev = &b_;
@@ -320,13 +347,14 @@ class RowDecoder {
       if (format_.kind == ImageKind::Paletted && top >= info_.paletteLen) {
         info_.paletteLen = top + 1;
       }
+      finish(y, dst);
       std::swap(cur, prev);
     }
     return {};
   }
 
  private:
-  IdatStream& z_;
+  Source& z_;
   const Format& format_;
   const RowConverter& converter_;
   ColorInfo& info_;
@@ -343,18 +371,39 @@ struct Pass {
 constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                             {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
 
-// Puts the pixels of one decoded pass, stored compactly, at their places.
+// The width and height of pass p of the image: 0 for a pass with no pixels.
+uint32_t passWidth(const Pass& p, const Header& h) {
+  return (uint32_t(h.width) + p.dx - 1 - p.x0) / p.dx;
+}
+uint32_t passHeight(const Pass& p, const Header& h) {
+  return (uint32_t(h.height) + p.dy - 1 - p.y0) / p.dy;
+}
+
+// Puts the width pixels of row py of a pass, stored compactly, at their
+// places in the image.
 template <size_t K>
-void placePass(Image& img, const Pass& p, const uint8_t* src, uint32_t width, uint32_t height) {
-  for (uint32_t py = 0; py < height; ++py) {
-    uint8_t* dst = img.row(int32_t(p.y0 + py * p.dy)) + size_t(p.x0) * K;
-    for (uint32_t px = 0; px < width; ++px, src += K, dst += size_t(p.dx) * K) {
-      std::memcpy(dst, src, K);
-    }
+void placeRow(Image& img, const Pass& p, uint32_t py, const uint8_t* src, uint32_t width) {
+  uint8_t* dst = img.row(int32_t(p.y0 + py * p.dy)) + size_t(p.x0) * K;
+  for (uint32_t px = 0; px < width; ++px, src += K, dst += size_t(p.dx) * K) {
+    std::memcpy(dst, src, K);
   }
 }
 
-Error decodeInterlaced(RowDecoder& rows, IdatStream& z, const Header& h, Image& img) {
+void placeRow(size_t pixelBytes, Image& img, const Pass& p, uint32_t py, const uint8_t* src,
+              uint32_t width) {
+  switch (pixelBytes) {
+    case 1:
+      return placeRow<1>(img, p, py, src, width);
+    case 2:
+      return placeRow<2>(img, p, py, src, width);
+    case 4:
+      return placeRow<4>(img, p, py, src, width);
+    default:
+      return placeRow<8>(img, p, py, src, width);
+  }
+}
+
+Error decodeInterlaced(RowDecoder<IdatStream>& rows, IdatStream& z, const Header& h, Image& img) {
   const size_t pixelBytes = bytesPerPixel(img.kind());
   struct Decoded {
     ByteBuffer pix;
@@ -365,9 +414,8 @@ Error decodeInterlaced(RowDecoder& rows, IdatStream& z, const Header& h, Image& 
   // of pass data cannot make it allocate the image's rows.
   std::array<Decoded, 7> passes;
   for (size_t i = 0; i < 7; ++i) {
-    const Pass& p = kAdam7[i];
-    uint32_t width = (uint32_t(h.width) + p.dx - 1 - p.x0) / p.dx;
-    uint32_t height = (uint32_t(h.height) + p.dy - 1 - p.y0) / p.dy;
+    uint32_t width = passWidth(kAdam7[i], h);
+    uint32_t height = passHeight(kAdam7[i], h);
     // A pass with no pixels takes no data, not even filter bytes.
     if (width == 0 || height == 0) continue;
     Decoded& pass = passes[i];
@@ -387,21 +435,64 @@ Error decodeInterlaced(RowDecoder& rows, IdatStream& z, const Header& h, Image& 
   for (size_t i = 0; i < 7; ++i) {
     Decoded& pass = passes[i];
     if (pass.width == 0 || pass.height == 0) continue;
-    switch (pixelBytes) {
-      case 1:
-        placePass<1>(img, kAdam7[i], pass.pix.data(), pass.width, pass.height);
-        break;
-      case 2:
-        placePass<2>(img, kAdam7[i], pass.pix.data(), pass.width, pass.height);
-        break;
-      case 4:
-        placePass<4>(img, kAdam7[i], pass.pix.data(), pass.width, pass.height);
-        break;
-      default:
-        placePass<8>(img, kAdam7[i], pass.pix.data(), pass.width, pass.height);
-        break;
+    const size_t stride = size_t(pass.width) * pixelBytes;
+    for (uint32_t py = 0; py < pass.height; ++py) {
+      placeRow(pixelBytes, img, kAdam7[i], py, pass.pix.data() + py * stride, pass.width);
     }
     pass.pix = ByteBuffer();
+  }
+  return {};
+}
+
+// The bytes of the image data inflated: each row of the image, or of each
+// pass with pixels, its filter byte and its samples.
+uint64_t imageDataSize(const Header& h, const Format& format) {
+  auto rows = [&](uint32_t width, uint32_t height) {
+    return uint64_t(height) * (1 + (uint64_t(format.bitsPerPixel) * width + 7) / 8);
+  };
+  if (h.interlace != 1) return rows(uint32_t(h.width), uint32_t(h.height));
+  uint64_t size = 0;
+  for (const Pass& p : kAdam7) {
+    const uint32_t width = passWidth(p, h), height = passHeight(p, h);
+    if (width != 0 && height != 0) size += rows(width, height);
+  }
+  return size;
+}
+
+// The image from the image data inflated whole, which end the buffer. The
+// rows of an image without interlacing go to the buffer's start, which
+// becomes the image's storage: converted row y ends at or before the first
+// byte of inflated row y + 1, which has been read by then, so every row is
+// read before it is overwritten.
+Error decodeInflated(ByteBuffer buffer, uint64_t dataSize, const Header& h, const Format& format,
+                     const RowConverter& converter, ColorInfo& info, Image& img) {
+  InflatedRows data(buffer.data() + (buffer.size() - dataSize));
+  RowDecoder<InflatedRows> rows(data, format, converter, info);
+  const size_t pixelBytes = bytesPerPixel(format.kind);
+  if (h.interlace != 1) {
+    const size_t stride = img.stride();
+    uint8_t* base = buffer.data();
+    Error err = rows.decode(uint32_t(h.width), uint32_t(h.height),
+                            [&](uint32_t y) { return base + size_t(y) * stride; });
+    if (err) return err;
+    (void)buffer.resize(stride * size_t(h.height));  // a shrink, which cannot fail
+    img = Image(format.kind, h.width, h.height, std::move(buffer));
+    return {};
+  }
+
+  // Each pass row goes to its places as soon as it is converted.
+  if (!img.ensureRows(h.height, false)) return outOfMemory();
+  ByteBuffer passRow;
+  for (const Pass& p : kAdam7) {
+    const uint32_t width = passWidth(p, h), height = passHeight(p, h);
+    if (width == 0 || height == 0) continue;
+    if (!growTo(passRow, uint64_t(width) * pixelBytes, uint64_t(width) * pixelBytes)) {
+      return outOfMemory();
+    }
+    Error err = rows.decode(
+        width, height, [&](uint32_t) { return passRow.data(); },
+        [&](uint32_t py, const uint8_t* row) { placeRow(pixelBytes, img, p, py, row, width); });
+    if (err) return err;
   }
   return {};
 }
@@ -409,14 +500,29 @@ Error decodeInterlaced(RowDecoder& rows, IdatStream& z, const Header& h, Image& 
 }  // namespace
 
 Error decodeImageData(ChunkStream& stream, uint32_t firstLength, const Header& header,
-                      ColorInfo& info, Image& img) {
+                      ColorInfo& info, Image& img, const DecodeOptions& options,
+                      DecodeTrace& trace) {
   const Format format = formatOf(header, info.hasKey);
   const RowConverter converter(format.layout, header.bitDepth, info);
   img = Image(format.kind, header.width, header.height);
 
+  if (options.inflater == Inflater::Any) {
+    // For an image without interlacing the buffer is the image's storage
+    // too: as large as the image or as the inflated data, whichever is
+    // larger, the data at its end.
+    const uint64_t dataSize = imageDataSize(header, format);
+    const uint64_t imageSize = uint64_t(img.stride()) * uint64_t(header.height);
+    const uint64_t room = header.interlace == 1 ? dataSize : std::max(dataSize, imageSize);
+    ByteBuffer inflated;
+    if (inflateWhole(stream, firstLength, dataSize, room, inflated)) {
+      trace.tookWholeStream = true;
+      return decodeInflated(std::move(inflated), dataSize, header, format, converter, info, img);
+    }
+  }
+
   IdatStream z(stream, firstLength);
   if (Error err = z.start()) return err;
-  RowDecoder rows(z, format, converter, info);
+  RowDecoder<IdatStream> rows(z, format, converter, info);
   if (header.interlace == 1) return decodeInterlaced(rows, z, header, img);
 
   Error err =

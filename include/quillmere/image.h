@@ -78,6 +78,9 @@ class Image {
   Image() = default;
   // An image with no rows allocated yet.
   Image(ImageKind kind, int32_t width, int32_t height);
+  // An image whose rows all lie in pix, from its start, stride() bytes a
+  // row; pix holds at least that many bytes for every row.
+  Image(ImageKind kind, int32_t width, int32_t height, ByteBuffer pix);
 
   ImageKind kind() const { return kind_; }
   int32_t width() const { return width_; }

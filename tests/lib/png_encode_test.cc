@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <random>
@@ -49,12 +50,13 @@ Bytes idatStream(const std::vector<Chunk>& chunks) {
   return stream;
 }
 
-// What zlib itself makes of the bytes at level 6.
-Bytes zlibCompressed(const Bytes& raw) {
-  Bytes out(compressBound(uLong(raw.size())));
-  uLongf size = uLongf(out.size());
-  EXPECT_EQ(compress2(out.data(), &size, raw.data(), uLong(raw.size()), 6), Z_OK);
-  out.resize(size);
+// What libdeflate makes of the bytes at level 6, in its zlib wrapper.
+Bytes libdeflateCompressed(const Bytes& raw) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  Bytes out(libdeflate_zlib_compress_bound(c, raw.size()));
+  out.resize(libdeflate_zlib_compress(c, raw.data(), raw.size(), out.data(), out.size()));
+  libdeflate_free_compressor(c);
+  EXPECT_FALSE(out.empty());
   return out;
 }
 
@@ -131,7 +133,7 @@ TEST(PngEncodeTest, RowsAreUnfilteredIndicesAtDepth8) {
   std::vector<Chunk> chunks = chunksOf(encode(img));
   Bytes raw = inflateIdat(chunks);
   ASSERT_EQ(raw.size(), 7u * 301);
-  EXPECT_EQ(idatStream(chunks), zlibCompressed(raw));
+  EXPECT_EQ(idatStream(chunks), libdeflateCompressed(raw));
   for (int y = 0; y < 7; ++y) {
     SCOPED_TRACE(y);
     EXPECT_EQ(raw[y * 301], 0) << "filter byte";
@@ -258,8 +260,8 @@ TEST(PngEncodeTest, IdatChunksAreSplitAt32768Bytes) {
   EXPECT_LT(idat[2], 32768u);
   Bytes raw = inflateIdat(chunks);
   ASSERT_EQ(raw.size(), 260u * 257);
-  // Byte for byte the stream of zlib's own wrapper, header and trailer too.
-  EXPECT_EQ(idatStream(chunks), zlibCompressed(raw));
+  // Byte for byte libdeflate's stream at level 6, header and trailer too.
+  EXPECT_EQ(idatStream(chunks), libdeflateCompressed(raw));
   for (int y = 0; y < 260; ++y) {
     ASSERT_EQ(raw[y * 257], 0);
     ASSERT_TRUE(std::equal(img.pix.begin() + y * 256, img.pix.begin() + (y + 1) * 256,

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace quillmere::pngdec {
@@ -162,15 +163,17 @@ class Bits {
  public:
   Bits(const uint8_t* data, size_t size) : start_(data), next_(data), end_(data + size) {}
 
-  // At least 56 bits in the buffer.
-  void refill() {
+  // At least 56 bits in the buffer. False once a bit taken lay past the
+  // end of the data, which only a refill near the end can tell.
+  bool refill() {
     if (end_ - next_ >= 8) {
-      uint64_t word = 0;
-      for (int i = 7; i >= 0; --i) word = word << 8 | next_[i];
+      uint64_t word;
+      std::memcpy(&word, next_, 8);
+      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
       buf_ |= word << count_;
       next_ += 7 - (count_ >> 3);
       count_ |= 56;
-      return;
+      return true;
     }
     while (count_ <= 56) {
       if (next_ < end_) {
@@ -180,8 +183,10 @@ class Bits {
       }
       count_ += 8;
     }
+    return !overran();
   }
   uint64_t peek() const { return buf_; }
+  unsigned held() const { return count_; }
   uint32_t take(unsigned n) {
     const uint32_t v = uint32_t(buf_ & ((uint64_t{1} << n) - 1));
     drop(n);
@@ -298,25 +303,31 @@ bool readDynamicHeader(Bits& in, Tables& tables) {
 }
 
 // Walks the codes of a Huffman block up to its end of block.
-bool walkCodes(Bits& in, const Tables& tables) {
+bool walkCodes(Bits& bits, const Tables& tables) {
+  // A copy the compiler keeps in registers.
+  Bits in = bits;
   for (;;) {
     // Enough for a literal/length code with its extra bits and a distance
-    // code with its own: 20 + 28 bits.
-    in.refill();
-    // Past the end of the data the zero bits decode as codes; stop there.
-    if (in.overran()) return false;
+    // code with its own: 20 + 28 bits. Past the end of the data the zero
+    // bits would decode as codes: the walk stops at the refill after the
+    // first of them is taken.
+    if (in.held() < 48 && !in.refill()) return false;
     Entry e = tables.litLen.lookup(in.peek());
     if (e.kind == Kind::Long) e = tables.litLen.decodeLong(in.peek());
+    if (e.kind == Kind::Literal) {
+      in.drop(e.bits);
+      continue;
+    }
     if (e.kind == Kind::Invalid) return false;
     in.drop(e.bits);
-    if (e.kind == Kind::Literal) continue;
     if (e.kind == Kind::End) break;
     Entry d = tables.dist.lookup(in.peek());
     if (d.kind == Kind::Long) d = tables.dist.decodeLong(in.peek());
     if (d.kind == Kind::Invalid) return false;
     in.drop(d.bits);
   }
-  return !in.overran();
+  bits = in;
+  return !bits.overran();
 }
 
 }  // namespace

@@ -50,11 +50,21 @@ void forEachKey(const Image& src, Fn&& fn) {
 
 }  // namespace
 
+uint64_t colourCountMemory(uint64_t pixels) {
+  // Slots of 4 bytes: two a pixel at most, and half as many again while the
+  // set grows.
+  constexpr uint64_t kPerPixel = 12;
+  constexpr uint64_t kLargestSet = ColorSet::kMaxSlots * 4 * 3 / 2;
+  // A band's bitmaps, and the bookkeeping of the high halves beside them.
+  constexpr uint64_t kBands = kBandBudget + (uint64_t{1} << 20);
+  if (pixels < kLargestSet / kPerPixel) return pixels * kPerPixel;
+  return std::max(kLargestSet, kBands);
+}
+
 Result<uint64_t> countColoursInBands(const Image& src) {
   constexpr size_t kHalves = size_t{1} << 16;
   constexpr size_t kWords = kHalves / 64;  // of one bitmap
-  constexpr size_t kBudget = size_t{32} << 20;
-  constexpr size_t kPerBand = kBudget / (kWords * sizeof(uint64_t));
+  constexpr size_t kPerBand = kBandBudget / (kWords * sizeof(uint64_t));
   const Error outOfMemory = plainError(vesk::kNoMemoryToCountColours);
   std::unique_ptr<uint64_t[]> present(new (std::nothrow) uint64_t[kWords]());
   std::unique_ptr<int32_t[]> slot(new (std::nothrow) int32_t[kHalves]);

@@ -70,5 +70,12 @@ class ColorSet {
 // fills those, and so on. Typical images, opaque or of few alpha levels, need
 // a single band; the worst needs 16, 17 scans in all.
 Result<uint64_t> countColoursInBands(const Image& src);
+// The bitmaps of one band together take at most this many bytes.
+inline constexpr size_t kBandBudget = size_t{32} << 20;
+
+// The most memory counting the colours of an image of that many pixels holds
+// beside the image: the set, at most two slots a pixel and while it grows
+// the one it grows from, or for millions of colours the bands.
+uint64_t colourCountMemory(uint64_t pixels);
 
 }  // namespace quillmere

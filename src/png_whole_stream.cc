@@ -197,6 +197,11 @@ uint64_t wholeStreamBound(uint64_t rawSize) {
   return n + n / 8 + kStreamSlack;
 }
 
+uint64_t readAheadMemory(uint64_t rawSize, uint64_t fileSize) {
+  const uint64_t bound = wholeStreamBound(rawSize);
+  return std::min(bound, 2 * std::min(fileSize, bound) + kStreamSlack);
+}
+
 bool inflateWhole(ChunkStream& stream, uint32_t firstLength, uint64_t rawSize, uint64_t room,
                   ByteBuffer& out) {
   Run run(stream, wholeStreamBound(rawSize));

@@ -35,4 +35,9 @@ bool inflateWhole(ChunkStream& stream, uint32_t firstLength, uint64_t rawSize, u
 // image data, the IDAT chunks' framing included.
 uint64_t wholeStreamBound(uint64_t rawSize);
 
+// The most memory what inflateWhole reads ahead holds, from a file of
+// fileSize bytes: the data, at most the file's, and the records of their
+// chunks, at most as much again.
+uint64_t readAheadMemory(uint64_t rawSize, uint64_t fileSize);
+
 }  // namespace quillmere::pngdec

@@ -12,6 +12,7 @@
 #include "color_set.h"
 #include "error_texts.h"
 #include "pixel_read.h"
+#include "png_memory.h"
 #include "png_palette.h"
 #include "quillmere/png.h"
 #include "stored_pixel.h"
@@ -405,6 +406,21 @@ Result<PalettedImage> convertImage(const Image& src) {
   remapToPalette(src, dest);
   if (Error err = comparePixels(src, dest)) return err;
   return dest;
+}
+
+// Past any memory a machine has, and small enough for a caller to add to.
+constexpr uint64_t kMostMemory = uint64_t{1} << 63;
+
+uint64_t PNGHeader::ConversionMemory(uint64_t fileSize) const {
+  // One after the other: the decoding; beside the decoded image, the count
+  // of its colours, then the converted image of a byte a pixel; and the
+  // writing beside the converted image, the decoded one gone.
+  const uint64_t indices = uint64_t(width) * uint64_t(height);
+  const uint64_t beside = std::max(colourCountMemory(indices), indices);
+  const uint64_t most =
+      std::max({pngdec::decodeMemory(*this, fileSize), saturatingAdd(DecodedSize(), beside),
+                saturatingAdd(indices, pngenc::encodeMemory(width, height))});
+  return std::min(most, kMostMemory);
 }
 
 Result<PalettedImage> ConvertPNGToVeskPNG(ByteReader& srcFile) {

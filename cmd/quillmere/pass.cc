@@ -134,10 +134,10 @@ FileLook lookAtFile(const std::string& path) {
   if (!file) return look;
   look.identity = FileIdentity{file->version().volume, file->version().index};
   if (Result<PNGHeader> header = ReadPNGHeader(file.value())) {
-    // The converted image holds one byte a pixel. The sum stays below 2^64:
-    // the decoded size is below 2^63, the file's size below 2^62 wherever
-    // it can be read.
-    look.memoryCost = header->DecodedSize() + uint64_t(header->width) * uint64_t(header->height) +
+    // The library's images and buffers, and the file's own bytes, which the
+    // fix keeps. The sum stays below 2^64: the library's count is at most
+    // 2^63, the file's size below 2^62 wherever it can be read.
+    look.memoryCost = header->ConversionMemory(file->version().size) +
                       std::min<uint64_t>(file->version().size, uint64_t{1} << 62);
   }
   (void)file->close();

@@ -26,6 +26,13 @@ struct PNGHeader {
 
   // The most bytes the Image that DecodePNG yields for the file can hold.
   uint64_t DecodedSize() const;
+
+  // The most memory that converting a file of this header and fileSize
+  // bytes holds at once: DecodePNG, ConvertPNGToVeskPNG beside the decoded
+  // image, and EncodePNG of the converted one, with their buffers; at most
+  // 2^63. The file's own bytes, where the caller keeps them, are not
+  // counted.
+  uint64_t ConversionMemory(uint64_t fileSize) const;
 };
 
 // Reads a PNG file from the stream's current position up to the end of its

@@ -163,6 +163,13 @@ void expectBounded(const std::vector<Case>& cases) {
     EXPECT_EQ(run.outcome, c.outcome) << c.name;
     if (QUILLMERE_MEMORY_FIGURES) {
       EXPECT_LE(run.peakMiB, c.maxMiB) << c.name;
+      // Nor more than the header says a conversion may hold, which the
+      // pass's memory budget counts; large buffers round up to huge pages.
+      MemoryReader in(c.file);
+      if (Result<PNGHeader> header = ReadPNGHeader(in)) {
+        const double modelMiB = double(header->ConversionMemory(c.file.size())) / double(kMiB);
+        EXPECT_LE(run.peakMiB, modelMiB + 4) << c.name;
+      }
     }
   }
 }

@@ -1,13 +1,23 @@
 // The time of a conversion (ConvertPNGToVeskPNG, then EncodePNG into memory)
-// next to the floor that zlib alone sets on the same image in the same run:
-// inflating the source's IDAT data and deflating one index byte per pixel at
-// level 6. The sources are pixel art of the sizes an RPG Maker project holds,
-// saved the way a paint program saves them (per-row filter choice, zlib level
-// 6), and a photo-like picture whose colours must all be counted.
+// next to the floor that the deflate work alone sets on the same image in
+// the same run: inflating the source's IDAT data and deflating one index byte
+// per pixel at level 6, once with zlib and once with libdeflate. The sources
+// are pixel art of the sizes an RPG Maker project holds, a charset, a
+// chipset, a faceset, a panorama and a picture, saved the way a paint program
+// saves them (per-row filter choice, zlib level 6), and a photo-like picture
+// whose colours must all be counted.
 //
-// After the runs a table gives, per image, the conversion against the floor,
-// the parts of the conversion, and the peak heap use of one conversion.
+// After the runs a table gives, per image, the conversion against both
+// floors, the parts of the conversion (the decode also on zlib alone, the
+// path of every file whose stream libdeflate's result is not taken for),
+// the bytes written, and the peak heap use of one conversion.
+//
+// With QUILLMERE_BENCH_CONVERT_ONCE=IMAGE in the environment the program
+// instead converts that image kConvertOnceTimes times in convertOnce() and
+// ends, for an instruction count that the machine's load does not blur:
+//   valgrind --tool=callgrind --toggle-collect='*convertOnce*' convert_bench
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -24,6 +34,7 @@
 #include <vector>
 
 #include "png_builder.h"
+#include "png_decode_options.h"
 #include "quillmere/png.h"
 #include "quillmere/vesk.h"
 #include "vesk_internal.h"
@@ -386,20 +397,26 @@ Subject* addSubject(const std::string& name, const Picture& pic) {
   return gSubjects.back().get();
 }
 
+// How often QUILLMERE_BENCH_CONVERT_ONCE converts its image.
+constexpr int kConvertOnceTimes = 20;
+
+// One conversion and its written file; the text of a failure, or empty.
+__attribute__((noinline)) std::string convertOnce(const Subject* s) {
+  MemoryReader in(s->file);
+  auto converted = ConvertPNGToVeskPNG(in);
+  if (!converted) return converted.error().message();
+  MemoryWriter out;
+  if (Error err = EncodePNG(out, converted.value())) return err.message();
+  benchmark::DoNotOptimize(out.bytes().data());
+  return {};
+}
+
 void BM_ConvertAndWrite(benchmark::State& state, Subject* s) {
   for (auto _ : state) {
-    MemoryReader in(s->file);
-    auto converted = ConvertPNGToVeskPNG(in);
-    if (!converted) {
-      state.SkipWithError(converted.error().message().c_str());
+    if (std::string failed = convertOnce(s); !failed.empty()) {
+      state.SkipWithError(failed.c_str());
       return;
     }
-    MemoryWriter out;
-    if (Error err = EncodePNG(out, converted.value())) {
-      state.SkipWithError(err.message().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(out.bytes().data());
   }
 }
 
@@ -436,6 +453,43 @@ void BM_Floor(benchmark::State& state, Subject* s) {
   }
 }
 
+// The same work on libdeflate, as the library does it: the inflater and the
+// compressor made afresh for each image.
+void inflateSourceWithLibdeflate(const Subject* s, Bytes& raw) {
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  if (libdeflate_zlib_decompress(d, s->idat.data(), s->idat.size(), raw.data(), raw.size(),
+                                 nullptr) != LIBDEFLATE_SUCCESS) {
+    std::abort();
+  }
+  libdeflate_free_decompressor(d);
+}
+
+size_t deflateIndicesWithLibdeflate(const Subject* s, Bytes& packed) {
+  const Bytes& indices = s->converted.pix;
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  size_t n =
+      libdeflate_zlib_compress(c, indices.data(), indices.size(), packed.data(), packed.size());
+  libdeflate_free_compressor(c);
+  if (n == 0) std::abort();
+  return n;
+}
+
+void BM_FloorLibdeflate(benchmark::State& state, Subject* s) {
+  Bytes raw(s->rawSize), packed(compressBound(uLong(s->converted.pix.size())) + 64);
+  for (auto _ : state) {
+    inflateSourceWithLibdeflate(s, raw);
+    benchmark::DoNotOptimize(deflateIndicesWithLibdeflate(s, packed));
+  }
+}
+
+void BM_InflateLibdeflate(benchmark::State& state, Subject* s) {
+  Bytes raw(s->rawSize);
+  for (auto _ : state) {
+    inflateSourceWithLibdeflate(s, raw);
+    benchmark::DoNotOptimize(raw.data());
+  }
+}
+
 // The floor's first half alone, to tell the decoder's own work from zlib's.
 void BM_Inflate(benchmark::State& state, Subject* s) {
   Bytes raw(s->rawSize);
@@ -449,6 +503,19 @@ void BM_Decode(benchmark::State& state, Subject* s) {
   for (auto _ : state) {
     MemoryReader in(s->file);
     auto img = DecodePNG(in);
+    if (!img) {
+      state.SkipWithError(img.error().message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(img->row(0));
+  }
+}
+
+// The decoder on zlib alone.
+void BM_DecodeZlib(benchmark::State& state, Subject* s) {
+  for (auto _ : state) {
+    MemoryReader in(s->file);
+    auto img = pngdec::decodePNG(in, {pngdec::Inflater::ZlibOnly});
     if (!img) {
       state.SkipWithError(img.error().message().c_str());
       return;
@@ -576,31 +643,50 @@ void printTable(const Recorder& rec) {
   std::printf(
       "\nms a run (the median when repeated). convert = ConvertPNGToVeskPNG + EncodePNG into\n"
       "memory; floor = inflate of the source IDAT data + deflate of one index byte a pixel at\n"
-      "level 6 (inflate is its first half); ratio = convert / floor; decode, scan, remap, verify\n"
-      "and write are the parts of convert, the checks (scan + remap + verify) timed on the\n"
-      "decoded image; chk/flr = checks / floor.\n\n");
-  std::printf("%-14s %9s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %8s\n", "image", "size", "convert",
-              "floor", "ratio", "inflate", "decode", "scan", "remap", "verify", "write", "checks",
-              "chk/flr");
+      "level 6, with zlib and with libdeflate (ld); inflate is the floor's first half; ratio =\n"
+      "convert / the libdeflate floor.\n\n");
+  std::printf("%-14s %9s %7s %7s %7s %7s %7s %7s %7s\n", "image", "size", "convert", "floor",
+              "flr ld", "ld/zlib", "ratio", "inflate", "infl ld");
   for (const auto& s : gSubjects) {
     if (!s->convertible) continue;
     double conv = rec.ms("convert/" + s->name), floor = rec.ms("floor/" + s->name);
+    double floorLd = rec.ms("floor_ld/" + s->name);
+    char size[32];
+    std::snprintf(size, sizeof size, "%dx%d", s->w, s->h);
+    char ratio[16] = "      -", ldShare[16] = "      -";
+    if (conv > 0 && floorLd > 0) std::snprintf(ratio, sizeof ratio, "%6.2fx", conv / floorLd);
+    if (floor > 0 && floorLd > 0) std::snprintf(ldShare, sizeof ldShare, "%6.2fx", floorLd / floor);
+    std::printf("%-14s %9s %s %s %s %s %s %s %s\n", s->name.c_str(), size, cell(conv).c_str(),
+                cell(floor).c_str(), cell(floorLd).c_str(), ldShare, ratio,
+                cell(rec.ms("inflate/" + s->name)).c_str(),
+                cell(rec.ms("inflate_ld/" + s->name)).c_str());
+  }
+
+  std::printf(
+      "\nThe parts of convert: decode (and decode on zlib alone), scan, remap, verify and write,\n"
+      "the checks (scan + remap + verify) timed on the decoded image; chk/flr = checks / the\n"
+      "libdeflate floor; bytes = the file written.\n\n");
+  std::printf("%-14s %7s %7s %7s %7s %7s %7s %7s %8s %9s\n", "image", "decode", "dec zl", "scan",
+              "remap", "verify", "write", "checks", "chk/flr", "bytes");
+  size_t totalBytes = 0;
+  for (const auto& s : gSubjects) {
+    if (!s->convertible) continue;
+    double floorLd = rec.ms("floor_ld/" + s->name);
     double scan = rec.ms("scan/" + s->name), remap = rec.ms("remap/" + s->name);
     double verify = rec.ms("verify/" + s->name);
     double checks = scan >= 0 && remap >= 0 && verify >= 0 ? scan + remap + verify : -1;
-    char size[32];
-    std::snprintf(size, sizeof size, "%dx%d", s->w, s->h);
-    char ratio[16] = "      -", share[16] = "       -";
-    if (conv > 0 && floor > 0) std::snprintf(ratio, sizeof ratio, "%6.2fx", conv / floor);
-    if (checks > 0 && floor > 0)
-      std::snprintf(share, sizeof share, "%7.1f%%", 100 * checks / floor);
-    std::printf("%-14s %9s %s %s %s %s %s %s %s %s %s %s %s\n", s->name.c_str(), size,
-                cell(conv).c_str(), cell(floor).c_str(), ratio,
-                cell(rec.ms("inflate/" + s->name)).c_str(),
-                cell(rec.ms("decode/" + s->name)).c_str(), cell(scan).c_str(), cell(remap).c_str(),
-                cell(verify).c_str(), cell(rec.ms("write/" + s->name)).c_str(),
-                cell(checks).c_str(), share);
+    char share[16] = "       -";
+    if (checks > 0 && floorLd > 0) {
+      std::snprintf(share, sizeof share, "%7.1f%%", 100 * checks / floorLd);
+    }
+    totalBytes += s->writtenSize;
+    std::printf("%-14s %s %s %s %s %s %s %s %s %9zu\n", s->name.c_str(),
+                cell(rec.ms("decode/" + s->name)).c_str(),
+                cell(rec.ms("decode_zlib/" + s->name)).c_str(), cell(scan).c_str(),
+                cell(remap).c_str(), cell(verify).c_str(), cell(rec.ms("write/" + s->name)).c_str(),
+                cell(checks).c_str(), share, s->writtenSize);
   }
+  std::printf("%-14s %65s %9zu\n", "all written", "", totalBytes);
   std::printf("\nphotos: every colour counted (getVeskPaletteList), and the whole conversion\n\n");
   for (Subject* s : gPhotos) {
     double count = rec.ms("count/" + s->name), conv = rec.ms("convert/" + s->name);
@@ -620,7 +706,8 @@ void printTable(const Recorder& rec) {
 void printHeap() {
   std::printf(
       "\nheap of one conversion (MiB): peak in use, against decoded source + index image +\n"
-      "output buffer (zlib's deflate state adds 0.25); blocks = allocations made\n\n");
+      "output buffer (libdeflate's compressor at level 6 adds 0.64); blocks = allocations "
+      "made\n\n");
   std::printf("%-16s %9s %9s %9s %9s %9s %8s\n", "image", "peak", "source", "index", "output",
               "sum", "blocks");
   for (const auto& s : gSubjects) {
@@ -661,9 +748,8 @@ int main(int argc, char** argv) {
     const char* name;
     int w, h, cellW, cellH, ramps;
   } arts[] = {
-      {"charset", 288, 256, 24, 32, 12},
-      {"chipset", 480, 256, 16, 16, 24},
-      {"panorama", 640, 480, 40, 40, 28},
+      {"charset", 288, 256, 24, 32, 12},   {"chipset", 480, 256, 16, 16, 24},
+      {"faceset", 192, 192, 48, 48, 20},   {"panorama", 640, 480, 40, 40, 28},
       {"picture", 1920, 1080, 48, 48, 30},
   };
   uint64_t seed = 1;
@@ -687,8 +773,11 @@ int main(int argc, char** argv) {
     };
     add("convert", BM_ConvertAndWrite);
     add("floor", BM_Floor);
+    add("floor_ld", BM_FloorLibdeflate);
     add("inflate", BM_Inflate);
+    add("inflate_ld", BM_InflateLibdeflate);
     add("decode", BM_Decode);
+    add("decode_zlib", BM_DecodeZlib);
     add("read", BM_Read);
     add("scan", BM_Scan);
     add("remap", BM_Remap);
@@ -702,6 +791,22 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("convert/" + p->name).c_str(), BM_ConvertPhoto, p)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+  }
+
+  if (const char* name = std::getenv("QUILLMERE_BENCH_CONVERT_ONCE")) {
+    for (const auto& s : gSubjects) {
+      if (s->name != name) continue;
+      for (int i = 0; i < kConvertOnceTimes; ++i) {
+        if (std::string failed = convertOnce(s.get()); !failed.empty()) {
+          std::fprintf(stderr, "%s: %s\n", name, failed.c_str());
+          return 1;
+        }
+      }
+      std::printf("%s converted %d times\n", name, kConvertOnceTimes);
+      return 0;
+    }
+    std::fprintf(stderr, "no image %s\n", name);
+    return 1;
   }
 
   benchmark::Initialize(&argc, argv);

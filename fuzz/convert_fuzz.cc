@@ -12,7 +12,8 @@
 //     decodes again, is reported as already paletted with the same palette
 //     length, and reads every pixel exactly as the source did.
 // The decoder must also give the same result however the stream hands out
-// its bytes, and a stream that fails anywhere in what the decoder reads must
+// its bytes, and on zlib alone as with libdeflate's result taken where it
+// may be, and a stream that fails anywhere in what the decoder reads must
 // give the stream's own error. Any broken promise aborts, which libFuzzer
 // reports.
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "png_decode_options.h"
 #include "quillmere/png.h"
 #include "quillmere/vesk.h"
 
@@ -211,17 +213,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryReader srcIn({data, size});
   auto source = DecodePNG(srcIn);
 
+  // zlib alone gives the same outcome: where libdeflate's result is taken,
+  // it is what zlib would have given.
+  MemoryReader zlibIn({data, size});
+  auto zlibOnly = pngdec::decodePNG(zlibIn, {pngdec::Inflater::ZlibOnly});
+  require(source.ok() == zlibOnly.ok(), "decoding depends on the inflater",
+          source ? zlibOnly.error().message() : source.error().message());
+  if (source) {
+    require(sameImage(source.value(), zlibOnly.value()), "decoding depends on the inflater");
+  } else {
+    require(source.error().message() == zlibOnly.error().message(),
+            "decoding depends on the inflater",
+            source.error().message() + " against " + zlibOnly.error().message());
+  }
+
   // A failure of the stream at any byte the decoder reads comes back
   // unchanged, unless the bytes before it already decided the outcome: the
   // decoder may read ahead into bytes that do not matter (the zlib trailer
   // after rows and stray bytes have already made too much pixel data).
   if (const size_t read = srcIn.position(); read > 0) {
-    FailingReader failing(data, size_t(uint32_t(size) * 2654435761u) % read);
-    auto failed = DecodePNG(failing);
-    require(!failed && (failed.error().message() == "the disk failed" ||
-                        (!source && failed.error().message() == source.error().message())),
-            "a failure of the stream not returned unchanged",
-            failed ? std::string("decoded") : failed.error().message());
+    const size_t failAt = size_t(uint32_t(size) * 2654435761u) % read;
+    for (pngdec::Inflater inflater : {pngdec::Inflater::Any, pngdec::Inflater::ZlibOnly}) {
+      FailingReader failing(data, failAt);
+      auto failed = pngdec::decodePNG(failing, {inflater});
+      require(!failed && (failed.error().message() == "the disk failed" ||
+                          (!source && failed.error().message() == source.error().message())),
+              "a failure of the stream not returned unchanged",
+              failed ? std::string("decoded") : failed.error().message());
+    }
   }
 
   // The same result whatever the pieces the stream hands out.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds the static 64-bit Windows program with mingw-w64:
+# Cross-builds the static 64-bit Windows program with mingw-w64, libdeflate
+# compiled in from Debian's source package (scripts/deps.sh):
 #   scripts/build-windows.sh            build/windows/cmd/quillmere/quillmere.exe alone
 #   scripts/build-windows.sh --tests    the test programs too (scripts/test.sh runs them under Wine)
 # Further arguments go to cmake's configure step.
@@ -17,9 +18,13 @@ if [ "${1:-}" = "--tests" ]; then
   ensure_packages googletest  # GoogleTest's sources, built for the target
 fi
 
+# libdeflate, built here with the mingw compiler from Debian's source.
+deflate=$(libdeflate_source)
+
 dir=build/windows
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=$tests -DQUILLMERE_BENCH=OFF "$@" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=$tests -DQUILLMERE_BENCH=OFF \
+  -DQUILLMERE_LIBDEFLATE_SOURCE="$deflate" "$@" >/dev/null
 cmake --build "$dir" -j "${JOBS:-$(nproc)}" "${target[@]}"
 
 exe=$dir/cmd/quillmere/quillmere.exe

@@ -15,6 +15,8 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 ensure_build_packages
 ensure_packages g++-mingw-w64-x86-64-posix libz-mingw-w64-dev python3 zip
+# libdeflate for Windows, from Debian's source of the version linked here.
+deflate=$(libdeflate_source)
 umask 022
 export TZ=UTC LC_ALL=C
 
@@ -59,7 +61,8 @@ mkdir -p build
 echo "Building build/package-linux and build/package-windows"
 build build/package-linux &
 linux_build=$!
-build build/package-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake &
+build build/package-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DQUILLMERE_LIBDEFLATE_SOURCE="$deflate" &
 windows_build=$!
 status=0
 wait $linux_build || status=1

@@ -1,3 +1,6 @@
+// The in-place fix of one file: the conversion, the new file, the swap
+// through the backup name, and the looks that make sure the name still holds
+// the file that was read.
 #include "fix.h"
 
 #include <algorithm>
@@ -6,7 +9,7 @@
 #include <span>
 
 #include "messages.h"
-#include "platform/sys.h"
+#include "platform/files.h"
 #include "quillmere/png.h"
 #include "quillmere/vesk.h"
 

@@ -1,10 +1,12 @@
+// The game project: its checks, its asset folders found under any spelling
+// of their names, and the files that the walks collect below them.
 #include "project.h"
 
 #include <cstdint>
 
 #include "fix.h"
 #include "messages.h"
-#include "platform/path.h"
+#include "path.h"
 #include "walk.h"
 
 namespace quillmere {
@@ -47,6 +49,8 @@ std::optional<WalkedFile::Kind> leftoverKind(std::string_view path) {
 }
 
 }  // namespace
+
+bool hasPngExtension(std::string_view path) { return pathExtension(path) == ".png"; }
 
 std::string ProjectFolder::resolve(const std::string& name, sys::PathStatus* status) {
   std::string formed = path_ + sys::kPathSep + name;

@@ -4,9 +4,10 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "platform/sys.h"
+#include "platform/files.h"
 #include "quillmere/error.h"
 
 namespace quillmere {
@@ -42,6 +43,11 @@ Error checkProject(ProjectFolder& project);
 // whatever the entry is), in the order of the folder table: the order of the
 // walks and of the watched list.
 std::vector<std::string> findAssetFolders(ProjectFolder& project);
+
+// Whether path names a PNG file by the program's rule: the extension is
+// exactly ".png", compared byte for byte, so ".PNG" and the temporary names
+// ".png.afterVeskFix" and ".png.beforeVeskFix" do not count.
+bool hasPngExtension(std::string_view path);
 
 // A regular file that the walks found: a PNG file, or one of the temporary
 // names that an interrupted fix of NAME.png leaves, NAME.png.afterVeskFix and

@@ -1,3 +1,5 @@
+// The start's recovery from interrupted fixes: each leftover under a
+// temporary name restored, removed or kept, before the pass.
 #include "recover.h"
 
 #include <optional>
@@ -7,7 +9,7 @@
 #include "fix.h"
 #include "log.h"
 #include "messages.h"
-#include "platform/sys.h"
+#include "platform/files.h"
 #include "quillmere/png.h"
 
 namespace quillmere {

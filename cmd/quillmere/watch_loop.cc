@@ -1,3 +1,5 @@
+// The watch loop: the asset folders watched, and each change that qualifies
+// fixed at once, attempted again while the file cannot be read yet.
 #include "watch_loop.h"
 
 #include <memory>
@@ -5,9 +7,11 @@
 #include "fix.h"
 #include "log.h"
 #include "messages.h"
+#include "path.h"
+#include "platform/files.h"
 #include "platform/notifier.h"
-#include "platform/path.h"
-#include "platform/sys.h"
+#include "platform/process.h"
+#include "project.h"
 
 namespace quillmere {
 
@@ -26,14 +30,6 @@ bool changeQualifies(const sys::Change& change) {
   if (change.kind != sys::kCreated && change.kind != sys::kWritten) return false;
   // The same rule as the initial pass's.
   return hasPngExtension(change.path);
-}
-
-std::string folderName(const std::string& path) {
-  size_t end = path.size();
-  while (end > 0 && isPathSeparator(path[end - 1])) --end;
-  size_t begin = end;
-  while (begin > 0 && !isPathSeparator(path[begin - 1])) --begin;
-  return path.substr(begin, end - begin);
 }
 
 PathHandling handleChangedPath(const std::string& path, bool hasDebug,
@@ -89,8 +85,11 @@ void runWatchLoop(const std::vector<std::string>& veskAssetPathList, bool hasDeb
   sys::Notifier& notifier = *created.value();
 
   // A folder that cannot be watched is still listed; it just never yields
-  // changes.
-  for (const std::string& path : veskAssetPathList) (void)notifier.addFolder(path);
+  // changes. The changes carry the folder's path in the form the walker gives
+  // the files of the initial pass.
+  for (const std::string& path : veskAssetPathList) {
+    (void)notifier.addFolder(normalizePath(path));
+  }
 
   logLine(msg::kWaitingForChanges);
   for (const std::string& path : veskAssetPathList) logLine(msg::watchedFolder(folderName(path)));

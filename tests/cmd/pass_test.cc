@@ -24,7 +24,7 @@ namespace {
 struct FakeFile {
   std::vector<Error> attempts;  // the outcomes in turn; the last one repeats
   uint64_t cost = 0;
-  std::optional<FileIdentity> identity;
+  std::optional<sys::FileIdentity> identity;
   // Added to each attempt's random duration.
   std::chrono::microseconds longer{0};
 };
@@ -232,7 +232,7 @@ TEST(PassTest, TheFilesInFlightKeepWithinTheMemoryBudget) {
     const bool shared = i >= 10 && i < 14;
     files.push_back({{Error()},
                      costs[i % std::size(costs)],
-                     FileIdentity{1, shared ? 10 : i},
+                     sys::FileIdentity{1, shared ? 10 : i},
                      std::chrono::milliseconds(i == 10 ? 20 : 0)});
   }
   FakePass pass(std::move(files));

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/sys.h"
+#include "path.h"
+#include "platform/files.h"
 
 namespace quillmere {
 namespace {

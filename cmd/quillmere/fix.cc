@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "quillmere/png.h"
 #include "quillmere/vesk.h"
+#include "temporary_names.h"
 
 namespace quillmere {
 

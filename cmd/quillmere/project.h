@@ -49,13 +49,13 @@ std::vector<std::string> findAssetFolders(ProjectFolder& project);
 // ".png.afterVeskFix" and ".png.beforeVeskFix" do not count.
 bool hasPngExtension(std::string_view path);
 
-// A regular file that the walks found: a PNG file, or one of the temporary
-// names that an interrupted fix of NAME.png leaves, NAME.png.afterVeskFix and
-// NAME.png.beforeVeskFix.
+// A regular file that the walks found: a PNG file, or one that an interrupted
+// fix of NAME.png left under a temporary name (temporary_names.h),
+// NAME.png.afterVeskFix or NAME.png.beforeVeskFix.
 struct WalkedFile {
-  enum Kind { Png, NewFile, Backup };
   std::string path;
-  Kind kind = Png;
+  // Empty for a PNG file, else the temporary suffix that ends path.
+  std::string_view temporarySuffix;
 };
 
 // Walks each asset folder in turn and collects those files in walk order. A

@@ -8,6 +8,19 @@
 
 namespace quillmere {
 
+// The fix's own kinds of error, in the range that the library leaves to its
+// callers (quillmere/error.h).
+
+// The source could not be opened; the message is the open error's.
+inline constexpr ErrKind errOpenFile = callerKind(0);
+// The file was saved again under its name while it was being converted (a
+// newer save), and the newer one was left in place.
+inline constexpr ErrKind errSourceChanged = callerKind(1);
+// Any other refusal of the conversion (a colour an 8-bit palette cannot hold
+// exactly, an image too large for memory): a property of the one file. The
+// message is the library's.
+inline constexpr ErrKind errUnconvertible = callerKind(2);
+
 // Converts one PNG file in place through its temporary names
 // (temporary_names.h): the new file is written and flushed first, the
 // original moved aside, the new file moved onto its name, and the original

@@ -32,7 +32,7 @@ Error convertWithRetries(const PassParts& parts, const std::string& path) {
   Error err = parts.convert(path);
   // Saved again while it was being converted: the newer save is fixed in its
   // turn, at once.
-  for (int retry = 0; retry < kSourceChangedRetries && err.is(ErrKind::errSourceChanged); ++retry) {
+  for (int retry = 0; retry < kSourceChangedRetries && err.is(errSourceChanged); ++retry) {
     err = parts.convert(path);
   }
   return err;

@@ -44,29 +44,24 @@ PathHandling handleChangedPath(const std::string& path, bool hasDebug,
       lastOutcome = Error();
       break;
     }
-    switch (err.kind()) {
-      case ErrKind::ErrVeskCompatiblePNG:
-        // Already paletted: also the file our own replacement just put in place.
-        return out;
-      case ErrKind::ErrVeskPaletteTooBig:
-      // Like too many colours, a property of this one image.
-      case ErrKind::errUnconvertible:
-        out.lines.push_back(msg::changedFileRefused(path, err));
-        return out;
-      case ErrKind::ErrVeskDecode:
-      case ErrKind::errOpenFile:
-      // A newer save came while the file was being converted: the next
-      // attempt reads that one.
-      case ErrKind::errSourceChanged:
-        lastOutcome = std::move(err);
-        pause();
-        retryCount += kRetryStep;
-        break;
-      default:
-        out.lines.push_back(msg::changedFileFailed(path, err));
-        out.isFatal = true;
-        return out;
+    // Already paletted: also the file our own replacement just put in place.
+    if (err.is(ErrKind::ErrVeskCompatiblePNG)) return out;
+    // Too many colours, or another property of this one image.
+    if (err.is(ErrKind::ErrVeskPaletteTooBig) || err.is(errUnconvertible)) {
+      out.lines.push_back(msg::changedFileRefused(path, err));
+      return out;
     }
+    // Not readable yet, or a newer save came while the file was being
+    // converted: the next attempt reads that one. Any other error is a step
+    // after the conversion that failed.
+    if (!err.is(ErrKind::ErrVeskDecode) && !err.is(errOpenFile) && !err.is(errSourceChanged)) {
+      out.lines.push_back(msg::changedFileFailed(path, err));
+      out.isFatal = true;
+      return out;
+    }
+    lastOutcome = std::move(err);
+    pause();
+    retryCount += kRetryStep;
   }
   if (lastOutcome) {
     out.lines.push_back(msg::unableToFix(path, lastOutcome));

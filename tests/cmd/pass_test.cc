@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cli_fixture.h"
+#include "fix.h"
 
 namespace quillmere::clitest {
 namespace {
@@ -170,7 +171,7 @@ class FakePass {
 const Error kTooBig = Error::veskPaletteTooBig(300);
 const Error kPaletted = Error::veskCompatiblePNG(20);
 const Error kDecodeError = Error::veskDecode(Error::plain("png: invalid format: not a PNG file"));
-Error changed(size_t i) { return Error::sourceChanged(fakePath(i) + " changed"); }
+Error changed(size_t i) { return Error::ofCallerKind(errSourceChanged, fakePath(i) + " changed"); }
 
 FakeFile withAttempts(std::vector<Error> attempts) { return {std::move(attempts), 0, {}, {}}; }
 

@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "pass.h"
-#include "platform/sys.h"
+#include "platform/process.h"
 #include "proc_status.h"
 #include "quillmere.h"
 #include "quillmere/png.h"

@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "fix.h"
-#include "platform/sys.h"
 #include "process.h"
 #include "sample_images.h"
 #include "temp_dir.h"

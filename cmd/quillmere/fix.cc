@@ -1,3 +1,6 @@
+// The in-place fix of one file: the conversion, the new file, the swap
+// through the backup name, and the looks that make sure the name still holds
+// the file that was read.
 #include "fix.h"
 
 #include <algorithm>
@@ -6,15 +9,14 @@
 #include <span>
 
 #include "messages.h"
-#include "platform/sys.h"
+#include "platform/files.h"
 #include "quillmere/png.h"
 #include "quillmere/vesk.h"
+#include "temporary_names.h"
 
 namespace quillmere {
 
 namespace {
-
-Error errOpenFile(const Error& err) { return Error::openFile(err); }
 
 std::string withSuffix(const std::string& path, std::string_view suffix) {
   std::string out;
@@ -97,7 +99,7 @@ struct ConvertedSource {
 // rename to the backup name).
 Result<ConvertedSource> convertSource(const std::string& srcFilename) {
   Result<sys::File> srcFile = sys::openRead(srcFilename);
-  if (!srcFile) return errOpenFile(srcFile.error());
+  if (!srcFile) return Error::ofCallerKind(errOpenFile, srcFile.error().message());
   RecordingReader reader(srcFile.value());
   Result<PalettedImage> convertedImage = ConvertPNGToVeskPNG(reader);
   (void)srcFile->close();
@@ -105,7 +107,7 @@ Result<ConvertedSource> convertSource(const std::string& srcFilename) {
     // Beyond its three kinds the library refuses only for what the image is:
     // its colours, or its size in memory.
     const Error& err = convertedImage.error();
-    return err.is(ErrKind::Plain) ? Error::unconvertible(err) : err;
+    return err.is(ErrKind::Plain) ? Error::ofCallerKind(errUnconvertible, err.message()) : err;
   }
   return ConvertedSource{std::move(convertedImage).value(),
                          {srcFile->version(), std::move(reader).takeBytes()}};
@@ -161,7 +163,7 @@ Error convertFileInPlace(const std::string& srcFilename) {
   // on it.
   if (!stillHolds(srcFilename, read, false)) {
     (void)sys::removeFile(newFilename);
-    return Error::sourceChanged(msg::sourceChanged(srcFilename));
+    return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
   }
   const std::string backupFilename = withSuffix(srcFilename, kBackupSuffix);
   if (Error err = sys::renameReplace(srcFilename, backupFilename)) {
@@ -182,9 +184,10 @@ Error convertFileInPlace(const std::string& srcFilename) {
     (void)sys::removeFile(newFilename);
     if (err) return err;
     if (nameTaken) {
-      return Error::sourceChanged(msg::sourceChangedKeptAside(srcFilename, backupFilename));
+      return Error::ofCallerKind(errSourceChanged,
+                                 msg::sourceChangedKeptAside(srcFilename, backupFilename));
     }
-    return Error::sourceChanged(msg::sourceChanged(srcFilename));
+    return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
   }
   // On failure the old image stays under the backup name and the new one
   // under its temporary name; neither is moved back.
@@ -195,7 +198,7 @@ Error convertFileInPlace(const std::string& srcFilename) {
     // The backup is the file read, as the look above showed.
     (void)sys::removeFile(newFilename);
     (void)sys::removeFile(backupFilename);
-    return Error::sourceChanged(msg::sourceChanged(srcFilename));
+    return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
   }
   if (Error err = sys::removeFile(backupFilename)) {
     return Error::plain(msg::removeFailed(err));

@@ -1,3 +1,5 @@
+// The initial fix pass: workers that start the files in walk order within
+// the memory budget, and the one thread that reports them in that order.
 #include "pass.h"
 
 #include <algorithm>
@@ -9,8 +11,9 @@
 #include "fix.h"
 #include "log.h"
 #include "messages.h"
-#include "platform/path.h"
-#include "platform/sys.h"
+#include "path.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "quillmere/png.h"
 
 namespace quillmere {
@@ -29,7 +32,7 @@ Error convertWithRetries(const PassParts& parts, const std::string& path) {
   Error err = parts.convert(path);
   // Saved again while it was being converted: the newer save is fixed in its
   // turn, at once.
-  for (int retry = 0; retry < kSourceChangedRetries && err.is(ErrKind::errSourceChanged); ++retry) {
+  for (int retry = 0; retry < kSourceChangedRetries && err.is(errSourceChanged); ++retry) {
     err = parts.convert(path);
   }
   return err;
@@ -67,7 +70,7 @@ class PassFiles {
   size_t nextToTake_ = 0;
   size_t nextToStart_ = 0;
   uint64_t memoryInUse_ = 0;
-  std::vector<FileIdentity> running_;
+  std::vector<sys::FileIdentity> running_;
   std::vector<std::optional<Error>> outcomes_;
 };
 
@@ -132,7 +135,7 @@ FileLook lookAtFile(const std::string& path) {
   FileLook look;
   Result<sys::File> file = sys::openRead(path);
   if (!file) return look;
-  look.identity = FileIdentity{file->version().volume, file->version().index};
+  look.identity = file->version().identity;
   if (Result<PNGHeader> header = ReadPNGHeader(file.value())) {
     // The converted image holds one byte a pixel. The sum stays below 2^64:
     // the decoded size is below 2^63, the file's size below 2^62 wherever

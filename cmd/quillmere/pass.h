@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "quillmere/error.h"
 
 namespace quillmere {
@@ -32,20 +33,15 @@ inline constexpr int kMaxPassWorkers = 16;
 // alone needs more is converted alone.
 inline constexpr uint64_t kPassMemoryBudget = uint64_t{512} << 20;
 
-// Which file a name holds (two names of one file are never fixed at once).
-struct FileIdentity {
-  uint64_t volume = 0;
-  uint64_t index = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
 // What the pass reads of a file before it converts it.
 struct FileLook {
   // The memory its conversion holds: the decoded image and the converted one,
   // by the PNG header, and the file's own bytes, which the fix keeps to
   // compare. 0 when the header cannot be read: such a file fails at once.
   uint64_t memoryCost = 0;
-  std::optional<FileIdentity> identity;  // none when the file cannot be opened
+  // Which file the name holds: two names of one file are never fixed at once.
+  // None when the file cannot be opened.
+  std::optional<sys::FileIdentity> identity;
 };
 
 // Reads the PNG header of the file at path.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sys.h"
+#include "platform/files.h"
 #include "png_builder.h"
 #include "process.h"
 #include "temp_dir.h"

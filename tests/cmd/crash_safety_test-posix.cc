@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "converted.h"
-#include "platform/sys.h"
+#include "platform/process.h"
 #include "png_builder.h"
 #include "process.h"
 #include "quillmere/png.h"

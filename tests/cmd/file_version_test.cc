@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/sys.h"
+#include "platform/files.h"
 #include "temp_dir.h"
 
 namespace quillmere {

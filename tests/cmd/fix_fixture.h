@@ -12,7 +12,7 @@
 
 #include "converted.h"
 #include "fix.h"
-#include "platform/sys.h"
+#include "platform/fault.h"
 #include "png_builder.h"
 #include "temp_dir.h"
 

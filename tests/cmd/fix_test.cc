@@ -104,29 +104,29 @@ TEST_P(FixStepTest, LeavesTheDiskAsTheStepPromises) {
 }
 
 using S = StepCase;
-INSTANTIATE_TEST_SUITE_P(
-    EachStep, FixStepTest,
-    ::testing::Values(S{"Open", sys::Op::OpenRead, 0, "injected failure", ErrKind::errOpenFile,
-                        S::Old, S::Leftover, S::Leftover},
-                      S{"Read", sys::Op::Read, 0, "injected failure", ErrKind::ErrVeskDecode,
-                        S::Old, S::Leftover, S::Leftover},
-                      S{"Create", sys::Op::Create, 1, "injected failure", ErrKind::Plain, S::Old,
-                        S::Leftover, S::Leftover},
-                      S{"Write", sys::Op::Write, 1, "injected failure", ErrKind::Plain, S::Old,
-                        S::Partial, S::Leftover},
-                      S{"Sync", sys::Op::Sync, 1, "injected failure", ErrKind::Plain, S::Old,
-                        S::Converted, S::Leftover},
-                      S{"Close", sys::Op::Close, 1, "injected failure", ErrKind::Plain, S::Old,
-                        S::Converted, S::Leftover},
-                      S{"Backup", sys::Op::Rename, 0,
-                        "Unable to backup original file: injected failure", ErrKind::Plain, S::Old,
-                        S::Converted, S::Leftover},
-                      S{"Swap", sys::Op::Rename, 1, "injected failure", ErrKind::Plain, S::Absent,
-                        S::Converted, S::Old},
-                      S{"RemoveBackup", sys::Op::Remove, 2,
-                        "Unable to remove original: injected failure", ErrKind::Plain, S::Converted,
-                        S::Absent, S::Old}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachStep, FixStepTest,
+                         ::testing::Values(S{"Open", sys::Op::OpenRead, 0, "injected failure",
+                                             errOpenFile, S::Old, S::Leftover, S::Leftover},
+                                           S{"Read", sys::Op::Read, 0, "injected failure",
+                                             ErrKind::ErrVeskDecode, S::Old, S::Leftover,
+                                             S::Leftover},
+                                           S{"Create", sys::Op::Create, 1, "injected failure",
+                                             ErrKind::Plain, S::Old, S::Leftover, S::Leftover},
+                                           S{"Write", sys::Op::Write, 1, "injected failure",
+                                             ErrKind::Plain, S::Old, S::Partial, S::Leftover},
+                                           S{"Sync", sys::Op::Sync, 1, "injected failure",
+                                             ErrKind::Plain, S::Old, S::Converted, S::Leftover},
+                                           S{"Close", sys::Op::Close, 1, "injected failure",
+                                             ErrKind::Plain, S::Old, S::Converted, S::Leftover},
+                                           S{"Backup", sys::Op::Rename, 0,
+                                             "Unable to backup original file: injected failure",
+                                             ErrKind::Plain, S::Old, S::Converted, S::Leftover},
+                                           S{"Swap", sys::Op::Rename, 1, "injected failure",
+                                             ErrKind::Plain, S::Absent, S::Converted, S::Old},
+                                           S{"RemoveBackup", sys::Op::Remove, 2,
+                                             "Unable to remove original: injected failure",
+                                             ErrKind::Plain, S::Converted, S::Absent, S::Old}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FixTest, FailedCloseOfTheSourceIsIgnored) {
   Bytes original = trueColourPng();
@@ -237,7 +237,7 @@ TEST_P(FixSaveTest, TheNewerSaveStays) {
 
   Error err = convertFileInPlace(src_);
   EXPECT_TRUE(injection.fired);
-  EXPECT_EQ(err.kind(), ErrKind::errSourceChanged);
+  EXPECT_EQ(err.kind(), errSourceChanged);
   const std::string changed = src_ + " changed while it was being converted";
   EXPECT_EQ(err.message(), c.keptAside ? changed +
                                              ", and a newer file took its name; the "

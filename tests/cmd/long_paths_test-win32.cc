@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/sys-win32.h"
+#include "platform/text-win32.h"
 #include "watch_fixture.h"
 
 namespace quillmere::sys {

@@ -1,8 +1,9 @@
 // A project folder watched by the system's notifier, for the notifier tests of
 // each system: Charset and Chipset watched, Charset added through an untidy
-// path so that every change also shows its normalisation, and a sentinel that
-// tells when all changes of the actions before it have come; and the runner of
-// each system's table of actions and the changes they yield.
+// path normalised as the watch loop does, so that every change also shows its
+// normalisation, and a sentinel that tells when all changes of the actions
+// before it have come; and the runner of each system's table of actions and
+// the changes they yield.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,8 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "path.h"
+#include "platform/files.h"
 #include "platform/notifier.h"
-#include "platform/sys.h"
 #include "temp_dir.h"
 
 namespace quillmere::sys {
@@ -52,7 +54,7 @@ class Watched {
     // dir + "//./Chipset/../Charset/" with the system's separator
     const std::string untidy =
         dir.str() + kSep + kSep + "." + kSep + "Chipset" + kSep + ".." + kSep + "Charset" + kSep;
-    Error err = notifier->addFolder(untidy);
+    Error err = notifier->addFolder(normalizePath(untidy));
     if (err) throw std::runtime_error(err.message());
     err = notifier->addFolder(dir.str("Chipset"));
     if (err) throw std::runtime_error(err.message());

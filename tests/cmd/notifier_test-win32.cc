@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "notifier_fixture.h"
+#include "platform/files.h"
 #include "platform/notifier-win32.h"
 #include "platform/notifier.h"
-#include "platform/sys.h"
 #include "temp_dir.h"
 
 namespace quillmere::sys {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cli_fixture.h"
+#include "fix.h"
 
 namespace quillmere::clitest {
 namespace {
@@ -24,7 +25,7 @@ namespace {
 struct FakeFile {
   std::vector<Error> attempts;  // the outcomes in turn; the last one repeats
   uint64_t cost = 0;
-  std::optional<FileIdentity> identity;
+  std::optional<sys::FileIdentity> identity;
   // Added to each attempt's random duration.
   std::chrono::microseconds longer{0};
 };
@@ -170,7 +171,7 @@ class FakePass {
 const Error kTooBig = Error::veskPaletteTooBig(300);
 const Error kPaletted = Error::veskCompatiblePNG(20);
 const Error kDecodeError = Error::veskDecode(Error::plain("png: invalid format: not a PNG file"));
-Error changed(size_t i) { return Error::sourceChanged(fakePath(i) + " changed"); }
+Error changed(size_t i) { return Error::ofCallerKind(errSourceChanged, fakePath(i) + " changed"); }
 
 FakeFile withAttempts(std::vector<Error> attempts) { return {std::move(attempts), 0, {}, {}}; }
 
@@ -232,7 +233,7 @@ TEST(PassTest, TheFilesInFlightKeepWithinTheMemoryBudget) {
     const bool shared = i >= 10 && i < 14;
     files.push_back({{Error()},
                      costs[i % std::size(costs)],
-                     FileIdentity{1, shared ? 10 : i},
+                     sys::FileIdentity{1, shared ? 10 : i},
                      std::chrono::milliseconds(i == 10 ? 20 : 0)});
   }
   FakePass pass(std::move(files));

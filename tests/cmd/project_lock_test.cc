@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/sys.h"
+#include "platform/folder_lock.h"
 #include "watch_fixture.h"
 
 namespace quillmere::clitest {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/sys-win32.h"
-#include "platform/sys.h"
+#include "platform/files-win32.h"
+#include "platform/files.h"
 #include "temp_dir.h"
 
 namespace quillmere::sys {

@@ -13,7 +13,8 @@
 #include <map>
 #include <vector>
 
-#include "platform/sys.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "temp_dir.h"
 
 namespace quillmere::sys {

@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sys-win32.h"
-#include "platform/sys.h"
+#include "platform/fault.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/text-win32.h"
 #include "process.h"
 #include "system_text.h"
 #include "temp_dir.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sys-win32.h"
+#include "platform/text-win32.h"
 
 namespace quillmere {
 namespace {

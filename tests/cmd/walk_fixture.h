@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/sys.h"
+#include "platform/files.h"
 #include "temp_dir.h"
 #include "walk.h"
 

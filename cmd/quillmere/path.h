@@ -1,12 +1,12 @@
-// Path text: the textual clean-up that the walker and the change notifier
-// apply to folder paths, and the extension rule that decides which files are
-// PNG files.
+// Path text: the textual clean-up of folder paths (the walker's roots, the
+// watched folders) and the parts of a path that the program looks at. No
+// system call: only the system's separator.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "platform/sys.h"
+#include "platform/files.h"
 
 namespace quillmere {
 
@@ -27,14 +27,13 @@ std::string normalizePath(std::string_view path, char sep, bool windowsRules);
 // normalizePath with this system's separator and rules.
 std::string normalizePath(std::string_view path);
 
-// Whether path names a PNG file by the program's rule: the extension is
-// exactly ".png", compared byte for byte, so ".PNG" and the temporary names
-// ".png.afterVeskFix" and ".png.beforeVeskFix" do not count.
-bool hasPngExtension(std::string_view path);
-
 // The folder that holds path: the text before its last separator (a root
 // keeps its separator), "." when it has none.
 std::string parentPath(std::string_view path);
+
+// The last element of a folder's path, trailing separators passed over: the
+// name that the watch loop lists for each watched folder.
+std::string folderName(const std::string& path);
 
 // The extension of the final element of path: from its last "." to the end,
 // the dot included; empty when the final element has no dot.

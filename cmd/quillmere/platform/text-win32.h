@@ -1,12 +1,14 @@
-// Helpers of the Windows platform layer, shared by sys-win32.cc and
-// notifier-win32.cc (and their tests). Text is UTF-8 everywhere else; these
-// are the only conversions to and from the system's UTF-16.
+// The Windows platform layer's text and path helpers, for every source of it
+// (and its tests). Text is UTF-8 everywhere else; these are the only
+// conversions to and from the system's UTF-16.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "quillmere/error.h"
 
 namespace quillmere::sys::win32 {
 
@@ -35,12 +37,6 @@ uint32_t widenPath(const std::string& path, std::wstring* out);
 // anything else, unchanged.
 std::wstring extendedLengthPath(std::wstring_view fullPath);
 
-// The entry kind (sys.h's EntryKind flags) of a listing's or a status read's
-// attributes, links not followed. reparseTag is the entry's reparse tag when
-// attributes has FILE_ATTRIBUTE_REPARSE_POINT, and 0 when it could not be read
-// (0 is no valid tag).
-uint32_t kindOfAttributes(uint32_t attributes, uint32_t reparseTag);
-
 // UTF-16 from the system as UTF-8. Unpaired surrogates become U+FFFD.
 std::string toUtf8(std::wstring_view text);
 
@@ -48,5 +44,8 @@ std::string toUtf8(std::wstring_view text);
 // it, else in its default language, with the trailing line end removed;
 // "winapi error #N" when it has no text for the code.
 std::string systemErrorText(uint32_t code);
+
+// The error of an operation on a path: "OP PATH: text".
+Error systemError(const char* op, const std::string& path, uint32_t code);
 
 }  // namespace quillmere::sys::win32

@@ -1,7 +1,8 @@
-// The file services, console and process facilities the front end needs, as
-// free functions returning error values. One implementation per system:
-// sys-posix.cc and sys-win32.cc; CMake picks the file. Paths are UTF-8 text;
-// wide strings exist only inside the Windows implementation.
+// The file services the front end needs, as free functions returning error
+// values: status, listing, versions, open files, renames and removals. One
+// implementation per system: files-posix.cc and files-win32.cc; CMake picks
+// the file. Paths are UTF-8 text; wide strings exist only inside the Windows
+// implementation.
 #pragma once
 
 #include <cstddef>
@@ -58,15 +59,22 @@ struct DirEntry {
 // the middle of the listing only ends it: the entries read so far are kept.
 Error listDir(const std::string& path, std::vector<DirEntry>* entries);
 
-// Which file a name or an open file holds, and which version of it: the
-// file's identity on its volume (device and inode; volume serial number and
-// file index), its size, and its last-write time in the system's own unit
-// (nanoseconds; 100-nanosecond ticks). A save that replaces the file changes
-// the identity, one that rewrites it in place the size or the time, unless
-// it falls within the time's granularity and keeps the size.
-struct FileVersion {
+// Which file a name or an open file holds: its identity on its volume
+// (device and inode; volume serial number and file index). Two names of one
+// file (hard links, a folder mounted twice) have the same identity.
+struct FileIdentity {
   uint64_t volume = 0;
   uint64_t index = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// Which file, and which version of it: the identity, the size, and the
+// last-write time in the system's own unit (nanoseconds; 100-nanosecond
+// ticks). A save that replaces the file changes the identity, one that
+// rewrites it in place the size or the time, unless it falls within the
+// time's granularity and keeps the size.
+struct FileVersion {
+  FileIdentity identity;
   uint64_t size = 0;
   int64_t modified = 0;
   friend bool operator==(const FileVersion&, const FileVersion&) = default;
@@ -142,80 +150,5 @@ Error syncFolder(const std::string& path);
 
 // Deletes a file; a read-only mark is cleared first. "remove PATH: text".
 Error removeFile(const std::string& path);
-
-// Console and process.
-
-// Writes bytes to standard error as they are (UTF-8; on a Windows console
-// through the console's wide API).
-void writeStderr(std::string_view text);
-
-// Waits for one line of standard input: returns after Enter, at the end of
-// input, on a failed read, or when a line is longer than 64 KiB.
-void waitForLine();
-
-void sleepMs(int ms);
-
-// How many processors this process may run on: its affinity (which
-// `taskset` or a job object narrows), not the machine's count. At least 1.
-int processorCount();
-
-// Hands the memory that the C heap holds free back to the system. glibc
-// keeps what a thread frees in that thread's own arena for its next
-// allocations, tens of MiB after a large image: with a worker thread each,
-// that would stay held once per worker beside the images being converted.
-// The Windows C runtime returns large blocks as they are freed.
-void releaseFreeMemory();
-
-// The command line as UTF-8, program path first. On Windows it comes from the
-// wide command line and argc/argv are not used.
-std::vector<std::string> commandLine(int argc, char** argv);
-
-// A lock that one holder at a time can take on a folder, released when the
-// object goes or its process ends, killed or not. Move-only.
-class FolderLock {
- public:
-  // Takes the lock on the folder at path: held() tells whether it was
-  // free. An error when the system cannot lock the folder at all.
-  static Result<FolderLock> take(const std::string& path);
-
-  FolderLock() = default;
-  FolderLock(FolderLock&& other) noexcept;
-  FolderLock& operator=(FolderLock&& other) noexcept;
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  ~FolderLock();
-
-  bool held() const { return handle_ != kNoHandle; }
-
- private:
-  static constexpr intptr_t kNoHandle = -1;
-  explicit FolderLock(intptr_t handle) : handle_(handle) {}
-  intptr_t handle_ = kNoHandle;
-};
-
-// True when the console window belongs to this process alone (it was started
-// by a double click or a drag onto the .exe), so it closes when we end.
-bool consoleOwnedAlone();
-
-// Test support: a hook consulted at the start of every file operation. When it
-// returns an error, the operation fails with it and does nothing. Only test
-// binaries install one.
-enum class Op {
-  Stat,
-  Lstat,
-  ListDir,
-  OpenRead,
-  Read,
-  Create,
-  Write,
-  Sync,
-  Close,
-  Rename,
-  Remove,
-  Version,
-  SyncFolder
-};
-using FaultHook = Error (*)(Op op, const std::string& path);
-void setFaultHook(FaultHook hook);
 
 }  // namespace quillmere::sys

@@ -1,66 +1,23 @@
-#include "platform/sys-posix.h"
-
+// The file services on POSIX: stat, readdir, open, fsync, rename and unlink.
 #include <dirent.h>
 #include <fcntl.h>
-#include <malloc.h>
-#include <sched.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <thread>
 #include <utility>
 
-#include "platform/sys.h"
+#include "platform/fault.h"
+#include "platform/files.h"
+#include "platform/text-posix.h"
 
 namespace quillmere::sys {
 
-namespace posix {
-
 namespace {
 
-// strerror_r comes in two shapes; the overloads take whichever the C library
-// declares.
-[[maybe_unused]] std::string fromStrerror(int rc, const char* buf) {
-  return rc == 0 ? std::string(buf) : std::string();
-}
-[[maybe_unused]] std::string fromStrerror(const char* text, const char*) {
-  return std::string(text);
-}
-
-}  // namespace
-
-std::string systemErrorText(int code) {
-  char buf[256] = {};
-  std::string text = fromStrerror(strerror_r(code, buf, sizeof buf), buf);
-  if (text.empty()) text = "error #" + std::to_string(code);
-  return text;
-}
-
-}  // namespace posix
-
-namespace {
-
+using posix::systemError;
 using posix::systemErrorText;
-
-std::atomic<FaultHook> faultHook{nullptr};
-
-// The hook is a test seam: with none installed this is one load and a
-// well-predicted branch.
-Error fault(Op op, const std::string& path) {
-  FaultHook hook = faultHook.load(std::memory_order_acquire);
-  if (hook == nullptr) return {};
-  return hook(op, path);
-}
-
-Error systemError(const char* op, const std::string& path, int code) {
-  return Error::plain(std::string(op) + " " + path + ": " + systemErrorText(code));
-}
 
 uint32_t kindFromMode(mode_t mode) {
   if (S_ISREG(mode)) return 0;
@@ -97,7 +54,7 @@ uint32_t kindFromDirentType(unsigned char type) {
 PathStatus statWith(int (*statFn)(const char*, struct stat*), Op op, const char* opName,
                     const std::string& path) {
   PathStatus status;
-  if (Error err = fault(op, path)) {
+  if (Error err = injectedFault(op, path)) {
     status.err = std::move(err);
     return status;
   }
@@ -116,8 +73,8 @@ int fd(intptr_t handle) { return static_cast<int>(handle); }
 
 FileVersion versionFromStat(const struct stat& st) {
   FileVersion v;
-  v.volume = static_cast<uint64_t>(st.st_dev);
-  v.index = static_cast<uint64_t>(st.st_ino);
+  v.identity.volume = static_cast<uint64_t>(st.st_dev);
+  v.identity.index = static_cast<uint64_t>(st.st_ino);
   v.size = static_cast<uint64_t>(st.st_size);
   v.modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return v;
@@ -136,7 +93,7 @@ PathStatus lstatPath(const std::string& path) {
 }
 
 Error listDir(const std::string& path, std::vector<DirEntry>* entries) {
-  if (Error err = fault(Op::ListDir, path)) return err;
+  if (Error err = injectedFault(Op::ListDir, path)) return err;
   int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return systemError("open", path, errno);
   DIR* dir = ::fdopendir(dirFd);
@@ -189,7 +146,7 @@ File::~File() {
 }
 
 Result<size_t> File::read(uint8_t* buf, size_t n) {
-  if (Error err = fault(Op::Read, path_)) return err;
+  if (Error err = injectedFault(Op::Read, path_)) return err;
   for (;;) {
     ssize_t got = ::read(fd(handle_), buf, n);
     if (got >= 0) return static_cast<size_t>(got);
@@ -198,7 +155,7 @@ Result<size_t> File::read(uint8_t* buf, size_t n) {
 }
 
 Error File::write(const uint8_t* data, size_t n) {
-  if (Error err = fault(Op::Write, path_)) return err;
+  if (Error err = injectedFault(Op::Write, path_)) return err;
   while (n > 0) {
     ssize_t put = ::write(fd(handle_), data, n);
     if (put < 0) {
@@ -212,7 +169,7 @@ Error File::write(const uint8_t* data, size_t n) {
 }
 
 Error File::sync() {
-  if (Error err = fault(Op::Sync, path_)) return err;
+  if (Error err = injectedFault(Op::Sync, path_)) return err;
   while (::fsync(fd(handle_)) != 0) {
     if (errno != EINTR) return systemError("sync", path_, errno);
   }
@@ -220,7 +177,7 @@ Error File::sync() {
 }
 
 Error File::close() {
-  if (Error err = fault(Op::Close, path_)) return err;
+  if (Error err = injectedFault(Op::Close, path_)) return err;
   int rc = ::close(fd(handle_));
   int code = errno;
   handle_ = kNoHandle;
@@ -231,14 +188,14 @@ Error File::close() {
 }
 
 Result<FileVersion> versionOf(const std::string& path) {
-  if (Error err = fault(Op::Version, path)) return err;
+  if (Error err = injectedFault(Op::Version, path)) return err;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return systemError("stat", path, errno);
   return versionFromStat(st);
 }
 
 Result<File> openRead(const std::string& path) {
-  if (Error err = fault(Op::OpenRead, path)) return err;
+  if (Error err = injectedFault(Op::OpenRead, path)) return err;
   // Non-blocking, so that the open of a FIFO under the name (swapped in since
   // the walk, or saved into a watched folder) does not wait for ever for a
   // writer; only a regular file is read, in the ordinary blocking way.
@@ -263,7 +220,7 @@ Result<File> openRead(const std::string& path) {
 }
 
 Result<File> createReplacing(const std::string& path) {
-  if (Error err = fault(Op::Create, path)) return err;
+  if (Error err = injectedFault(Op::Create, path)) return err;
   // Whatever lies under the name goes first, as itself: a link is removed,
   // not followed, and a hard link's shared data is left to its other names.
   // Opening it for truncation would write through either.
@@ -278,14 +235,14 @@ Result<File> createReplacing(const std::string& path) {
 }
 
 Error renameReplace(const std::string& from, const std::string& to) {
-  if (Error err = fault(Op::Rename, from)) return err;
+  if (Error err = injectedFault(Op::Rename, from)) return err;
   if (::rename(from.c_str(), to.c_str()) != 0) return renameError(from, to, errno);
   return {};
 }
 
 Error renameNoReplace(const std::string& from, const std::string& to, bool* targetTaken) {
   *targetTaken = false;
-  if (Error err = fault(Op::Rename, from)) return err;
+  if (Error err = injectedFault(Op::Rename, from)) return err;
 #ifdef RENAME_NOREPLACE
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno == EEXIST) {
@@ -319,7 +276,7 @@ Error renameNoReplace(const std::string& from, const std::string& to, bool* targ
 }
 
 Error syncFolder(const std::string& path) {
-  if (Error err = fault(Op::SyncFolder, path)) return err;
+  if (Error err = injectedFault(Op::SyncFolder, path)) return err;
   int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return systemError("sync", path, errno);
   int code = 0;
@@ -335,95 +292,10 @@ Error syncFolder(const std::string& path) {
 }
 
 Error removeFile(const std::string& path) {
-  if (Error err = fault(Op::Remove, path)) return err;
+  if (Error err = injectedFault(Op::Remove, path)) return err;
   // A file's own permission bits do not stop its removal here.
   if (::unlink(path.c_str()) != 0) return systemError("remove", path, errno);
   return {};
 }
-
-void writeStderr(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t put = ::write(STDERR_FILENO, text.data(), text.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report it
-    }
-    text.remove_prefix(static_cast<size_t>(put));
-  }
-}
-
-void waitForLine() {
-  constexpr size_t kMaxLine = 64 * 1024;
-  char buf[4096];
-  size_t total = 0;
-  while (total < kMaxLine) {
-    ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;  // end of input, or a failed read
-    if (std::memchr(buf, '\n', static_cast<size_t>(got)) != nullptr) return;
-    total += static_cast<size_t>(got);
-  }
-}
-
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-int processorCount() {
-  // The set is sized for the kernel's count of possible processors, which
-  // may pass the 1024 of a plain cpu_set_t: it refuses a smaller set with
-  // EINVAL.
-  for (int possible = 1024; possible <= (1 << 20); possible *= 2) {
-    cpu_set_t* set = CPU_ALLOC(size_t(possible));
-    if (set == nullptr) return 1;
-    const size_t size = CPU_ALLOC_SIZE(size_t(possible));
-    const bool read = ::sched_getaffinity(0, size, set) == 0;
-    const int code = errno;
-    const int count = read ? CPU_COUNT_S(size, set) : 0;
-    CPU_FREE(set);
-    if (read) return count > 0 ? count : 1;
-    if (code != EINVAL) break;
-  }
-  // Unknown: one processor is never more than the process may use.
-  return 1;
-}
-
-void releaseFreeMemory() { (void)::malloc_trim(0); }
-
-std::vector<std::string> commandLine(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
-}
-
-Result<FolderLock> FolderLock::take(const std::string& path) {
-  // The lock belongs to this open descriptor: closing it releases the lock,
-  // and a second descriptor, even in this process, cannot take it meanwhile.
-  int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return systemError("open", path, errno);
-  while (::flock(dirFd, LOCK_EX | LOCK_NB) != 0) {
-    int code = errno;
-    if (code == EINTR) continue;
-    ::close(dirFd);
-    if (code == EWOULDBLOCK) return FolderLock();
-    return systemError("flock", path, code);
-  }
-  return FolderLock(dirFd);
-}
-
-FolderLock::FolderLock(FolderLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)) {}
-
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-  if (this != &other) {
-    if (held()) ::close(fd(handle_));
-    handle_ = std::exchange(other.handle_, kNoHandle);
-  }
-  return *this;
-}
-
-FolderLock::~FolderLock() {
-  if (held()) ::close(fd(handle_));
-}
-
-bool consoleOwnedAlone() { return false; }
-
-void setFaultHook(FaultHook hook) { faultHook.store(hook, std::memory_order_release); }
 
 }  // namespace quillmere::sys

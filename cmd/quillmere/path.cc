@@ -1,4 +1,8 @@
-#include "platform/path.h"
+// Path text by the system's separators: normalisation, the parent, the last
+// element and the extension.
+#include "path.h"
+
+#include <vector>
 
 namespace quillmere {
 
@@ -93,7 +97,13 @@ std::string parentPath(std::string_view path) {
   return std::string(path.substr(0, keep));
 }
 
-bool hasPngExtension(std::string_view path) { return pathExtension(path) == ".png"; }
+std::string folderName(const std::string& path) {
+  size_t end = path.size();
+  while (end > 0 && isPathSeparator(path[end - 1])) --end;
+  size_t begin = end;
+  while (begin > 0 && !isPathSeparator(path[begin - 1])) --begin;
+  return path.substr(begin, end - begin);
+}
 
 std::string_view pathExtension(std::string_view path) {
   for (size_t i = path.size(); i > 0; --i) {

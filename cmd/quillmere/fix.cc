@@ -96,14 +96,16 @@ struct ConvertedSource {
 // Opens and converts the source, and closes it again. The file lives only in
 // here: should closing it fail, the destructor still releases it on return,
 // before anything is written (on Windows an open source would stop the
-// rename to the backup name).
-Result<ConvertedSource> convertSource(const std::string& srcFilename) {
+// rename to the backup name). When the library declines the file, *declined
+// is the version that was read.
+Result<ConvertedSource> convertSource(const std::string& srcFilename, sys::FileVersion* declined) {
   Result<sys::File> srcFile = sys::openRead(srcFilename);
   if (!srcFile) return Error::ofCallerKind(errOpenFile, srcFile.error().message());
   RecordingReader reader(srcFile.value());
   Result<PalettedImage> convertedImage = ConvertPNGToVeskPNG(reader);
   (void)srcFile->close();
   if (!convertedImage) {
+    *declined = srcFile->version();
     // Beyond its three kinds the library refuses only for what the image is:
     // its colours, or its size in memory.
     const Error& err = convertedImage.error();
@@ -139,9 +141,14 @@ bool stillHolds(const std::string& path, const SourceRead& read, bool compareCon
 
 }  // namespace
 
-Error convertFileInPlace(const std::string& srcFilename) {
-  Result<ConvertedSource> converted = convertSource(srcFilename);
-  if (!converted) return converted.error();
+Error convertFileInPlace(const std::string& srcFilename, std::optional<sys::FileVersion>* left) {
+  if (left) left->reset();
+  sys::FileVersion declined;
+  Result<ConvertedSource> converted = convertSource(srcFilename, &declined);
+  if (!converted) {
+    if (left && !converted.error().is(errOpenFile)) *left = declined;
+    return converted.error();
+  }
   const SourceRead& read = converted->read;
 
   const std::string newFilename = withSuffix(srcFilename, kNewFileSuffix);
@@ -156,6 +163,9 @@ Error convertFileInPlace(const std::string& srcFilename) {
     (void)dstFile->close();
     return err;
   }
+  // What the name holds once the swap is done. Without it the caller only
+  // knows less, so a failure to read it is no failure of the fix.
+  Result<sys::FileVersion> placed = dstFile->currentVersion();
   if (Error err = dstFile->close()) return err;
 
   // Nothing is moved or deleted but the file that was read. A save made
@@ -200,6 +210,7 @@ Error convertFileInPlace(const std::string& srcFilename) {
     (void)sys::removeFile(backupFilename);
     return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
   }
+  if (left && placed) *left = placed.value();
   if (Error err = sys::removeFile(backupFilename)) {
     return Error::plain(msg::removeFailed(err));
   }

@@ -2,8 +2,10 @@
 // a file on disk.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "platform/files.h"
 #include "quillmere/error.h"
 
 namespace quillmere {
@@ -31,6 +33,12 @@ inline constexpr ErrKind errUnconvertible = callerKind(2);
 // source cannot be opened, the library's three kinds unchanged,
 // errUnconvertible for its other refusals, errSourceChanged for a newer
 // save, else a plain error with the failed step's text.
-Error convertFileInPlace(const std::string& srcFilename);
+//
+// *left, when given, is set to the version of the file that the call left
+// under the name: the converted file once it took the name, or the file read
+// when the library declined it; to none where the call cannot tell. A save
+// that came since has another version.
+Error convertFileInPlace(const std::string& srcFilename,
+                         std::optional<sys::FileVersion>* left = nullptr);
 
 }  // namespace quillmere

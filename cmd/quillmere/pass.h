@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/files.h"
@@ -22,7 +23,11 @@ namespace quillmere {
 // converted file, in walk order, or "No files converted.". The lines and
 // their order are those of fixing the files one after the other, whatever
 // the number of threads and their timing.
-void runFixPass(const std::vector<std::string>& filesToUpdate);
+//
+// Returns the version each file was left in, by path, where its fix knows it
+// (see convertFileInPlace): the watch loop starts from these.
+using SeenVersions = std::unordered_map<std::string, sys::FileVersion>;
+SeenVersions runFixPass(const std::vector<std::string>& filesToUpdate);
 
 // One worker per processor the process may run on, up to this many: on a
 // disk the flush of each new file already bounds the pass well before it.
@@ -54,10 +59,11 @@ struct PassParts {
   int workers = 1;
   uint64_t memoryBudget = kPassMemoryBudget;
   std::function<FileLook(const std::string&)> look;
-  std::function<Error(const std::string&)> convert;
+  // Converts one file; sets *left as convertFileInPlace does.
+  std::function<Error(const std::string&, std::optional<sys::FileVersion>* left)> convert;
   std::function<Error(const std::string&)> syncFolder;
   std::function<void(std::string_view)> log;
 };
-void runFixPass(const std::vector<std::string>& filesToUpdate, const PassParts& parts);
+SeenVersions runFixPass(const std::vector<std::string>& filesToUpdate, const PassParts& parts);
 
 }  // namespace quillmere

@@ -24,6 +24,26 @@ TEST_F(FixTest, SuccessReplacesTheImageAndRemovesBothLeftovers) {
   EXPECT_TRUE(again.is(ErrKind::ErrVeskCompatiblePNG)) << again.message();
 }
 
+// The version the fix reports is what the name holds afterwards: the new
+// file once it is in place, the source when the library declines it, none
+// when the source cannot be opened.
+TEST_F(FixTest, ReportsTheVersionItLeavesUnderTheName) {
+  writeFile(src_, trueColourPng());
+  std::optional<sys::FileVersion> left;
+  ASSERT_FALSE(convertFileInPlace(src_, &left));
+  Result<sys::FileVersion> now = sys::versionOf(src_);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(left, now.value());
+
+  Error again = convertFileInPlace(src_, &left);
+  EXPECT_TRUE(again.is(ErrKind::ErrVeskCompatiblePNG));
+  EXPECT_EQ(left, now.value());
+
+  fs::remove(src_);
+  EXPECT_TRUE(convertFileInPlace(src_, &left).is(errOpenFile));
+  EXPECT_EQ(left, std::nullopt);
+}
+
 TEST_F(FixTest, StepsRunInOrderAndTheSourceIsClosedFirst) {
   writeFile(src_, trueColourPng());
   ASSERT_FALSE(convertFileInPlace(src_));
@@ -35,10 +55,10 @@ TEST_F(FixTest, StepsRunInOrderAndTheSourceIsClosedFirst) {
   }
   using sys::Op;
   std::vector<std::pair<Op, std::string>> expected{
-      {Op::OpenRead, src_},  {Op::Read, src_},        {Op::Close, src_},   {Op::Create, after_},
-      {Op::Write, after_},   {Op::Sync, after_},      {Op::Close, after_}, {Op::Version, src_},
-      {Op::Rename, src_},    {Op::OpenRead, before_}, {Op::Read, before_}, {Op::Rename, after_},
-      {Op::Remove, before_},
+      {Op::OpenRead, src_}, {Op::Read, src_},      {Op::Close, src_},       {Op::Create, after_},
+      {Op::Write, after_},  {Op::Sync, after_},    {Op::Version, after_},   {Op::Close, after_},
+      {Op::Version, src_},  {Op::Rename, src_},    {Op::OpenRead, before_}, {Op::Read, before_},
+      {Op::Rename, after_}, {Op::Remove, before_},
   };
   EXPECT_EQ(steps, expected);
 }

@@ -69,7 +69,9 @@ class FakePass {
       const FakeFile& f = files_[indexOf(path)];
       return FileLook{f.cost, f.identity};
     };
-    parts.convert = [this](const std::string& path) { return convert(indexOf(path)); };
+    parts.convert = [this](const std::string& path, std::optional<sys::FileVersion>* left) {
+      return convert(indexOf(path), left);
+    };
     parts.syncFolder = [](const std::string&) { return Error(); };
     parts.log = [this, logger](std::string_view line) {
       EXPECT_EQ(std::this_thread::get_id(), logger) << "only the pass's own thread logs";
@@ -84,9 +86,12 @@ class FakePass {
       }
       lineLogged_.notify_all();
     };
-    runFixPass(paths_, parts);
+    seen_ = runFixPass(paths_, parts);
     return lines_;
   }
+
+  // The versions the last run returned.
+  const SeenVersions& seen() const { return seen_; }
 
   // The most conversions at once in the last run, and the most memory that
   // two or more held together.
@@ -104,7 +109,9 @@ class FakePass {
     return size_t(std::find(paths_.begin(), paths_.end(), path) - paths_.begin());
   }
 
-  Error convert(size_t i) {
+  // Leaves file i in a version whose size counts its attempts, as the fix
+  // does, but for a newer save.
+  Error convert(size_t i, std::optional<sys::FileVersion>* left) {
     const FakeFile& f = files_[i];
     int attempt;
     {
@@ -149,7 +156,10 @@ class FakePass {
       running_.erase(std::find(running_.begin(), running_.end(), i));
       EXPECT_LE(lineFiles_, i) << "a line came before " << fakePath(i) << " was done";
     }
-    return f.attempts[std::min(size_t(attempt), f.attempts.size() - 1)];
+    const Error& err = f.attempts[std::min(size_t(attempt), f.attempts.size() - 1)];
+    left->reset();
+    if (!err.is(errSourceChanged)) *left = sys::FileVersion{{7, i}, uint64_t(attempt) + 1, 0};
+    return err;
   }
 
   const std::vector<FakeFile> files_;
@@ -166,6 +176,7 @@ class FakePass {
   std::vector<size_t> running_;
   int mostAtOnce_ = 0;
   uint64_t mostSharedMemory_ = 0;
+  SeenVersions seen_;
 };
 
 const Error kTooBig = Error::veskPaletteTooBig(300);
@@ -213,6 +224,17 @@ TEST(PassTest, TheLinesAreTheSerialPassesAtEveryWorkerCountAndTiming) {
       SCOPED_TRACE(std::to_string(workers) + " workers, seed " + std::to_string(seed));
       pass.company = workers > 1;
       EXPECT_EQ(pass.run(workers, seed), skips + conversions);
+      // The version each file was left in after its last attempt, but for a
+      // file whose every attempt met a newer save.
+      for (size_t i = 0; i < 48; ++i) {
+        auto it = pass.seen().find(fakePath(i));
+        if (i % 6 == 4) {
+          EXPECT_TRUE(it == pass.seen().end()) << fakePath(i);
+        } else {
+          ASSERT_TRUE(it != pass.seen().end()) << fakePath(i);
+          EXPECT_EQ(it->second.size, i % 6 == 3 ? 3u : 1u) << fakePath(i);
+        }
+      }
       EXPECT_GE(pass.mostAtOnce(), std::min(workers, 2));
       EXPECT_LE(pass.mostAtOnce(), workers);
     }

@@ -176,6 +176,13 @@ Error File::sync() {
   return {};
 }
 
+Result<FileVersion> File::currentVersion() const {
+  if (Error err = injectedFault(Op::Version, path_)) return err;
+  struct stat st;
+  if (::fstat(fd(handle_), &st) != 0) return systemError("stat", path_, errno);
+  return versionFromStat(st);
+}
+
 Error File::close() {
   if (Error err = injectedFault(Op::Close, path_)) return err;
   int rc = ::close(fd(handle_));

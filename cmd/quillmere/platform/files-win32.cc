@@ -280,6 +280,16 @@ Error File::sync() {
   return {};
 }
 
+Result<FileVersion> File::currentVersion() const {
+  if (Error err = injectedFault(Op::Version, path_)) return err;
+  if (!isOpen()) return systemError("stat", path_, ERROR_INVALID_HANDLE);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(toHandle(handle_), &info)) {
+    return systemError("stat", path_, GetLastError());
+  }
+  return versionFromInfo(info);
+}
+
 Error File::close() {
   if (Error err = injectedFault(Op::Close, path_)) return err;
   if (!isOpen()) return systemError("close", path_, ERROR_INVALID_HANDLE);

@@ -104,7 +104,10 @@ class File final : public ByteReader, public ByteWriter {
 
   Result<size_t> read(uint8_t* buf, size_t n) override;  // "read PATH: text"
   Error write(const uint8_t* data, size_t n) override;   // "write PATH: text"
-  Error sync();   // commits all written data to the device: "sync PATH: text"
+  Error sync();  // commits all written data to the device: "sync PATH: text"
+  // The open file's version as it is now, after the writes so far. "stat
+  // PATH: text".
+  Result<FileVersion> currentVersion() const;
   Error close();  // "close PATH: text"
 
   static constexpr intptr_t kNoHandle = -1;

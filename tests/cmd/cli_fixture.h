@@ -17,8 +17,8 @@
 namespace quillmere::clitest {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
-using testing::ProcessResult;
+using test::Bytes;
+using test::ProcessResult;
 
 inline const std::string kHelpText =
     "\n"
@@ -72,12 +72,12 @@ inline Bytes pngWithColours(int colours) {
     uint32_t c = i < uint32_t(colours) ? i : 0;
     rgba.insert(rgba.end(), {uint8_t(c), uint8_t(c >> 8), 200, 255});
   }
-  return testing::makeRgbaPng(w, h, rgba);
+  return test::makeRgbaPng(w, h, rgba);
 }
 
 inline Bytes palettedPng() {
   Bytes palette(3 * 17, 40), indices(8 * 8, 1);
-  return testing::makeIndexedPng(8, 8, palette, {}, indices);
+  return test::makeIndexedPng(8, 8, palette, {}, indices);
 }
 
 inline const Bytes kNotPng{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
@@ -89,7 +89,7 @@ class CliTest : public ::testing::Test {
 
   // The program's run; its standard output must stay empty.
   ProcessResult run(const std::vector<std::string>& args, const std::string& stdinText = {}) {
-    ProcessResult r = testing::runProcess(QUILLMERE_EXE, args, stdinText);
+    ProcessResult r = test::runProcess(QUILLMERE_EXE, args, stdinText);
     EXPECT_EQ(r.stdoutText, "");
     return r;
   }
@@ -100,20 +100,20 @@ class CliTest : public ::testing::Test {
   void file(const std::string& relative, const Bytes& bytes) {
     fs::path p = dir_.path() / fs::u8path(relative);
     fs::create_directories(p.parent_path());
-    testing::writeFile(p, bytes);
+    test::writeFile(p, bytes);
   }
   void folder(const std::string& relative) {
     fs::create_directories(dir_.path() / fs::u8path(relative));
   }
   Bytes contents(const std::string& relative) const {
-    return testing::readFile(dir_.path() / fs::u8path(relative));
+    return test::readFile(dir_.path() / fs::u8path(relative));
   }
   bool isPaletted(const std::string& relative) const {
     Bytes b = contents(relative);
     return b.size() > 25 && b[25] == 3;  // the IHDR colour type
   }
 
-  testing::ScopedTempDir dir_;
+  test::ScopedTempDir dir_;
 };
 
 // The program path shown by "Usage of %s:" is argv[0] as the system hands it

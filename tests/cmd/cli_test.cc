@@ -151,7 +151,7 @@ TEST_F(CliTest, AllPalettedProject) {
 // on to watch the folders after the pass.
 TEST_F(CliTest, OptionAfterTheFolderIsIgnored) {
   file("Charset/a.png", pngWithColours(3));
-  testing::ChildProcess child(QUILLMERE_EXE, {path(), "-fix"});
+  test::ChildProcess child(QUILLMERE_EXE, {path(), "-fix"});
   std::string line;
   ASSERT_TRUE(child.readLine(&line, std::chrono::seconds(10)));
   EXPECT_EQ(line, "Converted file to 8-bit PNG: " + path("Charset/a.png"));

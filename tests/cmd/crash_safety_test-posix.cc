@@ -55,7 +55,7 @@ namespace quillmere {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
+using test::Bytes;
 using Clock = std::chrono::steady_clock;
 
 enum State { Untouched, NewPartial, NewComplete, BetweenRenames, BackupLeft, Done, kStates };
@@ -92,44 +92,40 @@ std::vector<ProjectImage> makeImages(uint32_t count, uint32_t seed) {
       case 0:
       case 1:
         images.push_back(
-            {"Charset/hero" + n + ".png", testing::encodeSample(testing::makeCharset(s)), {}});
+            {"Charset/hero" + n + ".png", test::encodeSample(test::makeCharset(s)), {}});
         break;
       case 2:
         images.push_back(
-            {"Chipset/world" + n + ".png", testing::encodeSample(testing::makeChipset(s)), {}});
+            {"Chipset/world" + n + ".png", test::encodeSample(test::makeChipset(s)), {}});
         break;
       case 3:
-        images.push_back({"FaceSet/faces" + n + ".png",
-                          testing::encodeSample(testing::makeFaceSet(s, false)),
-                          {}});
+        images.push_back(
+            {"FaceSet/faces" + n + ".png", test::encodeSample(test::makeFaceSet(s, false)), {}});
         break;
       case 4:
-        images.push_back({"Panorama/sky" + n + ".png",
-                          testing::encodeSample(testing::makePanorama(s, false)),
-                          {}});
+        images.push_back(
+            {"Panorama/sky" + n + ".png", test::encodeSample(test::makePanorama(s, false)), {}});
         break;
       case 5:
       case 6:
         images.push_back(
-            {"Picture/title" + n + ".png", testing::encodeSample(testing::makePicture(s)), {}});
+            {"Picture/title" + n + ".png", test::encodeSample(test::makePicture(s)), {}});
         break;
       case 7:
-        images.push_back({"FaceSet/shaded" + n + ".png",
-                          testing::encodeSample(testing::makeFaceSet(s, true)),
-                          {}});
+        images.push_back(
+            {"FaceSet/shaded" + n + ".png", test::encodeSample(test::makeFaceSet(s, true)), {}});
         break;
       case 8:
-        images.push_back({"Panorama/sunset" + n + ".png",
-                          testing::encodeSample(testing::makePanorama(s, true)),
-                          {}});
+        images.push_back(
+            {"Panorama/sunset" + n + ".png", test::encodeSample(test::makePanorama(s, true)), {}});
         break;
       default:
-        images.push_back({"System/system" + n + ".png", testing::makePalettedSystem(s), {}});
+        images.push_back({"System/system" + n + ".png", test::makePalettedSystem(s), {}});
         break;
     }
   }
   for (ProjectImage& img : images) {
-    img.converted = testing::convertedBytes(img.original);
+    img.converted = test::convertedBytes(img.original);
     if (img.converted) expectSamePixels(img.original, *img.converted, img.rel);
   }
   return images;
@@ -143,19 +139,19 @@ class CrashSafetyTest : public ::testing::Test {
  protected:
   void writeProject(const std::vector<ProjectImage>& images) {
     for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
-    testing::writeFile(dir_.path() / "RPG_RT.exe", {});
+    test::writeFile(dir_.path() / "RPG_RT.exe", {});
     for (const ProjectImage& img : images) {
       fs::create_directories((dir_.path() / img.rel).parent_path());
-      testing::writeFile(dir_.path() / img.rel, img.original);
+      test::writeFile(dir_.path() / img.rel, img.original);
     }
   }
 
   // The state of one image below root_; a lost or damaged one fails the test.
   State classify(const ProjectImage& img) {
     const fs::path src = root_ / img.rel;
-    std::optional<Bytes> s = testing::contents(src);
-    std::optional<Bytes> after = testing::contents(src.string() + ".afterVeskFix");
-    std::optional<Bytes> before = testing::contents(src.string() + ".beforeVeskFix");
+    std::optional<Bytes> s = test::contents(src);
+    std::optional<Bytes> after = test::contents(src.string() + ".afterVeskFix");
+    std::optional<Bytes> before = test::contents(src.string() + ".beforeVeskFix");
     if (!img.converted) {
       // A file the library declines never reaches the new file.
       EXPECT_TRUE(s == img.original && !after && !before) << img.rel << " changed";
@@ -202,7 +198,7 @@ class CrashSafetyTest : public ::testing::Test {
   void expectFinished(const std::vector<ProjectImage>& images, const std::vector<State>& before) {
     fs::remove_all(copy_.path());
     fs::copy(dir_.path(), copy_.path(), fs::copy_options::recursive);
-    testing::ProcessResult r = testing::runProcess(QUILLMERE_EXE, {"-fix", copy_.str()});
+    test::ProcessResult r = test::runProcess(QUILLMERE_EXE, {"-fix", copy_.str()});
     EXPECT_EQ(r.exitStatus, 0) << r.stderrText;
     root_ = copy_.path();
     std::vector<State> after = classifyAll(images);
@@ -243,7 +239,7 @@ class CrashSafetyTest : public ::testing::Test {
     return out;
   }
 
-  testing::ScopedTempDir dir_, copy_;
+  test::ScopedTempDir dir_, copy_;
   fs::path root_ = dir_.path();
   std::array<int, kStates> finishedFrom_{};
   std::array<int, kStates> found_{};
@@ -268,7 +264,7 @@ TEST_F(CrashSafetyTest, KilledAfterEachChangeOfTheDisk) {
     writeProject(few);
     const std::vector<State> fresh = classifyAll(few);
     env["QUILLMERE_KILL_AFTER"] = std::to_string(n);
-    testing::ProcessResult r = testing::runProcess(QUILLMERE_EXE, {"-fix", dir_.str()}, {}, env);
+    test::ProcessResult r = test::runProcess(QUILLMERE_EXE, {"-fix", dir_.str()}, {}, env);
     const std::vector<State> now = classifyAll(few);
     if (r.exitStatus == 0) break;  // the whole pass made fewer changes than n
     ASSERT_EQ(r.exitStatus, -1) << r.stderrText;
@@ -286,8 +282,8 @@ TEST_F(CrashSafetyTest, KilledAfterEachChangeOfTheDisk) {
 }
 
 TEST_F(CrashSafetyTest, KilledAtRandomMomentsOfAPass) {
-  const int totalKills = testing::intSetting("QUILLMERE_CRASH_KILLS", 30);
-  const uint32_t seed = testing::seedSetting("QUILLMERE_CRASH_SEED");
+  const int totalKills = test::intSetting("QUILLMERE_CRASH_KILLS", 30);
+  const uint32_t seed = test::seedSetting("QUILLMERE_CRASH_SEED");
   std::mt19937 rng(seed);
   SCOPED_TRACE("QUILLMERE_CRASH_SEED=" + std::to_string(seed));
 
@@ -299,7 +295,7 @@ TEST_F(CrashSafetyTest, KilledAtRandomMomentsOfAPass) {
   // it; it must leave everything done.
   writeProject(images);
   auto start = Clock::now();
-  testing::ProcessResult whole = testing::runProcess(QUILLMERE_EXE, {"-fix", dir_.str()});
+  test::ProcessResult whole = test::runProcess(QUILLMERE_EXE, {"-fix", dir_.str()});
   const auto passTime = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
   ASSERT_EQ(whole.exitStatus, 0) << whole.stderrText;
   for (State s : classifyAll(images)) ASSERT_TRUE(s == Done || s == Untouched);
@@ -321,7 +317,7 @@ TEST_F(CrashSafetyTest, KilledAtRandomMomentsOfAPass) {
       const auto span = passTime * (left + convertible / 20) / convertible;
       const auto delay =
           std::chrono::microseconds(std::uniform_int_distribution<int64_t>(0, span.count())(rng));
-      testing::ChildProcess child(QUILLMERE_EXE, {"-fix", dir_.str()});
+      test::ChildProcess child(QUILLMERE_EXE, {"-fix", dir_.str()});
       std::this_thread::sleep_for(delay);
       int status = child.wait(std::chrono::milliseconds(0));  // kills it if it still runs
       if (status == 0) ++finishedFirst;

@@ -16,9 +16,9 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 TEST(FileVersionTest, ASaveChangesTheVersion) {
-  testing::ScopedTempDir dir;
+  test::ScopedTempDir dir;
   const std::string path = dir.str("hero.png");
-  testing::writeFile(path, Bytes(100, 'a'));
+  test::writeFile(path, Bytes(100, 'a'));
   Result<sys::File> file = sys::openRead(path);
   ASSERT_TRUE(file.ok()) << file.error().message();
   const sys::FileVersion read = file->version();
@@ -29,16 +29,16 @@ TEST(FileVersionTest, ASaveChangesTheVersion) {
   EXPECT_EQ(read.size, 100u);
 
   // Rewritten in place with another size.
-  testing::writeFile(path, Bytes(101, 'a'));
+  test::writeFile(path, Bytes(101, 'a'));
   EXPECT_FALSE(sys::versionOf(path).value() == read);
 
   // Replaced by another file of the same size and time. Whole seconds: the
   // Windows C runtime sets no finer time.
-  testing::writeFile(path, Bytes(100, 'a'));
+  test::writeFile(path, Bytes(100, 'a'));
   const auto time = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(path));
   fs::last_write_time(path, time);
   const sys::FileVersion before = sys::versionOf(path).value();
-  testing::writeFile(path + ".tmp", Bytes(100, 'b'));
+  test::writeFile(path + ".tmp", Bytes(100, 'b'));
   fs::last_write_time(path + ".tmp", time);
   fs::rename(path + ".tmp", path);
   const sys::FileVersion after = sys::versionOf(path).value();
@@ -53,21 +53,21 @@ TEST(FileVersionTest, ASaveChangesTheVersion) {
 }
 
 TEST(RenameNoReplaceTest, MovesOnlyOntoAFreeName) {
-  testing::ScopedTempDir dir;
+  test::ScopedTempDir dir;
   const std::string from = dir.str("a.png"), to = dir.str("b.png");
-  testing::writeFile(from, Bytes(3, 'a'));
-  testing::writeFile(to, Bytes(4, 'b'));
+  test::writeFile(from, Bytes(3, 'a'));
+  test::writeFile(to, Bytes(4, 'b'));
   bool taken = false;
   EXPECT_FALSE(sys::renameNoReplace(from, to, &taken));
   EXPECT_TRUE(taken);
-  EXPECT_EQ(testing::readFile(from), Bytes(3, 'a'));
-  EXPECT_EQ(testing::readFile(to), Bytes(4, 'b'));
+  EXPECT_EQ(test::readFile(from), Bytes(3, 'a'));
+  EXPECT_EQ(test::readFile(to), Bytes(4, 'b'));
 
   fs::remove(to);
   EXPECT_FALSE(sys::renameNoReplace(from, to, &taken));
   EXPECT_FALSE(taken);
   EXPECT_FALSE(fs::exists(from));
-  EXPECT_EQ(testing::readFile(to), Bytes(3, 'a'));
+  EXPECT_EQ(test::readFile(to), Bytes(3, 'a'));
 
   Error err = sys::renameNoReplace(from, dir.str("c.png"), &taken);
   EXPECT_FALSE(taken);

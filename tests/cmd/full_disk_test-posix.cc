@@ -24,7 +24,7 @@ namespace quillmere {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
+using test::Bytes;
 
 Result<PalettedImage> convert(const Bytes& png) {
   MemoryReader in(png);
@@ -41,7 +41,7 @@ Bytes noisyPng(uint32_t seed) {
     uint8_t c = uint8_t((state >> 16) % 200);
     rgba.insert(rgba.end(), {c, uint8_t(c * 3), uint8_t(255 - c), 255});
   }
-  return testing::makeRgbaPng(256, 256, rgba, false);
+  return test::makeRgbaPng(256, 256, rgba, false);
 }
 
 // How the disk is made full before the pass.
@@ -72,7 +72,7 @@ class FullDiskTest : public ::testing::TestWithParam<Fill> {
 
   void put(const std::string& rel, const Bytes& bytes) {
     fs::create_directories(fs::path(path(rel)).parent_path());
-    testing::writeFile(path(rel), bytes);
+    test::writeFile(path(rel), bytes);
   }
 
   // Fills the disk: files until no inode is left, or one file until no byte
@@ -109,7 +109,7 @@ class FullDiskTest : public ::testing::TestWithParam<Fill> {
     }
   }
 
-  testing::ScopedTempDir tmp_;
+  test::ScopedTempDir tmp_;
   fs::path mountPoint_;
   bool mounted_ = false;
 };
@@ -118,10 +118,10 @@ TEST_P(FullDiskTest, EachFileIsReportedAndLeftWholeAndThePassGoesOn) {
   const Fill how = GetParam();
   // Charset, FaceSet and Picture are walked in this order.
   const Bytes hero = noisyPng(12345);
-  const Bytes faces = testing::encodeSample(testing::makeFaceSet(4, true));
+  const Bytes faces = test::encodeSample(test::makeFaceSet(4, true));
   const Bytes title = noisyPng(54321);
-  const Bytes heroConverted = testing::convertedBytes(hero).value();
-  const Bytes titleConverted = testing::convertedBytes(title).value();
+  const Bytes heroConverted = test::convertedBytes(hero).value();
+  const Bytes titleConverted = test::convertedBytes(title).value();
   const int64_t facesColours = convert(faces).error().PaletteLen();
   put("RPG_RT.exe", {});
   put("Charset/hero.png", hero);
@@ -133,7 +133,7 @@ TEST_P(FullDiskTest, EachFileIsReportedAndLeftWholeAndThePassGoesOn) {
   const std::string heroPath = path("Charset/hero.png"), titlePath = path("Picture/title.png");
   const std::string op = how == Fill::Inodes ? "open " : "write ";
   const std::string full = ": " + std::string(std::strerror(ENOSPC));
-  testing::ProcessResult r = testing::runProcess(QUILLMERE_EXE, {"-fix", path("")});
+  test::ProcessResult r = test::runProcess(QUILLMERE_EXE, {"-fix", path("")});
   EXPECT_EQ(r.stderrText,
             "Skipping file: " + heroPath + ", error: " + op + heroPath + ".afterVeskFix" + full +
                 "\n" + "Skipping file: " + path("FaceSet/faces.png") + ", error: Palette size is " +
@@ -143,13 +143,13 @@ TEST_P(FullDiskTest, EachFileIsReportedAndLeftWholeAndThePassGoesOn) {
   EXPECT_EQ(r.exitStatus, 0);
 
   // The originals as they were; a new file as far as it got, or none.
-  EXPECT_EQ(testing::contents(heroPath), hero);
-  EXPECT_EQ(testing::contents(titlePath), title);
-  EXPECT_EQ(testing::contents(path("FaceSet/faces.png")), faces);
+  EXPECT_EQ(test::contents(heroPath), hero);
+  EXPECT_EQ(test::contents(titlePath), title);
+  EXPECT_EQ(test::contents(path("FaceSet/faces.png")), faces);
   for (const auto& [src, converted] :
        {std::pair{heroPath, heroConverted}, {titlePath, titleConverted}}) {
     SCOPED_TRACE(src);
-    std::optional<Bytes> partial = testing::contents(src + ".afterVeskFix");
+    std::optional<Bytes> partial = test::contents(src + ".afterVeskFix");
     if (how == Fill::Inodes) {
       EXPECT_FALSE(partial);
     } else {
@@ -160,20 +160,20 @@ TEST_P(FullDiskTest, EachFileIsReportedAndLeftWholeAndThePassGoesOn) {
     EXPECT_FALSE(fs::exists(src + ".beforeVeskFix"));
   }
   if (how == Fill::SomeSpace) {
-    EXPECT_GT(testing::contents(heroPath + ".afterVeskFix")->size() +
-                  testing::contents(titlePath + ".afterVeskFix")->size(),
+    EXPECT_GT(test::contents(heroPath + ".afterVeskFix")->size() +
+                  test::contents(titlePath + ".afterVeskFix")->size(),
               0u);
   }
 
   // With room again, the next pass converts both and leaves no temporary file.
   emptyDisk();
-  r = testing::runProcess(QUILLMERE_EXE, {"-fix", path("")});
+  r = test::runProcess(QUILLMERE_EXE, {"-fix", path("")});
   EXPECT_EQ(r.stderrText, "Skipping file: " + path("FaceSet/faces.png") +
                               ", error: Palette size is " + std::to_string(facesColours) +
                               ", which is too big\n" + "Converted file to 8-bit PNG: " + heroPath +
                               "\n" + "Converted file to 8-bit PNG: " + titlePath + "\n");
-  EXPECT_EQ(testing::contents(heroPath), heroConverted);
-  EXPECT_EQ(testing::contents(titlePath), titleConverted);
+  EXPECT_EQ(test::contents(heroPath), heroConverted);
+  EXPECT_EQ(test::contents(titlePath), titleConverted);
   for (const std::string& src : {heroPath, titlePath}) {
     EXPECT_FALSE(fs::exists(src + ".afterVeskFix"));
     EXPECT_FALSE(fs::exists(src + ".beforeVeskFix"));

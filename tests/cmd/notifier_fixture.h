@@ -69,7 +69,7 @@ class Watched {
   // notice). Errors go to *errors, or fail the test.
   std::vector<Change> changesUntilSentinel(std::vector<Error>* errors = nullptr) {
     const fs::path outside = dir.path() / "sentinel.tmp";
-    testing::writeFile(outside, {'s'});
+    test::writeFile(outside, {'s'});
     fs::rename(outside, dir.path() / "Chipset" / "sentinel");
     const std::string sentinel = dir.str("Chipset") + kSep + "sentinel";
     std::vector<Change> changes;
@@ -99,7 +99,7 @@ class Watched {
     }
   }
 
-  testing::ScopedTempDir dir;
+  test::ScopedTempDir dir;
   std::unique_ptr<Notifier> notifier;
   bool collapseRepeats = false;
 };

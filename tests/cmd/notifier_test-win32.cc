@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::ScopedTempDir;
+using test::ScopedTempDir;
 
 using notifiertest::kSep;
 
@@ -130,7 +130,7 @@ TEST(DecodeNotices, RecordBeyondTheDataEndsTheBatch) {
 
 void writeBytes(const fs::path& path, size_t n) {
   std::vector<uint8_t> bytes(n, 'x');
-  testing::writeFile(path, bytes);
+  test::writeFile(path, bytes);
 }
 
 // The watched project of the shared fixture. Windows reports some single

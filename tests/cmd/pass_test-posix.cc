@@ -11,8 +11,8 @@ namespace {
 
 // A project of every outcome in three folders, made afresh in the same order
 // each time, so that each walk lists the same names in the same order.
-void writeProject(const testing::ScopedTempDir& dir) {
-  testing::writeFile(dir.path() / "RPG_RT.exe", {});
+void writeProject(const test::ScopedTempDir& dir) {
+  test::writeFile(dir.path() / "RPG_RT.exe", {});
   for (const char* folder : {"Charset", "Chipset", "Picture/sub"}) {
     fs::create_directories(dir.path() / folder);
   }
@@ -20,25 +20,25 @@ void writeProject(const testing::ScopedTempDir& dir) {
     const std::string n = std::to_string(i);
     switch (i % 6) {
       case 0:
-        testing::writeFile(dir.path() / "Charset" / ("hero" + n + ".png"),
-                           testing::encodeSample(testing::makeCharset(i)));
+        test::writeFile(dir.path() / "Charset" / ("hero" + n + ".png"),
+                        test::encodeSample(test::makeCharset(i)));
         break;
       case 1:
-        testing::writeFile(dir.path() / "Chipset" / ("world" + n + ".png"),
-                           testing::encodeSample(testing::makeChipset(i)));
+        test::writeFile(dir.path() / "Chipset" / ("world" + n + ".png"),
+                        test::encodeSample(test::makeChipset(i)));
         break;
       case 2:
-        testing::writeFile(dir.path() / "Picture/sub" / ("title" + n + ".png"),
-                           testing::encodeSample(testing::makePicture(i)));
+        test::writeFile(dir.path() / "Picture/sub" / ("title" + n + ".png"),
+                        test::encodeSample(test::makePicture(i)));
         break;
       case 3:
-        testing::writeFile(dir.path() / "Charset" / ("many" + n + ".png"), pngWithColours(300));
+        test::writeFile(dir.path() / "Charset" / ("many" + n + ".png"), pngWithColours(300));
         break;
       case 4:
-        testing::writeFile(dir.path() / "Chipset" / ("paletted" + n + ".png"), palettedPng());
+        test::writeFile(dir.path() / "Chipset" / ("paletted" + n + ".png"), palettedPng());
         break;
       default:
-        testing::writeFile(dir.path() / "Picture" / ("text" + n + ".png"), kNotPng);
+        test::writeFile(dir.path() / "Picture" / ("text" + n + ".png"), kNotPng);
         break;
     }
   }
@@ -66,11 +66,11 @@ TEST(PassAffinityTest, OneTwoOrAllProcessorsGiveTheSameLines) {
   std::string first;
   for (const cpu_set_t& mask : masks) {
     SCOPED_TRACE(std::to_string(CPU_COUNT(&mask)) + " processors");
-    testing::ScopedTempDir dir;
+    test::ScopedTempDir dir;
     writeProject(dir);
     // A new process starts with the affinity of the thread that starts it.
     ASSERT_EQ(::sched_setaffinity(0, sizeof mask, &mask), 0);
-    ProcessResult r = testing::runProcess(QUILLMERE_EXE, {"-fix", dir.str()});
+    ProcessResult r = test::runProcess(QUILLMERE_EXE, {"-fix", dir.str()});
     ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
     EXPECT_EQ(r.exitStatus, 0);
     // The project's own path aside.

@@ -266,9 +266,9 @@ TEST(PassTest, ASkippingLineComesAsSoonAsTheFilesBeforeItAreDone) {
 TEST_F(CliTest, AFileSavedAgainWhileConvertedIsTriedAgainAtOnce) {
   file("Charset/three.png", pngWithColours(40));
   file("Chipset/four.png", pngWithColours(40));
-  ProcessResult r = testing::runProcess(
-      QUILLMERE_FAULTY_EXE, {"-fix", path()}, {},
-      {{"QUILLMERE_FAULTS", "Version:three.png:3:fail;Version:four.png:4:fail"}});
+  ProcessResult r =
+      test::runProcess(QUILLMERE_FAULTY_EXE, {"-fix", path()}, {},
+                       {{"QUILLMERE_FAULTS", "Version:three.png:3:fail;Version:four.png:4:fail"}});
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.stderrText,
             skipped(path("Chipset/four.png"),
@@ -283,8 +283,8 @@ TEST_F(CliTest, AFolderThatCannotBeFlushedIsReported) {
   file("Charset/a.png", pngWithColours(40));
   file("Charset/b.png", pngWithColours(41));
   file("Chipset/c.png", pngWithColours(42));
-  ProcessResult r = testing::runProcess(QUILLMERE_FAULTY_EXE, {"-fix", path()}, {},
-                                        {{"QUILLMERE_FAULTS", "SyncFolder:Charset:*:fail"}});
+  ProcessResult r = test::runProcess(QUILLMERE_FAULTY_EXE, {"-fix", path()}, {},
+                                     {{"QUILLMERE_FAULTS", "SyncFolder:Charset:*:fail"}});
   EXPECT_EQ(r.exitStatus, 0);
   const std::string first = r.stderrText.substr(0, r.stderrText.find('\n') + 1);
   EXPECT_EQ(first, "The files converted in a folder may not survive a power cut: sync " +

@@ -24,8 +24,8 @@ TEST_F(WatchTest, ASecondStartOnTheSameProjectEnds) {
   EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/waiting.png"));
 
   // Another project is not held up.
-  testing::ScopedTempDir other;
-  testing::writeFile(other.path() / "RPG_RT.exe", {});
+  test::ScopedTempDir other;
+  test::writeFile(other.path() / "RPG_RT.exe", {});
   ProcessResult elsewhere = run({"-fix", other.str()});
   EXPECT_EQ(elsewhere.exitStatus, 0) << elsewhere.stderrText;
 
@@ -38,7 +38,7 @@ TEST_F(WatchTest, ASecondStartOnTheSameProjectEnds) {
 }
 
 TEST(FolderLockTest, OneHolderAtATime) {
-  testing::ScopedTempDir dir;
+  test::ScopedTempDir dir;
   std::optional<sys::FolderLock> first;
   {
     Result<sys::FolderLock> taken = sys::FolderLock::take(dir.str());

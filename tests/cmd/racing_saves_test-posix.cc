@@ -95,8 +95,8 @@ class RacingSavesTest : public WatchTest {
 };
 
 TEST_F(RacingSavesTest, TheLastSaveIsNeverLost) {
-  const int rounds = testing::intSetting("QUILLMERE_RACE_ROUNDS", 300);
-  const uint32_t seed = testing::seedSetting("QUILLMERE_RACE_SEED");
+  const int rounds = test::intSetting("QUILLMERE_RACE_ROUNDS", 300);
+  const uint32_t seed = test::seedSetting("QUILLMERE_RACE_SEED");
   SCOPED_TRACE("QUILLMERE_RACE_SEED=" + std::to_string(seed));
   std::mt19937 rng(seed);
 
@@ -105,7 +105,7 @@ TEST_F(RacingSavesTest, TheLastSaveIsNeverLost) {
   std::vector<Bytes> saves;
   std::vector<Image> pixels;
   for (uint32_t s = 0; s < 2 * kImages; ++s) {
-    saves.push_back(testing::encodeSample(testing::makeCharset(1000 + s)));
+    saves.push_back(test::encodeSample(test::makeCharset(1000 + s)));
     pixels.push_back(*decode(saves.back()));
   }
 

@@ -45,7 +45,7 @@ constexpr LeftoverCase kCases[] = {
 class RecoveryTest : public CliTest, public ::testing::WithParamInterface<LeftoverCase> {
  protected:
   const Bytes original_ = pngWithColours(40);
-  const Bytes converted_ = testing::convertedBytes(original_).value();
+  const Bytes converted_ = test::convertedBytes(original_).value();
   const Bytes other_ = pngWithColours(41);
 
   void put(const std::string& relative, Is what) {
@@ -124,7 +124,7 @@ TEST_P(RecoveryTest, OnePassFinishesOrLeavesAlone) {
     put(newFile, c.newFile);
     put(backup, c.backup);
 
-    ProcessResult r = testing::runProcess(
+    ProcessResult r = test::runProcess(
         QUILLMERE_FAULTY_EXE, {"-fix", path()}, {},
         {{"QUILLMERE_FAULTS", restoreFails ? "Rename:a.png.beforeVeskFix:1:fail" : ""}});
     EXPECT_EQ(r.exitStatus, 0);

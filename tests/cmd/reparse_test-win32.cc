@@ -19,7 +19,7 @@ namespace quillmere::sys {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedTempDir;
+using test::ScopedTempDir;
 
 TEST(KindOfAttributes, OnlyNameSurrogatesAndUnknownTagsAreLinks) {
   constexpr DWORD kFolder = FILE_ATTRIBUTE_DIRECTORY;

@@ -20,13 +20,13 @@ namespace quillmere::sys {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedTempDir;
+using test::ScopedTempDir;
 
 std::string err(int code) { return std::strerror(code); }
 
 TEST(SysPosixTest, KindsOfEntries) {
   ScopedTempDir dir;
-  testing::writeFile(dir.path() / "file", {});
+  test::writeFile(dir.path() / "file", {});
   fs::create_directory(dir.path() / "dir");
   fs::create_symlink(dir.path() / "dir", dir.path() / "link");
   ASSERT_EQ(::mkfifo(dir.str("fifo").c_str(), 0600), 0);
@@ -72,7 +72,7 @@ TEST(SysPosixTest, KindsOfEntries) {
 
 TEST(SysPosixTest, NotFoundAndOtherFailures) {
   ScopedTempDir dir;
-  testing::writeFile(dir.path() / "file", {});
+  test::writeFile(dir.path() / "file", {});
   struct Case {
     std::string path;
     int code;
@@ -114,7 +114,7 @@ TEST(SysPosixTest, MessageFormsOfFileOperations) {
   }
 
   // A file open for reading cannot be written.
-  testing::writeFile(dir.path() / "file", {'x'});
+  test::writeFile(dir.path() / "file", {'x'});
   Result<File> file = openRead(dir.str("file"));
   ASSERT_TRUE(file.ok());
   const uint8_t byte = 1;
@@ -124,7 +124,7 @@ TEST(SysPosixTest, MessageFormsOfFileOperations) {
 TEST(SysPosixTest, FileRoundTripAndRenameReplaces) {
   ScopedTempDir dir;
   const std::string a = dir.str("a"), b = dir.str("b");
-  testing::writeFile(b, {'o', 'l', 'd'});
+  test::writeFile(b, {'o', 'l', 'd'});
   {
     Result<File> file = createReplacing(a);
     ASSERT_TRUE(file.ok()) << file.error().message();

@@ -19,11 +19,11 @@
 namespace quillmere::sys {
 namespace {
 
-using quillmere::testing::ChildProcess;
-using quillmere::testing::readFile;
-using quillmere::testing::runProcess;
-using quillmere::testing::ScopedTempDir;
-using quillmere::testing::writeFile;
+using quillmere::test::ChildProcess;
+using quillmere::test::readFile;
+using quillmere::test::runProcess;
+using quillmere::test::ScopedTempDir;
+using quillmere::test::writeFile;
 
 namespace fs = std::filesystem;
 
@@ -32,7 +32,7 @@ const std::vector<uint8_t> kNew = {'n', 'e', 'w'};
 
 // The expected system text, built with the same call the product makes:
 // Wine's wording differs from Windows', so no text is written out here.
-std::string sysText(DWORD code) { return quillmere::testing::windowsErrorText(code); }
+std::string sysText(DWORD code) { return quillmere::test::windowsErrorText(code); }
 
 std::wstring wide(const std::string& path) {
   std::wstring out;

@@ -30,7 +30,7 @@ class WatchTest : public CliTest {
     args.push_back(!project_.empty() ? project_ : path(projectDir_));
     std::map<std::string, std::string> env;
     if (!faults.empty()) env["QUILLMERE_FAULTS"] = faults;
-    child_ = std::make_unique<testing::ChildProcess>(
+    child_ = std::make_unique<test::ChildProcess>(
         faults.empty() ? QUILLMERE_EXE : QUILLMERE_FAULTY_EXE, args, env);
     for (const std::string& l : passLines) ASSERT_EQ(nextLine(), l);
     ASSERT_EQ(nextLine(), "Waiting for you to change files in asset folders:");
@@ -79,7 +79,7 @@ class WatchTest : public CliTest {
   // names it ("" for path(projectDir_)).
   std::string projectDir_;
   std::string project_;
-  std::unique_ptr<testing::ChildProcess> child_;
+  std::unique_ptr<test::ChildProcess> child_;
 };
 
 }  // namespace quillmere::clitest

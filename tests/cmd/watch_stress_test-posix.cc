@@ -34,7 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using testing::statusKiB;
+using test::statusKiB;
 
 class WatchStressTest : public WatchTest {
  protected:
@@ -147,10 +147,10 @@ class WatchStressTest : public WatchTest {
     WatchTest::SetUp();
     // Charsets and title pictures as an artist saves them, a few KiB each.
     for (uint32_t seed = 0; seed < 6; ++seed) {
-      variants_.push_back(testing::encodeSample(testing::makeCharset(seed)));
+      variants_.push_back(test::encodeSample(test::makeCharset(seed)));
     }
     for (uint32_t seed = 0; seed < 2; ++seed) {
-      variants_.push_back(testing::encodeSample(testing::makePicture(seed)));
+      variants_.push_back(test::encodeSample(test::makePicture(seed)));
     }
   }
 
@@ -165,7 +165,7 @@ class WatchStressTest : public WatchTest {
 };
 
 TEST_F(WatchStressTest, ThousandsOfSavesInBursts) {
-  const int total = testing::intSetting("QUILLMERE_WATCH_FILES", 2000);
+  const int total = test::intSetting("QUILLMERE_WATCH_FILES", 2000);
   const int burst = 200;
   start({"Charset", "Picture"});
   startReading();
@@ -250,7 +250,7 @@ TEST_F(WatchStressTest, BurstWhileTheLoopIsBusyIsReportedAndRecovered) {
 
   // The next start fixes every file that the loop missed.
   child_.reset();
-  testing::ProcessResult r = run({"-fix", path()});
+  test::ProcessResult r = run({"-fix", path()});
   EXPECT_EQ(r.exitStatus, 0);
   for (const std::string& rel : saved_) EXPECT_TRUE(isPaletted(rel)) << rel;
 }

@@ -12,7 +12,7 @@ namespace quillmere::clitest {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::windowsErrorText;
+using test::windowsErrorText;
 
 // Projects often live in folders with Japanese names; the logged paths keep
 // every character, in the initial pass and in the loop.
@@ -40,7 +40,7 @@ class HeldFileTest : public WatchTest {
  protected:
   // Holds relative with the sharing given as the helper's letters.
   void hold(const std::string& relative, const std::string& share) {
-    holder_ = std::make_unique<testing::ChildProcess>(
+    holder_ = std::make_unique<test::ChildProcess>(
         QUILLMERE_TEST_HELPER, std::vector<std::string>{"hold", path(relative), share});
     std::string line;
     ASSERT_TRUE(holder_->readLine(&line, 20s));
@@ -50,7 +50,7 @@ class HeldFileTest : public WatchTest {
     holder_.reset();
     WatchTest::TearDown();
   }
-  std::unique_ptr<testing::ChildProcess> holder_;
+  std::unique_ptr<test::ChildProcess> holder_;
 };
 
 // Without read sharing the open fails on every attempt: the loop gives up on

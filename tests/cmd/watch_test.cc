@@ -77,7 +77,7 @@ TEST_F(WatchTest, AnImageThePaletteCannotHoldLeavesTheLoopRunning) {
   // Partly transparent 16-bit grey whose premultiplied colour has no 8-bit form.
   std::vector<uint16_t> samples;
   for (int i = 0; i < 16; ++i) samples.insert(samples.end(), {32768, 32768, 32768, 514});
-  const Bytes deep = testing::makePng(4, 4, 16, 6, testing::packRows(samples, 4, 4, 16, 4, false));
+  const Bytes deep = test::makePng(4, 4, 16, 6, test::packRows(samples, 4, 4, 16, 4, false));
   saveByRename("Charset/deep.png", deep);
   EXPECT_EQ(nextLine(), "Failed to convert changed file: " + path("Charset/deep.png") +
                             ", error: source and destination do not match at pixel: 0x0");

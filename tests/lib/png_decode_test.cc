@@ -15,25 +15,25 @@
 namespace quillmere {
 namespace {
 
-using testing::adlerOf;
-using testing::appendBE32;
-using testing::be32;
-using testing::Bytes;
-using testing::chunk;
-using testing::concat;
-using testing::filledChunk;
-using testing::idat;
-using testing::iend;
-using testing::ihdr;
-using testing::ihdrData;
-using testing::kSignature;
-using testing::packRows;
-using testing::patchByte;
-using testing::prefix;
-using testing::rawDeflate;
-using testing::readBE32;
-using testing::suffix;
-using testing::zlibCompress;
+using test::adlerOf;
+using test::appendBE32;
+using test::be32;
+using test::Bytes;
+using test::chunk;
+using test::concat;
+using test::filledChunk;
+using test::idat;
+using test::iend;
+using test::ihdr;
+using test::ihdrData;
+using test::kSignature;
+using test::packRows;
+using test::patchByte;
+using test::prefix;
+using test::rawDeflate;
+using test::readBE32;
+using test::suffix;
+using test::zlibCompress;
 
 const std::string kFormat = "png: invalid format: ";
 const std::string kUnsupported = "png: unsupported feature: ";
@@ -520,7 +520,7 @@ TEST(PngDecodeTest, PaletteIsWidenedByIndicesAndTRNS) {
       for (size_t i = 0; i < trns.size(); ++i) trns[i] = uint8_t(trns[i] + 20 * i);
       Bytes before = chunk("PLTE", plte);
       if (!trns.empty()) before = concat({before, chunk("tRNS", trns)});
-      Result<Image> img = decode(testing::makePng(
+      Result<Image> img = decode(test::makePng(
           w, h, c.depth, 3, packRows(samples, w, h, c.depth, 1, interlace), before, interlace));
       ASSERT_TRUE(img) << img.error().message();
       ASSERT_EQ(img->kind(), ImageKind::Paletted);
@@ -578,9 +578,9 @@ TEST(PngDecodeTest, KeyColourMakesMatchingPixelsTransparent) {
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.what);
     unsigned channels = c.colorType == 2 ? 3 : 1;
-    Result<Image> img = decode(testing::makePng(2, 1, c.depth, c.colorType,
-                                                packRows(c.samples, 2, 1, c.depth, channels, false),
-                                                chunk("tRNS", c.key)));
+    Result<Image> img = decode(test::makePng(2, 1, c.depth, c.colorType,
+                                             packRows(c.samples, 2, 1, c.depth, channels, false),
+                                             chunk("tRNS", c.key)));
     ASSERT_TRUE(img) << img.error().message();
     EXPECT_EQ(img->kind(), c.depth == 16 ? ImageKind::NRGBA16 : ImageKind::NRGBA8);
     for (int x = 0; x < 2; ++x) {
@@ -612,7 +612,7 @@ Bytes fullPalette() {
 Bytes formatFile(const FormatCase& f, uint32_t w, uint32_t h, const Bytes& raw, bool interlace) {
   Bytes before;
   if (f.colorType == 3) before = chunk("PLTE", prefix(fullPalette(), 3u << f.depth));
-  return testing::makePng(w, h, f.depth, f.colorType, raw, before, interlace);
+  return test::makePng(w, h, f.depth, f.colorType, raw, before, interlace);
 }
 
 std::vector<uint16_t> randomSamples(std::mt19937& rng, size_t n, unsigned depth) {
@@ -648,11 +648,11 @@ TEST(PngDecodeTest, InterlacedMatchesNonInterlaced) {
 
 TEST(PngDecodeTest, InterlacedOneByOneCarriesPassOneOnly) {
   Bytes pass1 = {0, 77};
-  Result<Image> img = decode(testing::makePng(1, 1, 8, 0, pass1, {}, 1));
+  Result<Image> img = decode(test::makePng(1, 1, 8, 0, pass1, {}, 1));
   ASSERT_TRUE(img) << img.error().message();
   EXPECT_EQ(img->row(0)[0], 77);
   // A filter byte for any other pass is one byte too many.
-  EXPECT_EQ(outcome(testing::makePng(1, 1, 8, 0, Bytes{0, 77, 0}, {}, 1)),
+  EXPECT_EQ(outcome(test::makePng(1, 1, 8, 0, Bytes{0, 77, 0}, {}, 1)),
             kFormat + "too much pixel data");
 }
 
@@ -821,7 +821,7 @@ TEST(PngDecodeTest, PngSuiteValidFilesDecodeToTheirKind) {
   ASSERT_GT(files.size(), 150u);
   for (const fs::path& path : files) {
     SCOPED_TRACE(path.filename().string());
-    Bytes file = testing::readFile(path);
+    Bytes file = test::readFile(path);
     MemoryReader in(file);
     Result<Image> img = DecodePNG(in);
     ASSERT_TRUE(img) << img.error().message();
@@ -851,7 +851,7 @@ TEST(PngDecodeTest, PngSuiteBrokenFilesFailWithTheirText) {
   };
   EXPECT_EQ(suiteFiles(true).size(), std::size(cases));
   for (const auto& [name, want] : cases) {
-    Bytes file = testing::readFile(fs::path(QUILLMERE_TEST_DATA "/pngsuite") / name);
+    Bytes file = test::readFile(fs::path(QUILLMERE_TEST_DATA "/pngsuite") / name);
     EXPECT_EQ(outcome(file), want) << name;
   }
 }
@@ -864,7 +864,7 @@ TEST(PngDecodeTest, HeaderReadAgreesWithTheDecoder) {
   std::vector<std::pair<std::string, Bytes>> files;
   for (bool broken : {false, true}) {
     for (const fs::path& path : suiteFiles(broken)) {
-      files.emplace_back(path.filename().string(), testing::readFile(path));
+      files.emplace_back(path.filename().string(), test::readFile(path));
     }
   }
   for (size_t n = 0; n <= kIdatAt; ++n) {

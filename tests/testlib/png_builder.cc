@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace quillmere::testing {
+namespace quillmere::test {
 
 namespace {
 
@@ -275,4 +275,4 @@ void patchByte(Bytes& bytes, size_t offset, uint8_t value, bool fixCrc) {
   }
 }
 
-}  // namespace quillmere::testing
+}  // namespace quillmere::test

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillmere::testing {
+namespace quillmere::test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -89,4 +89,4 @@ Bytes makeIndexedPng(uint32_t width, uint32_t height, std::span<const uint8_t> p
 // holds the offset (walking the chunk layout from the signature on).
 void patchByte(Bytes& bytes, size_t offset, uint8_t value, bool fixCrc);
 
-}  // namespace quillmere::testing
+}  // namespace quillmere::test

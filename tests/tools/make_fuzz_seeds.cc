@@ -23,7 +23,7 @@
 
 namespace fs = std::filesystem;
 using namespace quillmere;
-using namespace quillmere::testing;
+using namespace quillmere::test;
 
 namespace {
 

@@ -12,13 +12,16 @@
 #include "platform/sys.h"
 #include "png_builder.h"
 #include "process.h"
+#include "program_lines.h"
 #include "temp_dir.h"
 
 namespace quillmere::clitest {
 
 namespace fs = std::filesystem;
 using test::Bytes;
+using test::converted;
 using test::ProcessResult;
+using test::skipped;
 
 inline const std::string kHelpText =
     "\n"
@@ -125,13 +128,6 @@ inline std::string programShown(const std::string& stderrText) {
   start += prefix.size();
   size_t end = stderrText.find(":\n", start);
   return end == std::string::npos ? std::string() : stderrText.substr(start, end - start);
-}
-
-inline std::string converted(const std::string& path) {
-  return "Converted file to 8-bit PNG: " + path + "\n";
-}
-inline std::string skipped(const std::string& path, const std::string& error) {
-  return "Skipping file: " + path + ", error: " + error + "\n";
 }
 
 }  // namespace quillmere::clitest

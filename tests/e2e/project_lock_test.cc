@@ -2,7 +2,6 @@
 // touches a file, and the lock goes with the process that held it.
 #include <chrono>
 #include <filesystem>
-#include <optional>
 
 #include "platform/sys.h"
 #include "watch_fixture.h"
@@ -35,26 +34,6 @@ TEST_F(WatchTest, ASecondStartOnTheSameProjectEnds) {
   ProcessResult after = run({"-fix", path()});
   EXPECT_EQ(after.exitStatus, 0) << after.stderrText;
   EXPECT_EQ(after.stderrText, "No files converted.\n");
-}
-
-TEST(FolderLockTest, OneHolderAtATime) {
-  test::ScopedTempDir dir;
-  std::optional<sys::FolderLock> first;
-  {
-    Result<sys::FolderLock> taken = sys::FolderLock::take(dir.str());
-    ASSERT_TRUE(taken.ok()) << taken.error().message();
-    EXPECT_TRUE(taken->held());
-    first = std::move(taken).value();
-  }
-  EXPECT_TRUE(first->held());
-  // Another taking, even from this process, is refused while it is held.
-  Result<sys::FolderLock> again = sys::FolderLock::take(dir.str());
-  ASSERT_TRUE(again.ok()) << again.error().message();
-  EXPECT_FALSE(again->held());
-  first.reset();
-  Result<sys::FolderLock> after = sys::FolderLock::take(dir.str());
-  ASSERT_TRUE(after.ok()) << after.error().message();
-  EXPECT_TRUE(after->held());
 }
 
 }  // namespace

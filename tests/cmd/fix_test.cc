@@ -174,10 +174,10 @@ TEST_F(FixTest, FilesTheLibraryDeclinesAreLeftUntouched) {
        ErrKind::ErrVeskDecode,
        "png: invalid format: not a PNG file"},
       {"empty", {}, ErrKind::ErrVeskDecode, "unexpected EOF"},
-      {"paletted", testing::makeIndexedPng(16, 16, palette, {}, indices),
+      {"paletted", test::makeIndexedPng(16, 16, palette, {}, indices),
        ErrKind::ErrVeskCompatiblePNG,
        "PNG is valid Vesk png with less than 256 colors in its palette. It has 20."},
-      {"too many colours", testing::makeRgbaPng(257, 1, rgba), ErrKind::ErrVeskPaletteTooBig,
+      {"too many colours", test::makeRgbaPng(257, 1, rgba), ErrKind::ErrVeskPaletteTooBig,
        "Palette size is 257, which is too big"},
   };
   for (const Case& c : cases) {

@@ -325,10 +325,10 @@ Bytes savePng(const Picture& pic) {
     pixels.insert(pixels.end(), {p.r, p.g, p.b});
     if (pic.alpha) pixels.push_back(p.a);
   }
-  const Bytes raw = testing::filterAdaptively(pixels, size_t(pic.w) * bpp, bpp);
-  return testing::concat({testing::kSignature,
-                          testing::ihdr(uint32_t(pic.w), uint32_t(pic.h), 8, pic.alpha ? 6 : 2),
-                          testing::idatChunks(testing::zlibCompress(raw, 6)), testing::iend()});
+  const Bytes raw = test::filterAdaptively(pixels, size_t(pic.w) * bpp, bpp);
+  return test::concat({test::kSignature,
+                       test::ihdr(uint32_t(pic.w), uint32_t(pic.h), 8, pic.alpha ? 6 : 2),
+                       test::idatChunks(test::zlibCompress(raw, 6)), test::iend()});
 }
 
 // The IDAT data of a file, joined: the compressed stream.

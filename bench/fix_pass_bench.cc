@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "pass.h"
-#include "platform/sys.h"
+#include "platform/process.h"
 #include "proc_status.h"
 #include "quillmere.h"
 #include "quillmere/png.h"
@@ -61,26 +61,26 @@ using Clock = std::chrono::steady_clock;
 
 struct ProjectFile {
   fs::path path;
-  testing::Bytes original;
+  test::Bytes original;
 };
 
 // 200 each of charsets, chipsets, facesets, panoramas and pictures, every
 // one convertible and every one different.
 std::vector<ProjectFile> makeProject(const fs::path& root) {
   fs::create_directories(root);
-  testing::writeFile(root / "RPG_RT.exe", {});
+  test::writeFile(root / "RPG_RT.exe", {});
   std::vector<ProjectFile> files;
   for (uint32_t i = 0; i < 200; ++i) {
     files.push_back({root / "Charset" / ("hero" + std::to_string(i) + ".png"),
-                     testing::encodeSample(testing::makeCharset(i))});
+                     test::encodeSample(test::makeCharset(i))});
     files.push_back({root / "Chipset" / ("world" + std::to_string(i) + ".png"),
-                     testing::encodeSample(testing::makeChipset(i))});
+                     test::encodeSample(test::makeChipset(i))});
     files.push_back({root / "FaceSet" / ("faces" + std::to_string(i) + ".png"),
-                     testing::encodeSample(testing::makeFaceSet(i, false))});
+                     test::encodeSample(test::makeFaceSet(i, false))});
     files.push_back({root / "Panorama" / ("sky" + std::to_string(i) + ".png"),
-                     testing::encodeSample(testing::makePanorama(i, false))});
+                     test::encodeSample(test::makePanorama(i, false))});
     files.push_back({root / "Picture" / ("title" + std::to_string(i) + ".png"),
-                     testing::encodeSample(testing::makePicture(i))});
+                     test::encodeSample(test::makePicture(i))});
   }
   for (const ProjectFile& f : files) fs::create_directories(f.path.parent_path());
   return files;
@@ -118,7 +118,7 @@ fs::path benchBase() {
 }
 
 void restore(const std::vector<ProjectFile>& files) {
-  for (const ProjectFile& f : files) testing::writeFile(f.path, f.original);
+  for (const ProjectFile& f : files) test::writeFile(f.path, f.original);
   ::sync();
 }
 double cpuSeconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
@@ -179,7 +179,7 @@ void BM_FixPass(benchmark::State& state) {
 
     // The library alone, from memory to memory; the outputs are kept for
     // the flush measurement.
-    std::vector<testing::Bytes> outputs;
+    std::vector<test::Bytes> outputs;
     outputs.reserve(files.size());
     auto start = Clock::now();
     for (const ProjectFile& f : files) {
@@ -281,9 +281,9 @@ BENCHMARK(BM_FixPassWorkers)
 
 // A 4096 x 4096 true-colour picture of 40 colours in squares, stored
 // compactly: each file is small, its decoded image is not.
-testing::Bytes largePicture() {
+test::Bytes largePicture() {
   constexpr uint32_t kSide = 4096;
-  testing::Bytes rows;
+  test::Bytes rows;
   rows.reserve(size_t(kSide) * (1 + 3 * kSide));
   for (uint32_t y = 0; y < kSide; ++y) {
     rows.push_back(0);  // no filter
@@ -292,14 +292,12 @@ testing::Bytes largePicture() {
       rows.insert(rows.end(), {uint8_t(c * 6), uint8_t(255 - c * 5), uint8_t(c * 3)});
     }
   }
-  return testing::makePng(kSide, kSide, 8, 2, rows);
+  return test::makePng(kSide, kSide, 8, 2, rows);
 }
 
 // The resident memory of this process in MiB, now and at its peak since the
 // last reset (a write of "5" to clear_refs, Linux 4.0 on).
-double residentMiB(const char* field) {
-  return double(testing::statusKiB(::getpid(), field)) / 1024;
-}
+double residentMiB(const char* field) { return double(test::statusKiB(::getpid(), field)) / 1024; }
 void resetPeak() {
   int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
   if (fd >= 0) {
@@ -313,8 +311,8 @@ void BM_FixPassLargePictures(benchmark::State& state) {
   const fs::path root = benchBase() / "quillmere-fix-pass-large-bench";
   fs::remove_all(root);
   fs::create_directories(root / "Picture");
-  testing::writeFile(root / "RPG_RT.exe", {});
-  const testing::Bytes picture = largePicture();
+  test::writeFile(root / "RPG_RT.exe", {});
+  const test::Bytes picture = largePicture();
   std::vector<ProjectFile> files;
   for (int i = 0; i < 32; ++i) {
     files.push_back({root / "Picture" / ("large" + std::to_string(i) + ".png"), picture});

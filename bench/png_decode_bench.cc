@@ -23,8 +23,8 @@
 
 namespace {
 
-namespace testing = quillmere::testing;
-using testing::Bytes;
+namespace test = quillmere::test;
+using test::Bytes;
 
 struct Sample {
   Bytes file;    // the PNG file
@@ -67,13 +67,13 @@ Sample makeSample(uint32_t w, uint32_t h, bool alpha) {
       }
     }
   }
-  const Bytes raw = testing::filterAdaptively(pix, size_t(w) * channels, channels);
+  const Bytes raw = test::filterAdaptively(pix, size_t(w) * channels, channels);
 
   Sample s;
   s.rawSize = raw.size();
-  s.stream = testing::zlibCompress(raw, 6);
-  s.file = testing::concat({testing::kSignature, testing::ihdr(w, h, 8, uint8_t(alpha ? 6 : 2)),
-                            testing::idatChunks(s.stream), testing::iend()});
+  s.stream = test::zlibCompress(raw, 6);
+  s.file = test::concat({test::kSignature, test::ihdr(w, h, 8, uint8_t(alpha ? 6 : 2)),
+                         test::idatChunks(s.stream), test::iend()});
   return s;
 }
 

@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "fix.h"
-#include "platform/sys.h"
 #include "process.h"
 #include "sample_images.h"
 #include "temp_dir.h"
@@ -41,8 +40,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFiles = 100;
 
 // A 640x480 picture in bands and blocks of some 200 colours, varied by seed.
-testing::Bytes makeImage(uint32_t seed) {
-  testing::SampleImage img;
+test::Bytes makeImage(uint32_t seed) {
+  test::SampleImage img;
   img.width = 640;
   img.height = 480;
   img.rgba.resize(size_t(img.width) * img.height * 4);
@@ -56,7 +55,7 @@ testing::Bytes makeImage(uint32_t seed) {
       p[3] = 255;
     }
   }
-  return testing::encodeSample(img);
+  return test::encodeSample(img);
 }
 
 fs::path benchRoot(const char* name) {
@@ -65,7 +64,7 @@ fs::path benchRoot(const char* name) {
   fs::path root = base / name;
   fs::remove_all(root);
   fs::create_directories(root / "Charset");
-  testing::writeFile(root / "RPG_RT.exe", {});
+  test::writeFile(root / "RPG_RT.exe", {});
   return root;
 }
 
@@ -89,7 +88,7 @@ class Watching {
   }
 
  private:
-  testing::ChildProcess child_;
+  test::ChildProcess child_;
   bool ready_ = false;
 };
 
@@ -109,7 +108,7 @@ void BM_ConvertInPlace(benchmark::State& state) {
   std::vector<double> samples;
   uint32_t seed = 0;
   for (auto _ : state) {
-    testing::writeFile(path, makeImage(seed++));
+    test::writeFile(path, makeImage(seed++));
     auto start = Clock::now();
     if (convertFileInPlace(path)) state.SkipWithError("the conversion failed");
     auto took = Clock::now() - start;
@@ -126,7 +125,7 @@ BENCHMARK(BM_ConvertInPlace)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 template <typename Save>
 void measureLatency(benchmark::State& state, const char* name, Save save) {
   const fs::path root = benchRoot(name);
-  std::vector<testing::Bytes> images;
+  std::vector<test::Bytes> images;
   for (int i = 0; i < kFiles; ++i) images.push_back(makeImage(uint32_t(i)));
   Watching watching(root);
   if (!watching.ready()) {
@@ -138,7 +137,7 @@ void measureLatency(benchmark::State& state, const char* name, Save save) {
   for (auto _ : state) {
     const fs::path target = root / "Charset" / ("image" + std::to_string(i) + ".png");
     const std::string expected = "Converted file to 8-bit PNG: " + target.string();
-    const testing::Bytes& bytes = images[size_t(i++) % images.size()];
+    const test::Bytes& bytes = images[size_t(i++) % images.size()];
     auto start = save(root, target, bytes);
     std::string line;
     bool found = false;
@@ -157,9 +156,9 @@ void measureLatency(benchmark::State& state, const char* name, Save save) {
 
 void BM_LatencyRenamed(benchmark::State& state) {
   measureLatency(state, "quillmere-watch-bench-renamed",
-                 [](const fs::path& root, const fs::path& target, const testing::Bytes& bytes) {
+                 [](const fs::path& root, const fs::path& target, const test::Bytes& bytes) {
                    const fs::path staged = root / "staged.png";
-                   testing::writeFile(staged, bytes);
+                   test::writeFile(staged, bytes);
                    fs::rename(staged, target);
                    return Clock::now();
                  });
@@ -168,8 +167,8 @@ BENCHMARK(BM_LatencyRenamed)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 
 void BM_LatencyWritten(benchmark::State& state) {
   measureLatency(state, "quillmere-watch-bench-written",
-                 [](const fs::path&, const fs::path& target, const testing::Bytes& bytes) {
-                   testing::writeFile(target, bytes);  // returns after the close
+                 [](const fs::path&, const fs::path& target, const test::Bytes& bytes) {
+                   test::writeFile(target, bytes);  // returns after the close
                    return Clock::now();
                  });
 }
@@ -177,7 +176,7 @@ BENCHMARK(BM_LatencyWritten)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 
 void BM_Burst500(benchmark::State& state) {
   constexpr int kBurst = 500;
-  std::vector<testing::Bytes> images;
+  std::vector<test::Bytes> images;
   for (int i = 0; i < 20; ++i) images.push_back(makeImage(uint32_t(i)));
   for (auto _ : state) {
     state.PauseTiming();
@@ -191,8 +190,8 @@ void BM_Burst500(benchmark::State& state) {
 
     auto start = Clock::now();
     for (int i = 0; i < kBurst; ++i) {
-      testing::writeFile(root / "Charset" / ("burst" + std::to_string(i) + ".png"),
-                         images[size_t(i) % images.size()]);
+      test::writeFile(root / "Charset" / ("burst" + std::to_string(i) + ".png"),
+                      images[size_t(i) % images.size()]);
     }
     auto copied = Clock::now();
     int converted = 0, watcherErrors = 0, otherLines = 0;
@@ -210,7 +209,7 @@ void BM_Burst500(benchmark::State& state) {
 
     // Still answering: one more file.
     const fs::path after = root / "after.png";
-    testing::writeFile(after, images[0]);
+    test::writeFile(after, images[0]);
     fs::rename(after, root / "Charset" / "after.png");
     bool alive = false;
     while (!alive && watching.readLine(&line, 10s)) {

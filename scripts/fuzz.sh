@@ -2,29 +2,31 @@
 # Builds the conversion fuzzer with clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs it for the given number of seconds
 # (default 60) on a seed corpus of the PngSuite files and the tests'
-# hand-built cases (fuzz/seeds, written by quillmere_make_fuzz_seeds), with a
-# dictionary of chunk names and header bytes. Exits non-zero on any finding;
-# the crashing input is kept in findings/ of the build folder (build/fuzz, or
-# $FUZZ_BUILD), the log in fuzz.log beside it.
+# hand-built cases (written into seeds/ of the build folder by
+# quillmere_make_fuzz_seeds, which the build runs), with a dictionary of chunk
+# names and header bytes. Exits non-zero on any finding; the crashing input is
+# kept in findings/ of the build folder (build/fuzz, or $FUZZ_BUILD), the log
+# in fuzz.log beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 ensure_build_packages
-ensure_packages clang libclang-rt-14-dev
+ensure_packages clang libclang-rt-14-dev libgtest-dev
 
 seconds=${1:-60}
 # A long run can go to a folder of its own while short ones go on.
 out=${FUZZ_BUILD:-build/fuzz}
+# The tests are configured for their seed generator, not built.
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DQUILLMERE_FUZZ=ON -DQUILLMERE_TESTS=OFF >/dev/null
-cmake --build "$out" --target convert_fuzz
+  -DQUILLMERE_FUZZ=ON -DQUILLMERE_TESTS=ON >/dev/null
+cmake --build "$out" --target convert_fuzz fuzz_seeds
 
 corpus=$out/corpus
 rm -rf "$out"/findings
 mkdir -p "$corpus" "$out"/findings
 cp tests/data/pngsuite/*.png "$corpus/"
-if [ -d fuzz/seeds ]; then cp fuzz/seeds/* "$corpus/"; fi
+cp "$out"/seeds/* "$corpus/"
 
 # Fork mode with several jobs uses the cores; -rss_limit_mb guards memory.
 jobs=$(( $(nproc) > 4 ? 4 : $(nproc) ))

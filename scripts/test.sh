@@ -12,11 +12,34 @@ jobs=${JOBS:-$(nproc)}
 legs=("$@")
 [ ${#legs[@]} -gt 0 ] || legs=(format native sanitize windows fuzz)
 
-# Every C++ file of the tree in the house style (.clang-format).
+# Every C++ file of the tree in the house style (.clang-format), and the
+# platform layer's includes running one way.
 format_leg() {
   echo "=== format"
   ensure_packages clang-format
   git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run -Werror
+  platform_includes_check
+}
+
+# No file under cmd/quillmere/platform/ includes a header of the front end
+# (cmd/quillmere/ outside platform/): the platform layer may include its own
+# headers, the library's public ones and the system's, never back. An include
+# is looked up beside the including file and in cmd/quillmere/, the include
+# folder the two share.
+platform_includes_check() {
+  local front=cmd/quillmere found=0 file name dir target
+  while IFS= read -r -d '' file; do
+    while IFS= read -r name; do
+      for dir in "$(dirname "$file")" "$front"; do
+        target=$(realpath -m --relative-to=. "$dir/$name")
+        if [[ -f $target && $target == "$front"/* && $target != "$front"/platform/* ]]; then
+          echo "$file includes $name, a header of the front end ($target)" >&2
+          found=1
+        fi
+      done
+    done < <(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^>"]+)[>"].*/\1/p' "$file")
+  done < <(git ls-files -z --cached --others --exclude-standard "$front/platform")
+  return $found
 }
 
 build_and_test() {

@@ -20,9 +20,6 @@ std::string Error::message() const {
       return "Palette size is " + std::to_string(paletteLen_) + ", which is too big";
     case ErrKind::Plain:
     case ErrKind::ErrVeskDecode:
-    case ErrKind::errOpenFile:
-    case ErrKind::errSourceChanged:
-    case ErrKind::errUnconvertible:
       break;
   }
   return text_;

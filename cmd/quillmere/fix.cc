@@ -1,3 +1,6 @@
+// The in-place fix of one file: the conversion, the new file, the swap
+// through the backup name, and the looks that make sure the name still holds
+// the file that was read.
 #include "fix.h"
 
 #include <algorithm>
@@ -6,15 +9,14 @@
 #include <span>
 
 #include "messages.h"
-#include "platform/sys.h"
+#include "platform/files.h"
 #include "quillmere/png.h"
 #include "quillmere/vesk.h"
+#include "temporary_names.h"
 
 namespace quillmere {
 
 namespace {
-
-Error errOpenFile(const Error& err) { return Error::openFile(err); }
 
 std::string withSuffix(const std::string& path, std::string_view suffix) {
   std::string out;
@@ -94,18 +96,20 @@ struct ConvertedSource {
 // Opens and converts the source, and closes it again. The file lives only in
 // here: should closing it fail, the destructor still releases it on return,
 // before anything is written (on Windows an open source would stop the
-// rename to the backup name).
-Result<ConvertedSource> convertSource(const std::string& srcFilename) {
+// rename to the backup name). When the library declines the file, *declined
+// is the version that was read.
+Result<ConvertedSource> convertSource(const std::string& srcFilename, sys::FileVersion* declined) {
   Result<sys::File> srcFile = sys::openRead(srcFilename);
-  if (!srcFile) return errOpenFile(srcFile.error());
+  if (!srcFile) return Error::ofCallerKind(errOpenFile, srcFile.error().message());
   RecordingReader reader(srcFile.value());
   Result<PalettedImage> convertedImage = ConvertPNGToVeskPNG(reader);
   (void)srcFile->close();
   if (!convertedImage) {
+    *declined = srcFile->version();
     // Beyond its three kinds the library refuses only for what the image is:
     // its colours, or its size in memory.
     const Error& err = convertedImage.error();
-    return err.is(ErrKind::Plain) ? Error::unconvertible(err) : err;
+    return err.is(ErrKind::Plain) ? Error::ofCallerKind(errUnconvertible, err.message()) : err;
   }
   return ConvertedSource{std::move(convertedImage).value(),
                          {srcFile->version(), std::move(reader).takeBytes()}};
@@ -137,9 +141,14 @@ bool stillHolds(const std::string& path, const SourceRead& read, bool compareCon
 
 }  // namespace
 
-Error convertFileInPlace(const std::string& srcFilename) {
-  Result<ConvertedSource> converted = convertSource(srcFilename);
-  if (!converted) return converted.error();
+Error convertFileInPlace(const std::string& srcFilename, std::optional<sys::FileVersion>* left) {
+  if (left) left->reset();
+  sys::FileVersion declined;
+  Result<ConvertedSource> converted = convertSource(srcFilename, &declined);
+  if (!converted) {
+    if (left && !converted.error().is(errOpenFile)) *left = declined;
+    return converted.error();
+  }
   const SourceRead& read = converted->read;
 
   const std::string newFilename = withSuffix(srcFilename, kNewFileSuffix);
@@ -154,6 +163,9 @@ Error convertFileInPlace(const std::string& srcFilename) {
     (void)dstFile->close();
     return err;
   }
+  // What the name holds once the swap is done. Without it the caller only
+  // knows less, so a failure to read it is no failure of the fix.
+  Result<sys::FileVersion> placed = dstFile->currentVersion();
   if (Error err = dstFile->close()) return err;
 
   // Nothing is moved or deleted but the file that was read. A save made
@@ -161,7 +173,7 @@ Error convertFileInPlace(const std::string& srcFilename) {
   // on it.
   if (!stillHolds(srcFilename, read, false)) {
     (void)sys::removeFile(newFilename);
-    return Error::sourceChanged(msg::sourceChanged(srcFilename));
+    return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
   }
   const std::string backupFilename = withSuffix(srcFilename, kBackupSuffix);
   if (Error err = sys::renameReplace(srcFilename, backupFilename)) {
@@ -182,9 +194,10 @@ Error convertFileInPlace(const std::string& srcFilename) {
     (void)sys::removeFile(newFilename);
     if (err) return err;
     if (nameTaken) {
-      return Error::sourceChanged(msg::sourceChangedKeptAside(srcFilename, backupFilename));
+      return Error::ofCallerKind(errSourceChanged,
+                                 msg::sourceChangedKeptAside(srcFilename, backupFilename));
     }
-    return Error::sourceChanged(msg::sourceChanged(srcFilename));
+    return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
   }
   // On failure the old image stays under the backup name and the new one
   // under its temporary name; neither is moved back.
@@ -195,8 +208,9 @@ Error convertFileInPlace(const std::string& srcFilename) {
     // The backup is the file read, as the look above showed.
     (void)sys::removeFile(newFilename);
     (void)sys::removeFile(backupFilename);
-    return Error::sourceChanged(msg::sourceChanged(srcFilename));
+    return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
   }
+  if (left && placed) *left = placed.value();
   if (Error err = sys::removeFile(backupFilename)) {
     return Error::plain(msg::removeFailed(err));
   }

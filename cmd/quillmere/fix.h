@@ -2,27 +2,43 @@
 // a file on disk.
 #pragma once
 
+#include <optional>
 #include <string>
-#include <string_view>
 
+#include "platform/files.h"
 #include "quillmere/error.h"
 
 namespace quillmere {
 
-// The temporary siblings of a file being fixed, named by appending these to
-// its path: the new file, and the original while it is moved aside.
-inline constexpr std::string_view kNewFileSuffix = ".afterVeskFix";
-inline constexpr std::string_view kBackupSuffix = ".beforeVeskFix";
+// The fix's own kinds of error, in the range that the library leaves to its
+// callers (quillmere/error.h).
 
-// Converts one PNG file in place through its temporary siblings: the new file
-// is written and flushed first, the original moved aside, the new file moved
-// onto its name, and the original deleted, so that at every moment one
-// complete copy of the image is on disk under one of the three names. Nothing
-// is moved or deleted but the file that was read: a save made meanwhile stays
-// under the name. Never logs, never retries; the caller decides by the error's
-// kind: errOpenFile when the source cannot be opened, the library's three
-// kinds unchanged, errUnconvertible for its other refusals, errSourceChanged
-// for a newer save, else a plain error with the failed step's text.
-Error convertFileInPlace(const std::string& srcFilename);
+// The source could not be opened; the message is the open error's.
+inline constexpr ErrKind errOpenFile = callerKind(0);
+// The file was saved again under its name while it was being converted (a
+// newer save), and the newer one was left in place.
+inline constexpr ErrKind errSourceChanged = callerKind(1);
+// Any other refusal of the conversion (a colour an 8-bit palette cannot hold
+// exactly, an image too large for memory): a property of the one file. The
+// message is the library's.
+inline constexpr ErrKind errUnconvertible = callerKind(2);
+
+// Converts one PNG file in place through its temporary names
+// (temporary_names.h): the new file is written and flushed first, the
+// original moved aside, the new file moved onto its name, and the original
+// deleted, so that at every moment one complete copy of the image is on disk
+// under one of the three names. Nothing is moved or deleted but the file that
+// was read: a save made meanwhile stays under the name. Never logs, never
+// retries; the caller decides by the error's kind: errOpenFile when the
+// source cannot be opened, the library's three kinds unchanged,
+// errUnconvertible for its other refusals, errSourceChanged for a newer
+// save, else a plain error with the failed step's text.
+//
+// *left, when given, is set to the version of the file that the call left
+// under the name: the converted file once it took the name, or the file read
+// when the library declined it; to none where the call cannot tell. A save
+// that came since has another version.
+Error convertFileInPlace(const std::string& srcFilename,
+                         std::optional<sys::FileVersion>* left = nullptr);
 
 }  // namespace quillmere

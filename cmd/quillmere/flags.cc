@@ -1,3 +1,5 @@
+// The command-line option parser: the forms of an option, the lines of its
+// errors, the usage listing, and values quoted as they are shown.
 #include "flags.h"
 
 #include <algorithm>

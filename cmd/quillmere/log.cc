@@ -1,10 +1,12 @@
+// The logger: each line to standard error, and the fatal line that ends the
+// process, in a console window of its own after a key.
 #include "log.h"
 
 #include <cstdlib>
 #include <string>
 
 #include "messages.h"
-#include "platform/sys.h"
+#include "platform/console.h"
 
 namespace quillmere {
 

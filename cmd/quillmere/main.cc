@@ -1,4 +1,6 @@
-#include "platform/sys.h"
+// The program's entry point: the command line as UTF-8, handed to the main
+// routine.
+#include "platform/console.h"
 #include "quillmere.h"
 
 int main(int argc, char** argv) {

@@ -1,3 +1,5 @@
+// Every text the front end prints, the help text among them, and the small
+// functions that fill in their paths, names and reasons.
 #include "messages.h"
 
 #include <initializer_list>

@@ -1,3 +1,5 @@
+// The initial fix pass: workers that start the files in walk order within
+// the memory budget, and the one thread that reports them in that order.
 #include "pass.h"
 
 #include <algorithm>
@@ -9,8 +11,9 @@
 #include "fix.h"
 #include "log.h"
 #include "messages.h"
-#include "platform/path.h"
-#include "platform/sys.h"
+#include "path.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "quillmere/png.h"
 
 namespace quillmere {
@@ -25,14 +28,21 @@ constexpr int kSourceChangedRetries = 3;
 // the system before the next file takes its place in the memory budget.
 constexpr uint64_t kReleaseAfterCost = uint64_t{16} << 20;
 
-Error convertWithRetries(const PassParts& parts, const std::string& path) {
-  Error err = parts.convert(path);
+// How a file's fix ended, and the version it left the file in.
+struct Outcome {
+  Error err;
+  std::optional<sys::FileVersion> left;
+};
+
+Outcome convertWithRetries(const PassParts& parts, const std::string& path) {
+  Outcome out;
+  out.err = parts.convert(path, &out.left);
   // Saved again while it was being converted: the newer save is fixed in its
   // turn, at once.
-  for (int retry = 0; retry < kSourceChangedRetries && err.is(ErrKind::errSourceChanged); ++retry) {
-    err = parts.convert(path);
+  for (int retry = 0; retry < kSourceChangedRetries && out.err.is(errSourceChanged); ++retry) {
+    out.err = parts.convert(path, &out.left);
   }
-  return err;
+  return out;
 }
 
 // The files of one pass, shared by the workers that convert them and the
@@ -53,7 +63,7 @@ class PassFiles {
   void work();
 
   // The outcome of file i; waits until it is done.
-  Error outcomeOf(size_t i);
+  Outcome outcomeOf(size_t i);
 
  private:
   bool mayStart(const FileLook& look) const;
@@ -67,8 +77,8 @@ class PassFiles {
   size_t nextToTake_ = 0;
   size_t nextToStart_ = 0;
   uint64_t memoryInUse_ = 0;
-  std::vector<FileIdentity> running_;
-  std::vector<std::optional<Error>> outcomes_;
+  std::vector<sys::FileIdentity> running_;
+  std::vector<std::optional<Outcome>> outcomes_;
 };
 
 bool PassFiles::mayStart(const FileLook& look) const {
@@ -104,7 +114,7 @@ void PassFiles::work() {
     }
     turn_.notify_all();
 
-    Error err = convertWithRetries(parts_, files_[i]);
+    Outcome outcome = convertWithRetries(parts_, files_[i]);
     if (look.memoryCost >= kReleaseAfterCost) sys::releaseFreeMemory();
 
     {
@@ -113,14 +123,14 @@ void PassFiles::work() {
       if (look.identity) {
         running_.erase(std::find(running_.begin(), running_.end(), *look.identity));
       }
-      outcomes_[i] = std::move(err);
+      outcomes_[i] = std::move(outcome);
     }
     turn_.notify_all();
     done_.notify_one();
   }
 }
 
-Error PassFiles::outcomeOf(size_t i) {
+Outcome PassFiles::outcomeOf(size_t i) {
   std::unique_lock<std::mutex> lock(mu_);
   done_.wait(lock, [&] { return outcomes_[i].has_value(); });
   return std::move(*outcomes_[i]);
@@ -132,7 +142,7 @@ FileLook lookAtFile(const std::string& path) {
   FileLook look;
   Result<sys::File> file = sys::openRead(path);
   if (!file) return look;
-  look.identity = FileIdentity{file->version().volume, file->version().index};
+  look.identity = file->version().identity;
   if (Result<PNGHeader> header = ReadPNGHeader(file.value())) {
     // The library's images and buffers, and the file's own bytes, which the
     // fix keeps. The sum stays below 2^64: the library's count is at most
@@ -144,7 +154,7 @@ FileLook lookAtFile(const std::string& path) {
   return look;
 }
 
-void runFixPass(const std::vector<std::string>& filesToUpdate, const PassParts& parts) {
+SeenVersions runFixPass(const std::vector<std::string>& filesToUpdate, const PassParts& parts) {
   PassFiles files(filesToUpdate, parts);
   std::vector<std::thread> workers;
   const size_t wanted = std::min(size_t(std::max(parts.workers, 1)), filesToUpdate.size());
@@ -162,8 +172,10 @@ void runFixPass(const std::vector<std::string>& filesToUpdate, const PassParts& 
   // files before it are done.
   std::vector<std::string> filesConverted;
   filesConverted.reserve(filesToUpdate.size());
+  SeenVersions seen;
   for (size_t i = 0; i < filesToUpdate.size(); ++i) {
-    Error err = files.outcomeOf(i);
+    auto [err, left] = files.outcomeOf(i);
+    if (left) seen[filesToUpdate[i]] = *left;
     if (!err) {
       filesConverted.push_back(filesToUpdate[i]);
     } else if (!err.is(ErrKind::ErrVeskCompatiblePNG)) {
@@ -175,7 +187,7 @@ void runFixPass(const std::vector<std::string>& filesToUpdate, const PassParts& 
 
   if (filesConverted.empty()) {
     parts.log(msg::kNoFilesConverted);
-    return;
+    return seen;
   }
   // The new names, once per folder, durable before they are reported.
   std::vector<std::string> folders;
@@ -189,16 +201,17 @@ void runFixPass(const std::vector<std::string>& filesToUpdate, const PassParts& 
     if (Error err = parts.syncFolder(folder)) parts.log(msg::folderNotDurable(err));
   }
   for (const std::string& path : filesConverted) parts.log(msg::convertedFile(path));
+  return seen;
 }
 
-void runFixPass(const std::vector<std::string>& filesToUpdate) {
+SeenVersions runFixPass(const std::vector<std::string>& filesToUpdate) {
   PassParts parts;
   parts.workers = std::min(sys::processorCount(), kMaxPassWorkers);
   parts.look = lookAtFile;
   parts.convert = convertFileInPlace;
   parts.syncFolder = sys::syncFolder;
   parts.log = logLine;
-  runFixPass(filesToUpdate, parts);
+  return runFixPass(filesToUpdate, parts);
 }
 
 }  // namespace quillmere

@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/files.h"
 #include "quillmere/error.h"
 
 namespace quillmere {
@@ -21,7 +23,11 @@ namespace quillmere {
 // converted file, in walk order, or "No files converted.". The lines and
 // their order are those of fixing the files one after the other, whatever
 // the number of threads and their timing.
-void runFixPass(const std::vector<std::string>& filesToUpdate);
+//
+// Returns the version each file was left in, by path, where its fix knows it
+// (see convertFileInPlace): the watch loop starts from these.
+using SeenVersions = std::unordered_map<std::string, sys::FileVersion>;
+SeenVersions runFixPass(const std::vector<std::string>& filesToUpdate);
 
 // One worker per processor the process may run on, up to this many: on a
 // disk the flush of each new file already bounds the pass well before it.
@@ -32,20 +38,15 @@ inline constexpr int kMaxPassWorkers = 16;
 // alone needs more is converted alone.
 inline constexpr uint64_t kPassMemoryBudget = uint64_t{512} << 20;
 
-// Which file a name holds (two names of one file are never fixed at once).
-struct FileIdentity {
-  uint64_t volume = 0;
-  uint64_t index = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
 // What the pass reads of a file before it converts it.
 struct FileLook {
   // The memory its conversion holds: the decoded image and the converted one,
   // by the PNG header, and the file's own bytes, which the fix keeps to
   // compare. 0 when the header cannot be read: such a file fails at once.
   uint64_t memoryCost = 0;
-  std::optional<FileIdentity> identity;  // none when the file cannot be opened
+  // Which file the name holds: two names of one file are never fixed at once.
+  // None when the file cannot be opened.
+  std::optional<sys::FileIdentity> identity;
 };
 
 // Reads the PNG header of the file at path.
@@ -58,10 +59,11 @@ struct PassParts {
   int workers = 1;
   uint64_t memoryBudget = kPassMemoryBudget;
   std::function<FileLook(const std::string&)> look;
-  std::function<Error(const std::string&)> convert;
+  // Converts one file; sets *left as convertFileInPlace does.
+  std::function<Error(const std::string&, std::optional<sys::FileVersion>* left)> convert;
   std::function<Error(const std::string&)> syncFolder;
   std::function<void(std::string_view)> log;
 };
-void runFixPass(const std::vector<std::string>& filesToUpdate, const PassParts& parts);
+SeenVersions runFixPass(const std::vector<std::string>& filesToUpdate, const PassParts& parts);
 
 }  // namespace quillmere

@@ -1,10 +1,12 @@
+// The game project: its checks, its asset folders found under any spelling
+// of their names, and the files that the walks collect below them.
 #include "project.h"
 
 #include <cstdint>
 
-#include "fix.h"
 #include "messages.h"
-#include "platform/path.h"
+#include "path.h"
+#include "temporary_names.h"
 #include "walk.h"
 
 namespace quillmere {
@@ -35,18 +37,20 @@ bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// Whether path is a temporary name of the fix of a PNG file.
-std::optional<WalkedFile::Kind> leftoverKind(std::string_view path) {
-  for (auto [suffix, kind] : {std::pair{kNewFileSuffix, WalkedFile::NewFile},
-                              std::pair{kBackupSuffix, WalkedFile::Backup}}) {
+// The temporary suffix that path ends in after the name of a PNG file; empty
+// when path is no temporary name of a fix.
+std::string_view temporarySuffixOf(std::string_view path) {
+  for (std::string_view suffix : {kNewFileSuffix, kBackupSuffix}) {
     if (endsWith(path, suffix) && hasPngExtension(path.substr(0, path.size() - suffix.size()))) {
-      return kind;
+      return suffix;
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
+
+bool hasPngExtension(std::string_view path) { return pathExtension(path) == ".png"; }
 
 std::string ProjectFolder::resolve(const std::string& name, sys::PathStatus* status) {
   std::string formed = path_ + sys::kPathSep + name;
@@ -123,9 +127,9 @@ Result<std::vector<WalkedFile>> collectWalkedFiles(
       if (kind != 0) return {};
       // The extension exactly ".png": .PNG is left alone.
       if (hasPngExtension(path)) {
-        files.push_back({path, WalkedFile::Png});
-      } else if (std::optional<WalkedFile::Kind> leftover = leftoverKind(path)) {
-        files.push_back({path, *leftover});
+        files.push_back({path, {}});
+      } else if (std::string_view suffix = temporarySuffixOf(path); !suffix.empty()) {
+        files.push_back({path, suffix});
       }
       return {};
     });

@@ -4,9 +4,10 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "platform/sys.h"
+#include "platform/files.h"
 #include "quillmere/error.h"
 
 namespace quillmere {
@@ -43,13 +44,18 @@ Error checkProject(ProjectFolder& project);
 // walks and of the watched list.
 std::vector<std::string> findAssetFolders(ProjectFolder& project);
 
-// A regular file that the walks found: a PNG file, or one of the temporary
-// names that an interrupted fix of NAME.png leaves, NAME.png.afterVeskFix and
-// NAME.png.beforeVeskFix.
+// Whether path names a PNG file by the program's rule: the extension is
+// exactly ".png", compared byte for byte, so ".PNG" and the temporary names
+// ".png.afterVeskFix" and ".png.beforeVeskFix" do not count.
+bool hasPngExtension(std::string_view path);
+
+// A regular file that the walks found: a PNG file, or one that an interrupted
+// fix of NAME.png left under a temporary name (temporary_names.h),
+// NAME.png.afterVeskFix or NAME.png.beforeVeskFix.
 struct WalkedFile {
-  enum Kind { Png, NewFile, Backup };
   std::string path;
-  Kind kind = Png;
+  // Empty for a PNG file, else the temporary suffix that ends path.
+  std::string_view temporarySuffix;
 };
 
 // Walks each asset folder in turn and collects those files in walk order. A

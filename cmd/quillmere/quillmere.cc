@@ -1,3 +1,5 @@
+// The main routine: the options, the project's checks and lock, the walks,
+// the recovery from interrupted fixes, the pass, then the watch.
 #include "quillmere.h"
 
 #include <optional>
@@ -8,7 +10,8 @@
 #include "log.h"
 #include "messages.h"
 #include "pass.h"
-#include "platform/sys.h"
+#include "platform/console.h"
+#include "platform/folder_lock.h"
 #include "project.h"
 #include "recover.h"
 #include "watch_loop.h"

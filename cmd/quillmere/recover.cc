@@ -1,24 +1,34 @@
+// The start's recovery from interrupted fixes: each leftover under a
+// temporary name restored, removed or kept, before the pass.
 #include "recover.h"
 
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "fix.h"
 #include "log.h"
 #include "messages.h"
-#include "platform/sys.h"
+#include "platform/files.h"
 #include "quillmere/png.h"
+#include "temporary_names.h"
 
 namespace quillmere {
 
 namespace {
 
+// What an interrupted fix left under a temporary name: its new file, written
+// in part or in whole, or the original that it had moved aside.
+enum class LeftoverKind { NewFile, Backup };
+
+// The leftover that a walked file is; none for a PNG file.
+std::optional<LeftoverKind> leftoverKind(const WalkedFile& file) {
+  if (file.temporarySuffix.empty()) return std::nullopt;
+  return file.temporarySuffix == kBackupSuffix ? LeftoverKind::Backup : LeftoverKind::NewFile;
+}
+
 // NAME.png of one of its temporary names.
 std::string imageOf(const WalkedFile& file) {
-  const size_t suffix =
-      file.kind == WalkedFile::Backup ? kBackupSuffix.size() : kNewFileSuffix.size();
-  return file.path.substr(0, file.path.size() - suffix);
+  return file.path.substr(0, file.path.size() - file.temporarySuffix.size());
 }
 
 std::optional<Image> decodeFile(const std::string& path) {
@@ -35,19 +45,21 @@ std::vector<std::string> recoverInterruptedFixes(const std::vector<WalkedFile>& 
   std::unordered_set<std::string> images;
   std::unordered_map<std::string, std::string> newFiles;
   for (const WalkedFile& file : walked) {
-    if (file.kind == WalkedFile::Png) images.insert(file.path);
-    if (file.kind == WalkedFile::NewFile) newFiles.emplace(imageOf(file), file.path);
+    std::optional<LeftoverKind> leftover = leftoverKind(file);
+    if (!leftover) images.insert(file.path);
+    if (leftover == LeftoverKind::NewFile) newFiles.emplace(imageOf(file), file.path);
   }
 
   std::vector<std::string> filesToUpdate;
   filesToUpdate.reserve(walked.size());
   for (const WalkedFile& file : walked) {
-    if (file.kind == WalkedFile::Png) {
+    std::optional<LeftoverKind> leftover = leftoverKind(file);
+    if (!leftover) {
       filesToUpdate.push_back(file.path);
       continue;
     }
     const std::string image = imageOf(file);
-    if (file.kind == WalkedFile::NewFile) {
+    if (*leftover == LeftoverKind::NewFile) {
       // Never the only copy of the image while the image itself is whole.
       if (images.count(image) != 0 && decodeFile(image)) (void)sys::removeFile(file.path);
       continue;

@@ -1,10 +1,12 @@
+// The directory walker: depth first, with a stack of its own and each
+// folder's listing read whole before its entries are visited.
 #include "walk.h"
 
 #include <vector>
 
 #include "messages.h"
-#include "platform/path.h"
-#include "platform/sys.h"
+#include "path.h"
+#include "platform/files.h"
 
 namespace quillmere {
 

@@ -1,3 +1,5 @@
+// The watch loop: the asset folders watched, and each change that qualifies
+// fixed at once, attempted again while the file cannot be read yet.
 #include "watch_loop.h"
 
 #include <memory>
@@ -5,9 +7,11 @@
 #include "fix.h"
 #include "log.h"
 #include "messages.h"
+#include "path.h"
+#include "platform/files.h"
 #include "platform/notifier.h"
-#include "platform/path.h"
-#include "platform/sys.h"
+#include "platform/process.h"
+#include "project.h"
 
 namespace quillmere {
 
@@ -28,14 +32,6 @@ bool changeQualifies(const sys::Change& change) {
   return hasPngExtension(change.path);
 }
 
-std::string folderName(const std::string& path) {
-  size_t end = path.size();
-  while (end > 0 && isPathSeparator(path[end - 1])) --end;
-  size_t begin = end;
-  while (begin > 0 && !isPathSeparator(path[begin - 1])) --begin;
-  return path.substr(begin, end - begin);
-}
-
 PathHandling handleChangedPath(const std::string& path, bool hasDebug,
                                const std::function<Error(const std::string&)>& convert,
                                const std::function<void()>& pause) {
@@ -48,29 +44,24 @@ PathHandling handleChangedPath(const std::string& path, bool hasDebug,
       lastOutcome = Error();
       break;
     }
-    switch (err.kind()) {
-      case ErrKind::ErrVeskCompatiblePNG:
-        // Already paletted: also the file our own replacement just put in place.
-        return out;
-      case ErrKind::ErrVeskPaletteTooBig:
-      // Like too many colours, a property of this one image.
-      case ErrKind::errUnconvertible:
-        out.lines.push_back(msg::changedFileRefused(path, err));
-        return out;
-      case ErrKind::ErrVeskDecode:
-      case ErrKind::errOpenFile:
-      // A newer save came while the file was being converted: the next
-      // attempt reads that one.
-      case ErrKind::errSourceChanged:
-        lastOutcome = std::move(err);
-        pause();
-        retryCount += kRetryStep;
-        break;
-      default:
-        out.lines.push_back(msg::changedFileFailed(path, err));
-        out.isFatal = true;
-        return out;
+    // Already paletted: also the file our own replacement just put in place.
+    if (err.is(ErrKind::ErrVeskCompatiblePNG)) return out;
+    // Too many colours, or another property of this one image.
+    if (err.is(ErrKind::ErrVeskPaletteTooBig) || err.is(errUnconvertible)) {
+      out.lines.push_back(msg::changedFileRefused(path, err));
+      return out;
     }
+    // Not readable yet, or a newer save came while the file was being
+    // converted: the next attempt reads that one. Any other error is a step
+    // after the conversion that failed.
+    if (!err.is(ErrKind::ErrVeskDecode) && !err.is(errOpenFile) && !err.is(errSourceChanged)) {
+      out.lines.push_back(msg::changedFileFailed(path, err));
+      out.isFatal = true;
+      return out;
+    }
+    lastOutcome = std::move(err);
+    pause();
+    retryCount += kRetryStep;
   }
   if (lastOutcome) {
     out.lines.push_back(msg::unableToFix(path, lastOutcome));
@@ -89,8 +80,11 @@ void runWatchLoop(const std::vector<std::string>& veskAssetPathList, bool hasDeb
   sys::Notifier& notifier = *created.value();
 
   // A folder that cannot be watched is still listed; it just never yields
-  // changes.
-  for (const std::string& path : veskAssetPathList) (void)notifier.addFolder(path);
+  // changes. The changes carry the folder's path in the form the walker gives
+  // the files of the initial pass.
+  for (const std::string& path : veskAssetPathList) {
+    (void)notifier.addFolder(normalizePath(path));
+  }
 
   logLine(msg::kWaitingForChanges);
   for (const std::string& path : veskAssetPathList) logLine(msg::watchedFolder(folderName(path)));

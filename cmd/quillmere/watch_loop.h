@@ -24,10 +24,6 @@ namespace quillmere {
 // path element is exactly ".png", compared with case.
 bool changeQualifies(const sys::Change& change);
 
-// The last element of a folder's path: the name listed under "Waiting for
-// you...".
-std::string folderName(const std::string& path);
-
 // What handling one changed path came to: the lines to log, in order. When
 // isFatal is set the last line is the fatal one and the process must end.
 struct PathHandling {

@@ -21,17 +21,17 @@ enum class ErrKind : uint8_t {
   ErrVeskCompatiblePNG,
   // More than 256 distinct colours; PaletteLen() is the full count.
   ErrVeskPaletteTooBig,
-  // The front end could not open a source file; the message is the open
-  // error's. The front end makes it; it shares the enum to spare a hierarchy.
-  errOpenFile,
-  // The front end found the file it was fixing changed under its name while
-  // it was being converted (a newer save), and left the newer one in place.
-  errSourceChanged,
-  // The front end's mark on any other refusal of the conversion (a colour an
-  // 8-bit palette cannot hold exactly, an image too large for memory): a
-  // property of the one file. The message is the library's.
-  errUnconvertible,
 };
+
+// The kinds from kFirstCallerKind on are left to the library's callers, which
+// name their own there (callerKind(0), callerKind(1), ...): one error type
+// for all, no hierarchy. The library makes none of them; such an error's
+// message is the text it was made with.
+inline constexpr uint8_t kFirstCallerKind = 128;
+constexpr ErrKind callerKind(uint8_t n) {
+  assert(n < 256 - kFirstCallerKind);
+  return ErrKind(kFirstCallerKind + n);
+}
 
 class [[nodiscard]] Error {
  public:
@@ -48,14 +48,10 @@ class [[nodiscard]] Error {
   static Error veskPaletteTooBig(int64_t paletteLen) {
     return Error(ErrKind::ErrVeskPaletteTooBig, {}, paletteLen);
   }
-  static Error openFile(const Error& openError) {
-    return Error(ErrKind::errOpenFile, openError.message(), 0);
-  }
-  static Error sourceChanged(std::string text) {
-    return Error(ErrKind::errSourceChanged, std::move(text), 0);
-  }
-  static Error unconvertible(const Error& conversionError) {
-    return Error(ErrKind::errUnconvertible, conversionError.message(), 0);
+  // An error of one of the callers' own kinds (callerKind).
+  static Error ofCallerKind(ErrKind kind, std::string text) {
+    assert(uint8_t(kind) >= kFirstCallerKind && "the library's own kinds have their own makers");
+    return Error(kind, std::move(text), 0);
   }
 
   explicit operator bool() const { return kind_ != ErrKind::None; }

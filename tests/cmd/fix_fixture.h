@@ -12,18 +12,18 @@
 
 #include "converted.h"
 #include "fix.h"
-#include "platform/sys.h"
+#include "platform/fault.h"
 #include "png_builder.h"
 #include "temp_dir.h"
 
 namespace quillmere::fixtest {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
-using testing::contents;
-using testing::convertedBytes;
-using testing::ScopedTempDir;
-using testing::writeFile;
+using test::Bytes;
+using test::contents;
+using test::convertedBytes;
+using test::ScopedTempDir;
+using test::writeFile;
 
 // A small true-colour image with a handful of colours, so that it converts.
 inline Bytes trueColourPng(int colours = 5) {
@@ -35,7 +35,7 @@ inline Bytes trueColourPng(int colours = 5) {
       rgba.insert(rgba.end(), {c, uint8_t(255 - c), 7, 255});
     }
   }
-  return testing::makeRgbaPng(w, h, rgba, false);
+  return test::makeRgbaPng(w, h, rgba, false);
 }
 
 // The injected failure: the first operation `op` on `path` fails, or with

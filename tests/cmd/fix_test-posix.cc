@@ -12,7 +12,7 @@ namespace {
 
 TEST_F(FixTest, MissingFileIsAnOpenErrorAndCreatesNothing) {
   Error err = convertFileInPlace(src_);
-  EXPECT_TRUE(err.is(ErrKind::errOpenFile));
+  EXPECT_TRUE(err.is(errOpenFile));
   EXPECT_EQ(err.message(), "open " + src_ + ": " + std::strerror(ENOENT));
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 }

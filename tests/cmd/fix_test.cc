@@ -24,6 +24,26 @@ TEST_F(FixTest, SuccessReplacesTheImageAndRemovesBothLeftovers) {
   EXPECT_TRUE(again.is(ErrKind::ErrVeskCompatiblePNG)) << again.message();
 }
 
+// The version the fix reports is what the name holds afterwards: the new
+// file once it is in place, the source when the library declines it, none
+// when the source cannot be opened.
+TEST_F(FixTest, ReportsTheVersionItLeavesUnderTheName) {
+  writeFile(src_, trueColourPng());
+  std::optional<sys::FileVersion> left;
+  ASSERT_FALSE(convertFileInPlace(src_, &left));
+  Result<sys::FileVersion> now = sys::versionOf(src_);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(left, now.value());
+
+  Error again = convertFileInPlace(src_, &left);
+  EXPECT_TRUE(again.is(ErrKind::ErrVeskCompatiblePNG));
+  EXPECT_EQ(left, now.value());
+
+  fs::remove(src_);
+  EXPECT_TRUE(convertFileInPlace(src_, &left).is(errOpenFile));
+  EXPECT_EQ(left, std::nullopt);
+}
+
 TEST_F(FixTest, StepsRunInOrderAndTheSourceIsClosedFirst) {
   writeFile(src_, trueColourPng());
   ASSERT_FALSE(convertFileInPlace(src_));
@@ -35,10 +55,10 @@ TEST_F(FixTest, StepsRunInOrderAndTheSourceIsClosedFirst) {
   }
   using sys::Op;
   std::vector<std::pair<Op, std::string>> expected{
-      {Op::OpenRead, src_},  {Op::Read, src_},        {Op::Close, src_},   {Op::Create, after_},
-      {Op::Write, after_},   {Op::Sync, after_},      {Op::Close, after_}, {Op::Version, src_},
-      {Op::Rename, src_},    {Op::OpenRead, before_}, {Op::Read, before_}, {Op::Rename, after_},
-      {Op::Remove, before_},
+      {Op::OpenRead, src_}, {Op::Read, src_},      {Op::Close, src_},       {Op::Create, after_},
+      {Op::Write, after_},  {Op::Sync, after_},    {Op::Version, after_},   {Op::Close, after_},
+      {Op::Version, src_},  {Op::Rename, src_},    {Op::OpenRead, before_}, {Op::Read, before_},
+      {Op::Rename, after_}, {Op::Remove, before_},
   };
   EXPECT_EQ(steps, expected);
 }
@@ -104,29 +124,29 @@ TEST_P(FixStepTest, LeavesTheDiskAsTheStepPromises) {
 }
 
 using S = StepCase;
-INSTANTIATE_TEST_SUITE_P(
-    EachStep, FixStepTest,
-    ::testing::Values(S{"Open", sys::Op::OpenRead, 0, "injected failure", ErrKind::errOpenFile,
-                        S::Old, S::Leftover, S::Leftover},
-                      S{"Read", sys::Op::Read, 0, "injected failure", ErrKind::ErrVeskDecode,
-                        S::Old, S::Leftover, S::Leftover},
-                      S{"Create", sys::Op::Create, 1, "injected failure", ErrKind::Plain, S::Old,
-                        S::Leftover, S::Leftover},
-                      S{"Write", sys::Op::Write, 1, "injected failure", ErrKind::Plain, S::Old,
-                        S::Partial, S::Leftover},
-                      S{"Sync", sys::Op::Sync, 1, "injected failure", ErrKind::Plain, S::Old,
-                        S::Converted, S::Leftover},
-                      S{"Close", sys::Op::Close, 1, "injected failure", ErrKind::Plain, S::Old,
-                        S::Converted, S::Leftover},
-                      S{"Backup", sys::Op::Rename, 0,
-                        "Unable to backup original file: injected failure", ErrKind::Plain, S::Old,
-                        S::Converted, S::Leftover},
-                      S{"Swap", sys::Op::Rename, 1, "injected failure", ErrKind::Plain, S::Absent,
-                        S::Converted, S::Old},
-                      S{"RemoveBackup", sys::Op::Remove, 2,
-                        "Unable to remove original: injected failure", ErrKind::Plain, S::Converted,
-                        S::Absent, S::Old}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachStep, FixStepTest,
+                         ::testing::Values(S{"Open", sys::Op::OpenRead, 0, "injected failure",
+                                             errOpenFile, S::Old, S::Leftover, S::Leftover},
+                                           S{"Read", sys::Op::Read, 0, "injected failure",
+                                             ErrKind::ErrVeskDecode, S::Old, S::Leftover,
+                                             S::Leftover},
+                                           S{"Create", sys::Op::Create, 1, "injected failure",
+                                             ErrKind::Plain, S::Old, S::Leftover, S::Leftover},
+                                           S{"Write", sys::Op::Write, 1, "injected failure",
+                                             ErrKind::Plain, S::Old, S::Partial, S::Leftover},
+                                           S{"Sync", sys::Op::Sync, 1, "injected failure",
+                                             ErrKind::Plain, S::Old, S::Converted, S::Leftover},
+                                           S{"Close", sys::Op::Close, 1, "injected failure",
+                                             ErrKind::Plain, S::Old, S::Converted, S::Leftover},
+                                           S{"Backup", sys::Op::Rename, 0,
+                                             "Unable to backup original file: injected failure",
+                                             ErrKind::Plain, S::Old, S::Converted, S::Leftover},
+                                           S{"Swap", sys::Op::Rename, 1, "injected failure",
+                                             ErrKind::Plain, S::Absent, S::Converted, S::Old},
+                                           S{"RemoveBackup", sys::Op::Remove, 2,
+                                             "Unable to remove original: injected failure",
+                                             ErrKind::Plain, S::Converted, S::Absent, S::Old}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FixTest, FailedCloseOfTheSourceIsIgnored) {
   Bytes original = trueColourPng();
@@ -154,10 +174,10 @@ TEST_F(FixTest, FilesTheLibraryDeclinesAreLeftUntouched) {
        ErrKind::ErrVeskDecode,
        "png: invalid format: not a PNG file"},
       {"empty", {}, ErrKind::ErrVeskDecode, "unexpected EOF"},
-      {"paletted", testing::makeIndexedPng(16, 16, palette, {}, indices),
+      {"paletted", test::makeIndexedPng(16, 16, palette, {}, indices),
        ErrKind::ErrVeskCompatiblePNG,
        "PNG is valid Vesk png with less than 256 colors in its palette. It has 20."},
-      {"too many colours", testing::makeRgbaPng(257, 1, rgba), ErrKind::ErrVeskPaletteTooBig,
+      {"too many colours", test::makeRgbaPng(257, 1, rgba), ErrKind::ErrVeskPaletteTooBig,
        "Palette size is 257, which is too big"},
   };
   for (const Case& c : cases) {
@@ -237,7 +257,7 @@ TEST_P(FixSaveTest, TheNewerSaveStays) {
 
   Error err = convertFileInPlace(src_);
   EXPECT_TRUE(injection.fired);
-  EXPECT_EQ(err.kind(), ErrKind::errSourceChanged);
+  EXPECT_EQ(err.kind(), errSourceChanged);
   const std::string changed = src_ + " changed while it was being converted";
   EXPECT_EQ(err.message(), c.keptAside ? changed +
                                              ", and a newer file took its name; the "

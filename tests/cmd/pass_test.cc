@@ -1,21 +1,30 @@
-// The initial pass: in-process over made-up files, that its lines and their
-// order never depend on the number of workers or their timing and that the
-// files in flight keep within the memory budget; and of the built program,
-// what it does with a file that is saved again while it is being converted.
+// The initial pass in-process over made-up files: its lines and their order
+// never depend on the number of workers or their timing, and the files in
+// flight keep within the memory budget.
 #include "pass.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "cli_fixture.h"
+#include "fix.h"
+#include "program_lines.h"
 
 namespace quillmere::clitest {
 namespace {
+
+using test::converted;
+using test::skipped;
 
 // ---------------------------------------------------------------------------
 // The pass in-process. Each made-up file's attempts have fixed outcomes and
@@ -24,7 +33,7 @@ namespace {
 struct FakeFile {
   std::vector<Error> attempts;  // the outcomes in turn; the last one repeats
   uint64_t cost = 0;
-  std::optional<FileIdentity> identity;
+  std::optional<sys::FileIdentity> identity;
   // Added to each attempt's random duration.
   std::chrono::microseconds longer{0};
 };
@@ -68,7 +77,9 @@ class FakePass {
       const FakeFile& f = files_[indexOf(path)];
       return FileLook{f.cost, f.identity};
     };
-    parts.convert = [this](const std::string& path) { return convert(indexOf(path)); };
+    parts.convert = [this](const std::string& path, std::optional<sys::FileVersion>* left) {
+      return convert(indexOf(path), left);
+    };
     parts.syncFolder = [](const std::string&) { return Error(); };
     parts.log = [this, logger](std::string_view line) {
       EXPECT_EQ(std::this_thread::get_id(), logger) << "only the pass's own thread logs";
@@ -83,9 +94,12 @@ class FakePass {
       }
       lineLogged_.notify_all();
     };
-    runFixPass(paths_, parts);
+    seen_ = runFixPass(paths_, parts);
     return lines_;
   }
+
+  // The versions the last run returned.
+  const SeenVersions& seen() const { return seen_; }
 
   // The most conversions at once in the last run, and the most memory that
   // two or more held together.
@@ -103,7 +117,9 @@ class FakePass {
     return size_t(std::find(paths_.begin(), paths_.end(), path) - paths_.begin());
   }
 
-  Error convert(size_t i) {
+  // Leaves file i in a version whose size counts its attempts, as the fix
+  // does, but for a newer save.
+  Error convert(size_t i, std::optional<sys::FileVersion>* left) {
     const FakeFile& f = files_[i];
     int attempt;
     {
@@ -148,7 +164,10 @@ class FakePass {
       running_.erase(std::find(running_.begin(), running_.end(), i));
       EXPECT_LE(lineFiles_, i) << "a line came before " << fakePath(i) << " was done";
     }
-    return f.attempts[std::min(size_t(attempt), f.attempts.size() - 1)];
+    const Error& err = f.attempts[std::min(size_t(attempt), f.attempts.size() - 1)];
+    left->reset();
+    if (!err.is(errSourceChanged)) *left = sys::FileVersion{{7, i}, uint64_t(attempt) + 1, 0};
+    return err;
   }
 
   const std::vector<FakeFile> files_;
@@ -165,12 +184,13 @@ class FakePass {
   std::vector<size_t> running_;
   int mostAtOnce_ = 0;
   uint64_t mostSharedMemory_ = 0;
+  SeenVersions seen_;
 };
 
 const Error kTooBig = Error::veskPaletteTooBig(300);
 const Error kPaletted = Error::veskCompatiblePNG(20);
 const Error kDecodeError = Error::veskDecode(Error::plain("png: invalid format: not a PNG file"));
-Error changed(size_t i) { return Error::sourceChanged(fakePath(i) + " changed"); }
+Error changed(size_t i) { return Error::ofCallerKind(errSourceChanged, fakePath(i) + " changed"); }
 
 FakeFile withAttempts(std::vector<Error> attempts) { return {std::move(attempts), 0, {}, {}}; }
 
@@ -212,6 +232,17 @@ TEST(PassTest, TheLinesAreTheSerialPassesAtEveryWorkerCountAndTiming) {
       SCOPED_TRACE(std::to_string(workers) + " workers, seed " + std::to_string(seed));
       pass.company = workers > 1;
       EXPECT_EQ(pass.run(workers, seed), skips + conversions);
+      // The version each file was left in after its last attempt, but for a
+      // file whose every attempt met a newer save.
+      for (size_t i = 0; i < 48; ++i) {
+        auto it = pass.seen().find(fakePath(i));
+        if (i % 6 == 4) {
+          EXPECT_TRUE(it == pass.seen().end()) << fakePath(i);
+        } else {
+          ASSERT_TRUE(it != pass.seen().end()) << fakePath(i);
+          EXPECT_EQ(it->second.size, i % 6 == 3 ? 3u : 1u) << fakePath(i);
+        }
+      }
       EXPECT_GE(pass.mostAtOnce(), std::min(workers, 2));
       EXPECT_LE(pass.mostAtOnce(), workers);
     }
@@ -232,7 +263,7 @@ TEST(PassTest, TheFilesInFlightKeepWithinTheMemoryBudget) {
     const bool shared = i >= 10 && i < 14;
     files.push_back({{Error()},
                      costs[i % std::size(costs)],
-                     FileIdentity{1, shared ? 10 : i},
+                     sys::FileIdentity{1, shared ? 10 : i},
                      std::chrono::milliseconds(i == 10 ? 20 : 0)});
   }
   FakePass pass(std::move(files));
@@ -256,43 +287,6 @@ TEST(PassTest, ASkippingLineComesAsSoonAsTheFilesBeforeItAreDone) {
   };
   EXPECT_EQ(pass.run(2, 1), skipped(fakePath(1), kTooBig.message()) + converted(fakePath(0)) +
                                 converted(fakePath(2)));
-}
-
-// ---------------------------------------------------------------------------
-// The built program
-
-// The look before the move is made to find the file changed: three more
-// attempts at once, then the file is skipped.
-TEST_F(CliTest, AFileSavedAgainWhileConvertedIsTriedAgainAtOnce) {
-  file("Charset/three.png", pngWithColours(40));
-  file("Chipset/four.png", pngWithColours(40));
-  ProcessResult r = testing::runProcess(
-      QUILLMERE_FAULTY_EXE, {"-fix", path()}, {},
-      {{"QUILLMERE_FAULTS", "Version:three.png:3:fail;Version:four.png:4:fail"}});
-  EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.stderrText,
-            skipped(path("Chipset/four.png"),
-                    path("Chipset/four.png") + " changed while it was being converted") +
-                converted(path("Charset/three.png")));
-  EXPECT_TRUE(isPaletted("Charset/three.png"));
-  EXPECT_FALSE(isPaletted("Chipset/four.png"));
-}
-
-// The new names are made durable once per folder, before they are reported.
-TEST_F(CliTest, AFolderThatCannotBeFlushedIsReported) {
-  file("Charset/a.png", pngWithColours(40));
-  file("Charset/b.png", pngWithColours(41));
-  file("Chipset/c.png", pngWithColours(42));
-  ProcessResult r = testing::runProcess(QUILLMERE_FAULTY_EXE, {"-fix", path()}, {},
-                                        {{"QUILLMERE_FAULTS", "SyncFolder:Charset:*:fail"}});
-  EXPECT_EQ(r.exitStatus, 0);
-  const std::string first = r.stderrText.substr(0, r.stderrText.find('\n') + 1);
-  EXPECT_EQ(first, "The files converted in a folder may not survive a power cut: sync " +
-                       path("Charset") + ": injected fault\n");
-  // Each converted file is still listed, after that line.
-  for (const char* f : {"Charset/a.png", "Charset/b.png", "Chipset/c.png"}) {
-    EXPECT_NE(r.stderrText.find(converted(path(f))), std::string::npos) << f;
-  }
 }
 
 }  // namespace

@@ -8,20 +8,20 @@
 #include <utility>
 #include <vector>
 
-#include "platform/sys.h"
+#include "platform/files.h"
 #include "temp_dir.h"
 #include "walk.h"
 
 namespace quillmere::walktest {
 
 namespace fs = std::filesystem;
-using testing::ScopedTempDir;
+using test::ScopedTempDir;
 
 // Records what a walk visits, as paths relative to the temporary folder.
 class WalkTest : public ::testing::Test {
  protected:
   std::string path(const std::string& relative = {}) const { return dir_.str(relative); }
-  void makeFile(const std::string& relative) { testing::writeFile(dir_.path() / relative, {}); }
+  void makeFile(const std::string& relative) { test::writeFile(dir_.path() / relative, {}); }
   void makeDir(const std::string& relative) { fs::create_directories(dir_.path() / relative); }
 
   Error walkRecording(const std::string& root) {

@@ -7,8 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/path.h"
-#include "platform/sys.h"
+#include "path.h"
+#include "platform/fault.h"
+#include "platform/files.h"
 #include "walk_fixture.h"
 
 namespace quillmere::walktest {

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/sys.h"
+#include "fix.h"
+#include "path.h"
+#include "platform/files.h"
 
 namespace quillmere {
 namespace {
@@ -50,11 +52,13 @@ TEST(WatchLoopTest, FolderNameIsTheLastElement) {
   EXPECT_EQ(folderName("Picture"), "Picture");
 }
 
-Error openError() { return Error::openFile(Error::plain("open x: No such file or directory")); }
+Error openError() { return Error::ofCallerKind(errOpenFile, "open x: No such file or directory"); }
 Error decodeError() {
   return Error::veskDecode(Error::plain("png: invalid format: not a PNG file"));
 }
-Error changedError() { return Error::sourceChanged("x changed while it was being converted"); }
+Error changedError() {
+  return Error::ofCallerKind(errSourceChanged, "x changed while it was being converted");
+}
 
 TEST(WatchLoopTest, HandlingRetriesWhileTheFileCannotBeOpenedOrDecoded) {
   const std::string path = "Game" + kSep + "Charset" + kSep + "hero.png";
@@ -121,7 +125,7 @@ TEST(WatchLoopTest, HandlingRetriesWhileTheFileCannotBeOpenedOrDecoded) {
        false,
        0},
       {"refused by the check",
-       {Error::unconvertible(Error::plain("source and destination do not match at pixel: 0x0"))},
+       {Error::ofCallerKind(errUnconvertible, "source and destination do not match at pixel: 0x0")},
        true,
        {"Failed to convert changed file: " + path +
         ", error: source and destination do not match at pixel: 0x0"},

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/sys.h"
+#include "platform/console.h"
+#include "platform/fault.h"
+#include "platform/process.h"
 #include "quillmere.h"
 
 namespace {

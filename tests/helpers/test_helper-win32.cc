@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "log.h"
-#include "platform/sys-win32.h"
-#include "platform/sys.h"
+#include "platform/console.h"
+#include "platform/text-win32.h"
 
 namespace {
 

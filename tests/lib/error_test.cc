@@ -21,7 +21,7 @@ TEST(ErrorTest, MessagesOfEachKind) {
        "PNG is valid Vesk png with less than 256 colors in its palette. It has 17."},
       {Error::veskPaletteTooBig(40000), ErrKind::ErrVeskPaletteTooBig,
        "Palette size is 40000, which is too big"},
-      {Error::openFile(Error::plain("open a.png: No such file or directory")), ErrKind::errOpenFile,
+      {Error::ofCallerKind(callerKind(0), "open a.png: No such file or directory"), callerKind(0),
        "open a.png: No such file or directory"},
   };
   for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder_cases.h"
 #include "png_builder.h"
 #include "quillmere/png.h"
 #include "temp_dir.h"
@@ -15,55 +16,32 @@
 namespace quillmere {
 namespace {
 
-using testing::adlerOf;
-using testing::appendBE32;
-using testing::be32;
-using testing::Bytes;
-using testing::chunk;
-using testing::concat;
-using testing::filledChunk;
-using testing::idat;
-using testing::iend;
-using testing::ihdr;
-using testing::ihdrData;
-using testing::kSignature;
-using testing::packRows;
-using testing::patchByte;
-using testing::prefix;
-using testing::rawDeflate;
-using testing::readBE32;
-using testing::suffix;
-using testing::zlibCompress;
-
-const std::string kFormat = "png: invalid format: ";
-const std::string kUnsupported = "png: unsupported feature: ";
+using test::adlerOf;
+using test::Bytes;
+using test::chunk;
+using test::concat;
+using test::DecodeCase;
+using test::filledChunk;
+using test::idat;
+using test::iend;
+using test::ihdr;
+using test::kFormat;
+using test::kGood;
+using test::kGrayIdat;
+using test::kGrayIhdr;
+using test::kGrayRaw;
+using test::kIdatAt;
+using test::kUnsupported;
+using test::packRows;
+using test::pngOf;
+using test::prefix;
+using test::rawDeflate;
+using test::readBE32;
+using test::zlibCompress;
+using test::zlibOf;
 
 // ---------------------------------------------------------------------------
-// Building files
-
-Bytes pngOf(std::initializer_list<Bytes> chunks) {
-  Bytes out(std::begin(kSignature), std::end(kSignature));
-  for (const Bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
-  return out;
-}
-
-// A chunk whose stored CRC is wrong.
-Bytes withBadCrc(Bytes c) {
-  c.back() ^= 1;
-  return c;
-}
-// Only a chunk's length and type, as if the file ended there.
-Bytes chunkHead(uint32_t length, std::string_view type) {
-  Bytes out;
-  appendBE32(out, length);
-  out.insert(out.end(), type.begin(), type.end());
-  return out;
-}
-
-// A zlib stream put together from its parts.
-Bytes zlibOf(const Bytes& header, const Bytes& deflated, uint32_t adler) {
-  return concat({header, deflated, be32(adler)});
-}
+// Decoding
 
 Result<Image> decode(const Bytes& file) {
   MemoryReader in(file);
@@ -84,271 +62,19 @@ std::string outcome(const Bytes& file) {
   return "ok";
 }
 
-// The reference file: a 2x2 8-bit grey image, rows unfiltered.
-const Bytes kGrayRaw = {0, 10, 20, 0, 30, 40};
-const Bytes kGrayIhdr = ihdr(2, 2, 8, 0);
-const Bytes kGrayIdat = idat(zlibCompress(kGrayRaw));
-const Bytes kGood = pngOf({kGrayIhdr, kGrayIdat, iend()});
-// Offsets in kGood: IHDR data at 16 (compression 26, filter 27, interlace
-// 28), IHDR CRC at 29, IDAT at 33.
-constexpr size_t kIdatAt = 33;
-
-Bytes patched(Bytes b, size_t offset, uint8_t value, bool fixCrc) {
-  patchByte(b, offset, value, fixCrc);
-  return b;
-}
-
-struct Case {
-  const char* what;
-  Bytes file;
-  std::string want;
-};
-
-void expectOutcomes(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(outcome(c.file), c.want) << c.what;
+void expectOutcomes(const std::vector<DecodeCase>& cases) {
+  for (const DecodeCase& c : cases) EXPECT_EQ(outcome(c.file), c.want) << c.what;
 }
 
 // ---------------------------------------------------------------------------
 // The chunk layer
 
-TEST(PngDecodeTest, ChunkLayerErrors) {
-  const std::string order = kFormat + "chunk out of order";
-  const Bytes plte = chunk("PLTE", {1, 2, 3});
-  const Bytes rgbIdat = idat(zlibCompress(Bytes{0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 6}));
-  const Bytes gray16 = ihdr(2, 2, 16, 0);
-  Bytes badIhdrCrc = kGood;
-  badIhdrCrc[29] ^= 0x80;
-  expectOutcomes({
-      {"an empty file", {}, "unexpected EOF"},
-      {"a text file", Bytes{'A', ' ', 't', 'e', 'x', 't', ' ', 'f', 'i', 'l', 'e', '\n'},
-       kFormat + "not a PNG file"},
-      {"a cut signature", prefix(kGood, 5), "unexpected EOF"},
-      {"only the signature", prefix(kGood, 8), "unexpected EOF"},
-      {"a signature byte changed", patched(kGood, 7, 0x0B, false), kFormat + "not a PNG file"},
-
-      {"PLTE before IHDR", pngOf({plte, kGrayIhdr, kGrayIdat, iend()}), order},
-      {"tRNS before IHDR", pngOf({chunk("tRNS", {0, 0}), kGrayIhdr, kGrayIdat, iend()}), order},
-      {"IDAT before IHDR", pngOf({kGrayIdat, kGrayIhdr, kGrayIdat, iend()}), order},
-      {"IEND first", pngOf({iend()}), order},
-      {"IHDR twice", pngOf({kGrayIhdr, kGrayIhdr, kGrayIdat, iend()}), order},
-      {"IEND straight after IHDR", pngOf({kGrayIhdr, iend()}), order},
-      {"an indexed image without PLTE", pngOf({ihdr(2, 2, 8, 3), kGrayIdat, iend()}), order},
-      {"an indexed image with tRNS before PLTE",
-       pngOf({ihdr(2, 2, 8, 3), chunk("tRNS", {0}), plte, kGrayIdat, iend()}), order},
-      {"PLTE twice", pngOf({ihdr(2, 2, 8, 3), plte, plte, kGrayIdat, iend()}), order},
-      {"a truecolour image with PLTE and then tRNS",
-       pngOf({ihdr(2, 2, 8, 2), plte, filledChunk("tRNS", 6), rgbIdat, iend()}), order},
-      {"tRNS twice",
-       pngOf({kGrayIhdr, filledChunk("tRNS", 2), filledChunk("tRNS", 2), kGrayIdat, iend()}),
-       order},
-      {"PLTE after IDAT", pngOf({ihdr(2, 2, 8, 2), rgbIdat, plte, iend()}), order},
-
-      {"IHDR of 12 bytes", pngOf({filledChunk("IHDR", 12), kGrayIdat, iend()}),
-       kFormat + "bad IHDR length"},
-      {"IHDR of 14 bytes", pngOf({filledChunk("IHDR", 14), kGrayIdat, iend()}),
-       kFormat + "bad IHDR length"},
-      {"compression method 1 and a wrong CRC", patched(kGood, 26, 1, false),
-       kUnsupported + "compression method"},
-      {"filter method 1", patched(kGood, 27, 1, true), kUnsupported + "filter method"},
-      {"interlace method 2", patched(kGood, 28, 2, true), kFormat + "invalid interlace method"},
-      {"width 0", pngOf({ihdr(0, 2, 8, 0), kGrayIdat, iend()}), kFormat + "non-positive dimension"},
-      {"height 0", pngOf({ihdr(2, 0, 8, 0), kGrayIdat, iend()}),
-       kFormat + "non-positive dimension"},
-      {"width 2^31", pngOf({ihdr(0x80000000u, 2, 8, 0), kGrayIdat, iend()}),
-       kFormat + "non-positive dimension"},
-      {"height 2^32 - 1", pngOf({ihdr(2, 0xFFFFFFFFu, 8, 0), kGrayIdat, iend()}),
-       kFormat + "non-positive dimension"},
-      {"width 0 and bit depth 3: the dimension is tested first",
-       pngOf({ihdr(0, 2, 3, 0), kGrayIdat, iend()}), kFormat + "non-positive dimension"},
-      {"2^30 x 2^30 pixels", pngOf({ihdr(1u << 30, 1u << 30, 8, 0), kGrayIdat, iend()}),
-       kUnsupported + "dimension overflow"},
-      {"(2^31 - 1) x (2^31 - 1) pixels",
-       pngOf({ihdr(0x7FFFFFFF, 0x7FFFFFFF, 1, 0), kGrayIdat, iend()}),
-       kUnsupported + "dimension overflow"},
-      {"2^30 x (2^30 - 1) pixels, no overflow",
-       pngOf({ihdr(1u << 30, (1u << 30) - 1, 8, 0), kGrayIdat, iend()}),
-       kFormat + "not enough pixel data"},
-      {"bit depth 16, colour type 3", pngOf({ihdr(2, 2, 16, 3), plte, kGrayIdat, iend()}),
-       kUnsupported + "bit depth 16, color type 3"},
-      {"bit depth 3, colour type 0", pngOf({ihdr(2, 2, 3, 0), kGrayIdat, iend()}),
-       kUnsupported + "bit depth 3, color type 0"},
-      {"bit depth 8, colour type 5", pngOf({ihdr(2, 2, 8, 5), kGrayIdat, iend()}),
-       kUnsupported + "bit depth 8, color type 5"},
-      {"bit depth 4, colour type 2", pngOf({ihdr(2, 2, 4, 2), kGrayIdat, iend()}),
-       kUnsupported + "bit depth 4, color type 2"},
-      {"a wrong IHDR CRC", badIhdrCrc, kFormat + "invalid checksum"},
-
-      {"PLTE of 4 bytes", pngOf({ihdr(2, 2, 8, 3), filledChunk("PLTE", 4), kGrayIdat, iend()}),
-       kFormat + "bad PLTE length"},
-      {"PLTE without entries", pngOf({ihdr(2, 2, 8, 3), filledChunk("PLTE", 0), kGrayIdat, iend()}),
-       kFormat + "bad PLTE length"},
-      {"PLTE of 257 entries", pngOf({ihdr(2, 2, 8, 2), filledChunk("PLTE", 771), rgbIdat, iend()}),
-       kFormat + "bad PLTE length"},
-      {"PLTE of 5 entries at bit depth 2",
-       pngOf({ihdr(2, 2, 2, 3), filledChunk("PLTE", 15), kGrayIdat, iend()}),
-       kFormat + "bad PLTE length"},
-      {"a 1-bit grey image with a PLTE of 3 entries",
-       pngOf({ihdr(2, 2, 1, 0), filledChunk("PLTE", 9), kGrayIdat, iend()}),
-       kFormat + "bad PLTE length"},
-      {"an 8-bit grey image with a PLTE", pngOf({kGrayIhdr, plte, kGrayIdat, iend()}),
-       kFormat + "PLTE, color type mismatch"},
-      {"a 16-bit grey image with a PLTE of 3 entries",
-       pngOf({gray16, filledChunk("PLTE", 9), kGrayIdat, iend()}),
-       kFormat + "PLTE, color type mismatch"},
-      {"a grey image with alpha with a PLTE", pngOf({ihdr(2, 2, 8, 4), plte, kGrayIdat, iend()}),
-       kFormat + "PLTE, color type mismatch"},
-      {"a wrong PLTE CRC", pngOf({ihdr(2, 2, 8, 3), withBadCrc(plte), kGrayIdat, iend()}),
-       kFormat + "invalid checksum"},
-
-      {"grey tRNS of 3 bytes", pngOf({kGrayIhdr, filledChunk("tRNS", 3), kGrayIdat, iend()}),
-       kFormat + "bad tRNS length"},
-      {"truecolour tRNS of 2 bytes",
-       pngOf({ihdr(2, 2, 8, 2), filledChunk("tRNS", 2), rgbIdat, iend()}),
-       kFormat + "bad tRNS length"},
-      {"indexed tRNS of 257 bytes",
-       pngOf({ihdr(2, 2, 8, 3), plte, filledChunk("tRNS", 257), kGrayIdat, iend()}),
-       kFormat + "bad tRNS length"},
-      {"a truecolour image with alpha with tRNS straight after IHDR",
-       pngOf({ihdr(2, 2, 8, 6), filledChunk("tRNS", 6), kGrayIdat, iend()}),
-       kFormat + "tRNS, color type mismatch"},
-      {"a grey image with alpha with a long tRNS",
-       pngOf({ihdr(2, 2, 16, 4), filledChunk("tRNS", 300), kGrayIdat, iend()}),
-       kFormat + "tRNS, color type mismatch"},
-      {"a wrong tRNS CRC",
-       pngOf({kGrayIhdr, withBadCrc(filledChunk("tRNS", 2)), kGrayIdat, iend()}),
-       kFormat + "invalid checksum"},
-
-      {"IEND with a data byte", pngOf({kGrayIhdr, kGrayIdat, filledChunk("IEND", 1)}),
-       kFormat + "bad IEND length"},
-      {"a wrong IEND CRC", pngOf({kGrayIhdr, kGrayIdat, withBadCrc(iend())}),
-       kFormat + "invalid checksum"},
-      {"no IEND", pngOf({kGrayIhdr, kGrayIdat}), "unexpected EOF"},
-
-      {"a wrong CRC on a skipped chunk",
-       pngOf({kGrayIhdr, withBadCrc(filledChunk("prIv", 5)), kGrayIdat, iend()}),
-       kFormat + "invalid checksum"},
-      {"a skipped chunk of length 2^31", pngOf({kGrayIhdr, chunkHead(0x80000000u, "prIv")}),
-       kFormat + "Bad chunk length: 2147483648"},
-      {"a skipped chunk of length 2^32 - 1", pngOf({chunkHead(0xFFFFFFFFu, "prIv")}),
-       kFormat + "Bad chunk length: 4294967295"},
-      {"a skipped chunk of length 2^31 - 1, cut short",
-       pngOf({kGrayIhdr, chunkHead(0x7FFFFFFF, "prIv"), Bytes(5000, 0)}), "unexpected EOF"},
-      {"an IDAT chunk of length 2^31 after the stream",
-       pngOf({kGrayIhdr, kGrayIdat, chunkHead(0x80000000u, "IDAT")}),
-       kFormat + "Bad chunk length: 2147483648"},
-      {"a wrong CRC on an IDAT chunk after the stream",
-       pngOf({kGrayIhdr, kGrayIdat, withBadCrc(filledChunk("IDAT", 3)), iend()}),
-       kFormat + "invalid checksum"},
-
-      // Files that decode.
-      {"a private chunk before IHDR", pngOf({filledChunk("prIv", 7), kGrayIhdr, kGrayIdat, iend()}),
-       "ok"},
-      {"an unknown chunk marked critical",
-       pngOf({kGrayIhdr, filledChunk("CRIT", 9000), kGrayIdat, iend()}), "ok"},
-      {"bytes after IEND", concat({kGood, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}}), "ok"},
-  });
-}
+TEST(PngDecodeTest, ChunkLayerErrors) { expectOutcomes(test::chunkLayerCases()); }
 
 // ---------------------------------------------------------------------------
 // The compressed stream
 
-TEST(PngDecodeTest, ImageDataErrors) {
-  const Bytes zhead = {0x78, 0x01};
-  const Bytes deflated = rawDeflate(kGrayRaw);
-  const uint32_t adler = adlerOf(kGrayRaw);
-  const Bytes stream = zlibOf(zhead, deflated, adler);
-  const Bytes firstRow = prefix(kGrayRaw, 4);  // a row and a half
-  auto file = [](std::initializer_list<Bytes> idats) {
-    Bytes out = pngOf({kGrayIhdr});
-    for (const Bytes& c : idats) out.insert(out.end(), c.begin(), c.end());
-    return concat({out, iend()});
-  };
-  auto single = [&](const Bytes& data) { return file({idat(data)}); };
-
-  // The rows' deflate data closed by a sync flush, so that the next block
-  // header starts on a byte boundary: the block type 3 there is corrupt, and
-  // the inflater has taken that byte when it finds out.
-  const Bytes synced = rawDeflate(kGrayRaw, /*sync=*/true);
-  const Bytes corruptAfterRows = concat({synced, Bytes{0x07}});
-  const std::string afterRowsOffset = std::to_string(synced.size() + 1);
-
-  // The stream in a block of its own plus stray bytes up to exactly 4096, and
-  // one byte more, which no block has taken.
-  const Bytes strayInBlock = concat({stream, Bytes(4096 - stream.size(), 0xEE)});
-  const Bytes strayPastBlock = concat({stream, Bytes(4097 - stream.size(), 0xEE)});
-
-  Bytes badIdatCrc = kGood;
-  badIdatCrc[kIdatAt + kGrayIdat.size() - 1] ^= 1;  // the stored CRC
-
-  expectOutcomes({
-      {"a filter type 5", single(zlibCompress(Bytes{5, 10, 20, 0, 30, 40})),
-       kFormat + "bad filter type"},
-      {"a filter type 255 on the last row", single(zlibCompress(Bytes{0, 10, 20, 255, 30, 40})),
-       kFormat + "bad filter type"},
-      {"a zlib header that is not deflate", single(zlibOf({0x79, 0xDA}, deflated, adler)),
-       "zlib: invalid header"},
-      {"a zlib header that is no multiple of 31", single(zlibOf({0x78, 0x00}, deflated, adler)),
-       "zlib: invalid header"},
-      {"a window size of 2^23, not examined", single(zlibOf({0xF8, 0x00}, deflated, adler)), "ok"},
-      {"the empty preset dictionary", single(zlibOf({0x78, 0x20, 0, 0, 0, 1}, deflated, adler)),
-       "ok"},
-      {"a preset dictionary", single(zlibOf({0x78, 0x20, 0, 0, 0, 2}, deflated, adler)),
-       "zlib: invalid dictionary"},
-      {"the zlib header split over two IDAT chunks",
-       file({idat(prefix(stream, 1)), idat(suffix(stream, 1))}), "ok"},
-      {"the zlib header cut by the end of the file",
-       concat({pngOf({kGrayIhdr}), chunkHead(2, "IDAT"), Bytes{0x78}}), "unexpected EOF"},
-      {"the dictionary id cut by the end of the file",
-       concat({pngOf({kGrayIhdr}), chunkHead(9, "IDAT"), Bytes{0x78, 0x20, 0, 0}}),
-       "unexpected EOF"},
-      {"the zlib header cut by another chunk", file({idat(prefix(stream, 1))}),
-       kFormat + "not enough pixel data"},
-      {"no IDAT data at all", file({idat({})}), kFormat + "not enough pixel data"},
-
-      {"deflate block type 3", single(zlibOf(zhead, {0x07, 0, 0}, adler)),
-       "flate: corrupt input before offset 1"},
-      {"a stored block whose lengths disagree",
-       single(zlibOf(zhead, {0x01, 0x06, 0x00, 0x00, 0x00, 1, 2, 3, 4, 5, 6}, adler)),
-       "flate: corrupt input before offset 5"},
-      {"deflate block type 3 after the empty preset dictionary",
-       single(zlibOf({0x78, 0x20, 0, 0, 0, 1}, {0x07, 0, 0}, adler)),
-       "flate: corrupt input before offset 1"},
-      {"corrupt deflate data after the last row", single(concat({zhead, corruptAfterRows})),
-       kFormat + "flate: corrupt input before offset " + afterRowsOffset},
-
-      {"the stream ends before the rows", single(zlibCompress(firstRow)),
-       kFormat + "not enough pixel data"},
-      {"the stream ends before the rows, with a wrong Adler-32",
-       single(zlibOf(zhead, rawDeflate(firstRow), adlerOf(firstRow) + 1)),
-       "zlib: invalid checksum"},
-      {"a wrong Adler-32 after the rows", single(zlibOf(zhead, deflated, adler ^ 0x100)),
-       kFormat + "zlib: invalid checksum"},
-      {"decompressed bytes after the last row", single(zlibCompress(concat({kGrayRaw, Bytes{0}}))),
-       kFormat + "too much pixel data"},
-      {"stray bytes after the stream in its last input block", single(strayInBlock), "ok"},
-      {"chunk bytes past the last input block", single(strayPastBlock),
-       kFormat + "too much pixel data"},
-
-      {"rows missing when the next chunk is IEND", file({idat(prefix(stream, 5))}),
-       kFormat + "not enough pixel data"},
-      {"the trailer missing when the next chunk is IEND",
-       file({idat(prefix(stream, stream.size() - 4))}), kFormat + "not enough pixel data"},
-      {"the trailer in an IDAT chunk of its own",
-       file({idat(prefix(stream, stream.size() - 4)), idat(suffix(stream, stream.size() - 4))}),
-       "ok"},
-      {"a wrong IDAT CRC", badIdatCrc, kFormat + "invalid checksum"},
-      {"a wrong CRC on the first of two IDAT chunks",
-       file({withBadCrc(idat(prefix(stream, 4))), idat(suffix(stream, 4))}),
-       kFormat + "invalid checksum"},
-      {"a zero-length IDAT chunk first", file({idat({}), idat(stream)}), "ok"},
-      {"a zero-length IDAT chunk between two others",
-       file({idat(prefix(stream, 6)), idat({}), idat(suffix(stream, 6))}), "ok"},
-      {"an IDAT chunk after the end of the stream",
-       file({idat(stream), idat(Bytes{1, 2, 3, 4, 5})}), "ok"},
-      {"a file ending right after the last IDAT chunk", pngOf({kGrayIhdr, idat(stream)}),
-       "unexpected EOF"},
-  });
-}
+TEST(PngDecodeTest, ImageDataErrors) { expectOutcomes(test::imageDataCases()); }
 
 // A stream cut at every offset: each region of the file gives its own error.
 TEST(PngDecodeTest, TruncatedAtEveryOffset) {
@@ -520,7 +246,7 @@ TEST(PngDecodeTest, PaletteIsWidenedByIndicesAndTRNS) {
       for (size_t i = 0; i < trns.size(); ++i) trns[i] = uint8_t(trns[i] + 20 * i);
       Bytes before = chunk("PLTE", plte);
       if (!trns.empty()) before = concat({before, chunk("tRNS", trns)});
-      Result<Image> img = decode(testing::makePng(
+      Result<Image> img = decode(test::makePng(
           w, h, c.depth, 3, packRows(samples, w, h, c.depth, 1, interlace), before, interlace));
       ASSERT_TRUE(img) << img.error().message();
       ASSERT_EQ(img->kind(), ImageKind::Paletted);
@@ -578,9 +304,9 @@ TEST(PngDecodeTest, KeyColourMakesMatchingPixelsTransparent) {
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.what);
     unsigned channels = c.colorType == 2 ? 3 : 1;
-    Result<Image> img = decode(testing::makePng(2, 1, c.depth, c.colorType,
-                                                packRows(c.samples, 2, 1, c.depth, channels, false),
-                                                chunk("tRNS", c.key)));
+    Result<Image> img = decode(test::makePng(2, 1, c.depth, c.colorType,
+                                             packRows(c.samples, 2, 1, c.depth, channels, false),
+                                             chunk("tRNS", c.key)));
     ASSERT_TRUE(img) << img.error().message();
     EXPECT_EQ(img->kind(), c.depth == 16 ? ImageKind::NRGBA16 : ImageKind::NRGBA8);
     for (int x = 0; x < 2; ++x) {
@@ -612,7 +338,7 @@ Bytes fullPalette() {
 Bytes formatFile(const FormatCase& f, uint32_t w, uint32_t h, const Bytes& raw, bool interlace) {
   Bytes before;
   if (f.colorType == 3) before = chunk("PLTE", prefix(fullPalette(), 3u << f.depth));
-  return testing::makePng(w, h, f.depth, f.colorType, raw, before, interlace);
+  return test::makePng(w, h, f.depth, f.colorType, raw, before, interlace);
 }
 
 std::vector<uint16_t> randomSamples(std::mt19937& rng, size_t n, unsigned depth) {
@@ -648,11 +374,11 @@ TEST(PngDecodeTest, InterlacedMatchesNonInterlaced) {
 
 TEST(PngDecodeTest, InterlacedOneByOneCarriesPassOneOnly) {
   Bytes pass1 = {0, 77};
-  Result<Image> img = decode(testing::makePng(1, 1, 8, 0, pass1, {}, 1));
+  Result<Image> img = decode(test::makePng(1, 1, 8, 0, pass1, {}, 1));
   ASSERT_TRUE(img) << img.error().message();
   EXPECT_EQ(img->row(0)[0], 77);
   // A filter byte for any other pass is one byte too many.
-  EXPECT_EQ(outcome(testing::makePng(1, 1, 8, 0, Bytes{0, 77, 0}, {}, 1)),
+  EXPECT_EQ(outcome(test::makePng(1, 1, 8, 0, Bytes{0, 77, 0}, {}, 1)),
             kFormat + "too much pixel data");
 }
 
@@ -749,23 +475,7 @@ TEST(PngDecodeTest, AnySplitIntoIDATChunksDecodesTheSame) {
 // A header may declare any size; with a few bytes of data the decoder fails
 // without allocating or touching memory for the declared image (under the
 // sanitizers, an allocation of that size would fail the test).
-TEST(PngDecodeTest, HugeDeclaredImageWithFewBytesFails) {
-  struct Huge {
-    uint32_t w, h;
-    uint8_t depth, colorType, interlace;
-  } cases[] = {
-      {100000, 100000, 16, 6, 0}, {100000, 100000, 16, 6, 1}, {0x7FFFFFFF, 1, 16, 6, 0},
-      {0x7FFFFFFF, 2, 16, 6, 1},  {1, 0x7FFFFFFF, 8, 0, 0},   {100000, 100000, 8, 3, 0},
-  };
-  Bytes data = zlibCompress(Bytes(3000, 0));
-  for (const Huge& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " interlace " << int(c.interlace));
-    Bytes before = c.colorType == 3 ? chunk("PLTE", {1, 2, 3}) : Bytes{};
-    Bytes file =
-        pngOf({ihdr(c.w, c.h, c.depth, c.colorType, c.interlace), before, idat(data), iend()});
-    EXPECT_EQ(outcome(file), kFormat + "not enough pixel data");
-  }
-}
+TEST(PngDecodeTest, HugeDeclaredImageWithFewBytesFails) { expectOutcomes(test::hugeImageCases()); }
 
 // ---------------------------------------------------------------------------
 // PngSuite
@@ -821,7 +531,7 @@ TEST(PngDecodeTest, PngSuiteValidFilesDecodeToTheirKind) {
   ASSERT_GT(files.size(), 150u);
   for (const fs::path& path : files) {
     SCOPED_TRACE(path.filename().string());
-    Bytes file = testing::readFile(path);
+    Bytes file = test::readFile(path);
     MemoryReader in(file);
     Result<Image> img = DecodePNG(in);
     ASSERT_TRUE(img) << img.error().message();
@@ -851,7 +561,7 @@ TEST(PngDecodeTest, PngSuiteBrokenFilesFailWithTheirText) {
   };
   EXPECT_EQ(suiteFiles(true).size(), std::size(cases));
   for (const auto& [name, want] : cases) {
-    Bytes file = testing::readFile(fs::path(QUILLMERE_TEST_DATA "/pngsuite") / name);
+    Bytes file = test::readFile(fs::path(QUILLMERE_TEST_DATA "/pngsuite") / name);
     EXPECT_EQ(outcome(file), want) << name;
   }
 }
@@ -864,7 +574,7 @@ TEST(PngDecodeTest, HeaderReadAgreesWithTheDecoder) {
   std::vector<std::pair<std::string, Bytes>> files;
   for (bool broken : {false, true}) {
     for (const fs::path& path : suiteFiles(broken)) {
-      files.emplace_back(path.filename().string(), testing::readFile(path));
+      files.emplace_back(path.filename().string(), test::readFile(path));
     }
   }
   for (size_t n = 0; n <= kIdatAt; ++n) {

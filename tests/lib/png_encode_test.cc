@@ -13,8 +13,8 @@
 namespace quillmere {
 namespace {
 
-using testing::Bytes;
-using testing::readBE32;
+using test::Bytes;
+using test::readBE32;
 
 struct Chunk {
   std::string type;
@@ -32,7 +32,7 @@ std::vector<Chunk> chunksOf(const Bytes& file) {
     Chunk c{std::string(file.begin() + pos + 4, file.begin() + pos + 8),
             Bytes(file.begin() + pos + 8, file.begin() + pos + 8 + len), pos};
     EXPECT_EQ(readBE32(&file[pos + 8 + len]),
-              testing::crc32Of(std::span(file).subspan(pos + 4, 4 + len)))
+              test::crc32Of(std::span(file).subspan(pos + 4, 4 + len)))
         << "CRC of " << c.type;
     chunks.push_back(std::move(c));
     pos += 12 + len;

@@ -36,12 +36,12 @@
 namespace quillmere {
 namespace {
 
-using testing::be32;
-using testing::Bytes;
-using testing::chunk;
-using testing::ihdrData;
-using testing::kSignature;
-using testing::statusKiB;
+using test::be32;
+using test::Bytes;
+using test::chunk;
+using test::ihdrData;
+using test::kSignature;
+using test::statusKiB;
 
 constexpr size_t kMiB = size_t{1} << 20;
 
@@ -254,7 +254,7 @@ TEST(UntrustedSizesTest, SmallFilesOfLargeImages) {
 
 TEST(UntrustedSizesTest, ThousandsOfChunks) {
   const Bytes gray = {0, 10, 20, 0, 30, 40};
-  const Bytes stream = testing::zlibCompress(gray);
+  const Bytes stream = test::zlibCompress(gray);
   const Bytes ihdr = chunk("IHDR", ihdrData(2, 2, 8, 0));
   const Bytes iend = chunk("IEND", std::span<const uint8_t>());
   auto file = [&](const std::vector<Bytes>& middle) {
@@ -303,7 +303,7 @@ TEST(UntrustedSizesTest, ColourCountOfALargePhoto) {
   }
   expectBounded({
       {"4096 x 4096 RGB, every pixel a colour of its own",
-       pngWith(ihdrData(side, side, 8, 2), testing::zlibCompress(raw, 9)),
+       pngWith(ihdrData(side, side, 8, 2), test::zlibCompress(raw, 9)),
        "Palette size is 16777216, which is too big", 64 + 48},
   });
 }

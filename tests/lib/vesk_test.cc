@@ -15,7 +15,7 @@
 namespace quillmere {
 namespace {
 
-using testing::Bytes;
+using test::Bytes;
 
 // An image whose pixel (x, y) stores the bytes that pixel(x, y) returns.
 Image makeImage(ImageKind kind, int32_t width, int32_t height,
@@ -419,10 +419,10 @@ TEST_F(VeskFileTest, OutcomesByKind) {
       {"empty", {}, ErrKind::ErrVeskDecode, "unexpected EOF"},
       {"text", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'},
        ErrKind::ErrVeskDecode, "png: invalid format: not a PNG file"},
-      {"256 entries", testing::makeIndexedPng(2, 2, plte, {}, indices),
-       ErrKind::ErrVeskCompatiblePNG, "PNG is valid Vesk png with 256 colors."},
+      {"256 entries", test::makeIndexedPng(2, 2, plte, {}, indices), ErrKind::ErrVeskCompatiblePNG,
+       "PNG is valid Vesk png with 256 colors."},
       {"17 entries with tRNS",
-       testing::makeIndexedPng(2, 2, std::span(plte).first(51), Bytes{0, 0}, indices),
+       test::makeIndexedPng(2, 2, std::span(plte).first(51), Bytes{0, 0}, indices),
        ErrKind::ErrVeskCompatiblePNG,
        "PNG is valid Vesk png with less than 256 colors in its palette. It has 17."},
   };
@@ -453,7 +453,7 @@ TEST_F(VeskFileTest, WrittenFileReadsLikeTheSource) {
   }
   for (bool withAlpha : {true, false}) {
     SCOPED_TRACE(withAlpha);
-    Bytes file = testing::makeRgbaPng(w, h, rgba, withAlpha);
+    Bytes file = test::makeRgbaPng(w, h, rgba, withAlpha);
     auto converted = convert(file);
     ASSERT_TRUE(converted) << converted.error().message();
     MemoryWriter out;
@@ -480,7 +480,7 @@ TEST_F(VeskFileTest, SixteenBitFaintColourIsRefused) {
       raw.insert(raw.end(), p.begin(), p.end());
     }
   }
-  auto converted = convert(testing::makePng(3, 2, 16, 6, raw));
+  auto converted = convert(test::makePng(3, 2, 16, 6, raw));
   ASSERT_FALSE(converted);
   EXPECT_TRUE(converted.error().is(ErrKind::Plain));
   EXPECT_EQ(converted.error().message(), "source and destination do not match at pixel: 2x1");

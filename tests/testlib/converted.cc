@@ -6,7 +6,7 @@
 #include "quillmere/stream.h"
 #include "quillmere/vesk.h"
 
-namespace quillmere::testing {
+namespace quillmere::test {
 
 std::optional<Bytes> convertedBytes(const Bytes& png) {
   MemoryReader in(png);
@@ -17,4 +17,4 @@ std::optional<Bytes> convertedBytes(const Bytes& png) {
   return out.bytes();
 }
 
-}  // namespace quillmere::testing
+}  // namespace quillmere::test

@@ -6,11 +6,11 @@
 
 #include "png_builder.h"
 
-namespace quillmere::testing {
+namespace quillmere::test {
 
 // The bytes a fix leaves under the image's name; none where the conversion
 // declines the image (too many colours, paletted already, not a PNG), which
 // the fix then leaves as it is.
 std::optional<Bytes> convertedBytes(const Bytes& png);
 
-}  // namespace quillmere::testing
+}  // namespace quillmere::test

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace quillmere::testing {
+namespace quillmere::test {
 
 namespace {
 
@@ -109,6 +109,24 @@ Bytes filledChunk(std::string_view type, size_t n, uint8_t fill) {
   return chunk(type, Bytes(n, fill));
 }
 
+Bytes pngOf(std::initializer_list<Bytes> chunks) {
+  Bytes out(std::begin(kSignature), std::end(kSignature));
+  for (const Bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
+  return out;
+}
+
+Bytes withBadCrc(Bytes c) {
+  c.back() ^= 1;
+  return c;
+}
+
+Bytes chunkHead(uint32_t length, std::string_view type) {
+  Bytes out;
+  appendBE32(out, length);
+  out.insert(out.end(), type.begin(), type.end());
+  return out;
+}
+
 Bytes rawDeflate(std::span<const uint8_t> data, bool sync) {
   z_stream zs{};
   if (deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -128,6 +146,10 @@ Bytes rawDeflate(std::span<const uint8_t> data, bool sync) {
 
 uint32_t adlerOf(std::span<const uint8_t> data) {
   return uint32_t(adler32(1, data.data(), uInt(data.size())));
+}
+
+Bytes zlibOf(const Bytes& header, const Bytes& deflated, uint32_t adler) {
+  return concat({header, deflated, be32(adler)});
 }
 
 Bytes packRows(const std::vector<uint16_t>& samples, uint32_t w, uint32_t h, unsigned depth,
@@ -275,4 +297,9 @@ void patchByte(Bytes& bytes, size_t offset, uint8_t value, bool fixCrc) {
   }
 }
 
-}  // namespace quillmere::testing
+Bytes patched(Bytes b, size_t offset, uint8_t value, bool fixCrc) {
+  patchByte(b, offset, value, fixCrc);
+  return b;
+}
+
+}  // namespace quillmere::test

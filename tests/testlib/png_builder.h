@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillmere::testing {
+namespace quillmere::test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -40,11 +40,19 @@ Bytes ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType, uint8_t int
 Bytes idat(std::span<const uint8_t> data);
 Bytes iend();
 Bytes filledChunk(std::string_view type, size_t n, uint8_t fill = 0);  // n bytes of fill
+// The signature, then the chunks.
+Bytes pngOf(std::initializer_list<Bytes> chunks);
+// A chunk whose stored CRC is wrong.
+Bytes withBadCrc(Bytes c);
+// Only a chunk's length and type, as if the file ended there.
+Bytes chunkHead(uint32_t length, std::string_view type);
 
 // Deflate data without the zlib wrapper, at level 6; with sync, the data end
 // with a sync flush and no final block.
 Bytes rawDeflate(std::span<const uint8_t> data, bool sync = false);
 uint32_t adlerOf(std::span<const uint8_t> data);
+// A zlib stream put together from its parts.
+Bytes zlibOf(const Bytes& header, const Bytes& deflated, uint32_t adler);
 
 // Samples of w x h pixels, `channels` a pixel, packed into rows of `depth`
 // bits a sample (most significant bits first, 16-bit big-endian). Row number
@@ -88,5 +96,7 @@ Bytes makeIndexedPng(uint32_t width, uint32_t height, std::span<const uint8_t> p
 // Sets bytes[offset] = value; with fixCrc, recomputes the CRC of the chunk that
 // holds the offset (walking the chunk layout from the signature on).
 void patchByte(Bytes& bytes, size_t offset, uint8_t value, bool fixCrc);
+// A copy of b patched so.
+Bytes patched(Bytes b, size_t offset, uint8_t value, bool fixCrc);
 
-}  // namespace quillmere::testing
+}  // namespace quillmere::test

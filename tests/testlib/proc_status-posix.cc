@@ -2,7 +2,7 @@
 
 #include "proc_status.h"
 
-namespace quillmere::testing {
+namespace quillmere::test {
 
 long statusKiB(long pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -18,4 +18,4 @@ long statusKiB(long pid, const std::string& field) {
   return -1;
 }
 
-}  // namespace quillmere::testing
+}  // namespace quillmere::test

@@ -4,10 +4,10 @@
 
 #include <string>
 
-namespace quillmere::testing {
+namespace quillmere::test {
 
 // A field given in KiB ("VmRSS", "VmHWM", ...) of the process `pid`, which may
 // be the caller's own (getpid()); -1 where the system does not tell it.
 long statusKiB(long pid, const std::string& field);
 
-}  // namespace quillmere::testing
+}  // namespace quillmere::test

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace quillmere::testing {
+namespace quillmere::test {
 
 namespace {
 
@@ -243,4 +243,4 @@ void ChildProcess::kill() {
   impl_->exitStatus = -1;
 }
 
-}  // namespace quillmere::testing
+}  // namespace quillmere::test

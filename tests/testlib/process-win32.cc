@@ -13,7 +13,7 @@
 
 #include "process.h"
 
-namespace quillmere::testing {
+namespace quillmere::test {
 
 namespace {
 
@@ -302,4 +302,4 @@ void ChildProcess::kill() {
   if (terminated) impl_->killed = true;
 }
 
-}  // namespace quillmere::testing
+}  // namespace quillmere::test

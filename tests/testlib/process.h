@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace quillmere::testing {
+namespace quillmere::test {
 
 struct ProcessResult {
   int exitStatus = -1;  // the status passed to exit; -1 when killed
@@ -51,4 +51,4 @@ class ChildProcess {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace quillmere::testing
+}  // namespace quillmere::test

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace quillmere::testing {
+namespace quillmere::test {
 
 namespace {
 
@@ -278,4 +278,4 @@ Bytes makePalettedSystem(uint32_t seed) {
   return makeIndexedPng(160, 80, plte, {}, indices);
 }
 
-}  // namespace quillmere::testing
+}  // namespace quillmere::test

@@ -8,7 +8,7 @@
 
 #include "png_builder.h"
 
-namespace quillmere::testing {
+namespace quillmere::test {
 
 // Straight (not premultiplied) 8-bit RGBA, rows from the top.
 struct SampleImage {
@@ -41,4 +41,4 @@ Bytes encodeSample(const SampleImage& image);
 // An already paletted 160 x 80 system graphic with 32 entries.
 Bytes makePalettedSystem(uint32_t seed);
 
-}  // namespace quillmere::testing
+}  // namespace quillmere::test

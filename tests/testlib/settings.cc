@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <random>
 
-namespace quillmere::testing {
+namespace quillmere::test {
 
 int intSetting(const char* name, int fallback) {
   const char* value = std::getenv(name);
@@ -15,4 +15,4 @@ uint32_t seedSetting(const char* name) {
   return value != nullptr ? uint32_t(std::strtoul(value, nullptr, 10)) : std::random_device{}();
 }
 
-}  // namespace quillmere::testing
+}  // namespace quillmere::test

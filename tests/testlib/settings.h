@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace quillmere::testing {
+namespace quillmere::test {
 
 // The whole number in the environment variable name, else fallback.
 int intSetting(const char* name, int fallback);
@@ -13,4 +13,4 @@ int intSetting(const char* name, int fallback);
 // failing run prints it, so that the same moments can be had again.
 uint32_t seedSetting(const char* name);
 
-}  // namespace quillmere::testing
+}  // namespace quillmere::test

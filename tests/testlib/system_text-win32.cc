@@ -2,7 +2,7 @@
 
 #include "system_text.h"
 
-namespace quillmere::testing {
+namespace quillmere::test {
 
 std::string windowsErrorText(uint32_t code) {
   wchar_t* buf = nullptr;
@@ -21,4 +21,4 @@ std::string windowsErrorText(uint32_t code) {
   return out;
 }
 
-}  // namespace quillmere::testing
+}  // namespace quillmere::test

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-namespace quillmere::testing {
+namespace quillmere::test {
 
 // FormatMessageW in US English, trailing line ends removed, as UTF-8.
 std::string windowsErrorText(uint32_t code);
 
-}  // namespace quillmere::testing
+}  // namespace quillmere::test

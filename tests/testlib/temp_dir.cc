@@ -7,7 +7,7 @@
 #include <random>
 #include <stdexcept>
 
-namespace quillmere::testing {
+namespace quillmere::test {
 
 namespace fs = std::filesystem;
 
@@ -60,4 +60,4 @@ std::optional<std::vector<uint8_t>> contents(const fs::path& path) {
   return readFile(path);
 }
 
-}  // namespace quillmere::testing
+}  // namespace quillmere::test

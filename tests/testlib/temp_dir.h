@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace quillmere::testing {
+namespace quillmere::test {
 
 class ScopedTempDir {
  public:
@@ -30,4 +30,4 @@ std::vector<uint8_t> readFile(const std::filesystem::path& path);
 // counts as an entry even where it leads nowhere).
 std::optional<std::vector<uint8_t>> contents(const std::filesystem::path& path);
 
-}  // namespace quillmere::testing
+}  // namespace quillmere::test

@@ -1,21 +1,26 @@
-// Writes the fuzzer's seed corpus: the files that the decoder, conversion and
-// writer tests build in code, each under a name that says what it holds.
-// PngSuite (tests/data/pngsuite) covers the plain formats; these add what it
-// lacks: images that convert, the chipset sheet, straight and 16-bit reads at
-// the edge of exactness, palettes widened by indices and tRNS, key colours,
-// compressed streams split and padded every which way, lying headers, and the
-// near-valid files of the error tables.
+// Writes the fuzzer's seed corpus: the decoder's cases (decoder_cases.h),
+// and the files that the conversion and writer tests build in code, each
+// under a name that says what it holds. PngSuite (tests/data/pngsuite) covers
+// the plain formats; these add what it lacks: images that convert, the
+// chipset sheet, straight and 16-bit reads at the edge of exactness, palettes
+// widened by indices and tRNS, key colours, compressed streams split and
+// padded every which way, lying headers, and the near-valid files of the
+// error tables. The fuzz build runs it into its seeds/ folder.
 //
-//   quillmere_make_fuzz_seeds fuzz/seeds
+//   quillmere_make_fuzz_seeds FOLDER
 #include <zlib.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "decoder_cases.h"
 #include "png_builder.h"
 #include "quillmere/png.h"
 #include "sample_images.h"
@@ -23,11 +28,24 @@
 
 namespace fs = std::filesystem;
 using namespace quillmere;
-using namespace quillmere::testing;
+using namespace quillmere::test;
 
 namespace {
 
-Bytes sig() { return Bytes(std::begin(kSignature), std::end(kSignature)); }
+// A seed's name made from a case's description: "a wrong IHDR CRC" gives
+// "a-wrong-ihdr-crc".
+std::string nameOf(const std::string& what) {
+  std::string name;
+  for (char c : what) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '^') {
+      name += char(std::tolower(static_cast<unsigned char>(c)));
+    } else if (!name.empty() && name.back() != '-') {
+      name += '-';
+    }
+  }
+  while (!name.empty() && name.back() == '-') name.pop_back();
+  return name;
+}
 
 Bytes unfiltered(const std::vector<uint16_t>& samples, uint32_t w, uint32_t h, unsigned depth,
                  unsigned channels) {
@@ -71,16 +89,20 @@ struct Seed {
 
 std::vector<Seed> seeds() {
   std::vector<Seed> out;
+  std::set<std::string> names;
   auto add = [&](std::string name, Bytes bytes) {
+    if (!names.insert(name).second) {
+      std::fprintf(stderr, "two seeds named %s\n", name.c_str());
+      std::exit(1);
+    }
     out.push_back({std::move(name), std::move(bytes)});
   };
 
-  // The decoder tests' reference file: a 2 x 2 grey image.
-  const Bytes grayRaw = {0, 10, 20, 0, 30, 40};
-  const Bytes grayIhdr = ihdr(2, 2, 8, 0);
-  const Bytes stream = zlibCompress(grayRaw);
-  const Bytes good = concat({sig(), grayIhdr, idat(stream), iend()});
-  add("gray8-2x2", good);
+  // The decoder tests' reference file, and their cases.
+  add("gray8-2x2", kGood);
+  for (auto cases : {chunkLayerCases, imageDataCases, hugeImageCases}) {
+    for (DecodeCase& c : cases()) add(c.seed.empty() ? nameOf(c.what) : c.seed, std::move(c.file));
+  }
 
   // Every colour type and depth, plain with every filter type and Adam7.
   struct Format {
@@ -152,108 +174,17 @@ std::vector<Seed> seeds() {
                         chunk("tRNS", k.key)));
   }
 
-  // The chunk layer: files that decode, and the near-valid ones that fail.
-  const Bytes plte = chunk("PLTE", {1, 2, 3});
-  add("private-chunk-before-ihdr",
-      concat({sig(), filledChunk("prIv", 7), grayIhdr, idat(stream), iend()}));
-  add("unknown-critical-chunk",
-      concat({sig(), grayIhdr, filledChunk("CRIT", 900), idat(stream), iend()}));
-  add("bytes-after-iend", concat({good, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}}));
-  add("plte-before-ihdr", concat({sig(), plte, grayIhdr, idat(stream), iend()}));
-  add("indexed-without-plte", concat({sig(), ihdr(2, 2, 8, 3), idat(stream), iend()}));
-  add("truecolour-plte-then-trns",
-      concat({sig(), ihdr(2, 2, 8, 2), plte, filledChunk("tRNS", 6),
-              idat(zlibCompress(Bytes{0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 6})), iend()}));
-  add("truecolour-with-plte", concat({sig(), ihdr(2, 1, 8, 2), filledChunk("PLTE", 9),
-                                      idat(zlibCompress(Bytes{0, 1, 2, 3, 4, 5, 6})), iend()}));
-  add("rgba-with-trns",
-      concat({sig(), ihdr(2, 2, 8, 6), filledChunk("tRNS", 6), idat(stream), iend()}));
-  add("gray-with-plte", concat({sig(), grayIhdr, plte, idat(stream), iend()}));
-  add("plte-5-entries-at-2-bits",
-      concat({sig(), ihdr(2, 2, 2, 3), filledChunk("PLTE", 15), idat(stream), iend()}));
-  add("trns-257-bytes",
-      concat({sig(), ihdr(2, 2, 8, 3), plte, filledChunk("tRNS", 257), idat(stream), iend()}));
-  add("iend-with-data", concat({sig(), grayIhdr, idat(stream), filledChunk("IEND", 1)}));
-  add("no-iend", concat({sig(), grayIhdr, idat(stream)}));
-  Bytes badCrc = good;
-  badCrc[29] ^= 0x80;
-  add("ihdr-bad-crc", badCrc);
-  Bytes compression = good;
-  patchByte(compression, 26, 1, false);
-  add("compression-method-1", compression);
-  add("depth16-colour-type-3", concat({sig(), ihdr(2, 2, 16, 3), plte, idat(stream), iend()}));
-  add("skipped-chunk-length-2^31",
-      concat({sig(), grayIhdr, be32(0x80000000u), Bytes{'p', 'r', 'I', 'v'}}));
-  add("idat-after-stream-length-2^31",
-      concat({sig(), grayIhdr, idat(stream), be32(0x80000000u), Bytes{'I', 'D', 'A', 'T'}}));
+  // A truecolour file with a suggested palette, which decodes.
+  add("truecolour-with-plte", pngOf({ihdr(2, 1, 8, 2), filledChunk("PLTE", 9),
+                                     idat(zlibCompress(Bytes{0, 1, 2, 3, 4, 5, 6})), iend()}));
 
-  // Headers that declare far more than their data hold.
-  const Bytes few = zlibCompress(Bytes(3000, 0));
-  struct Huge {
-    const char* name;
-    uint32_t w, h;
-    uint8_t depth, colorType, interlace;
-  } huge[] = {
-      {"huge-rgba16", 100000, 100000, 16, 6, 0},
-      {"huge-rgba16-adam7", 100000, 100000, 16, 6, 1},
-      {"huge-wide-rgba16", 0x7FFFFFFF, 1, 16, 6, 0},
-      {"huge-wide-rgba16-adam7", 0x7FFFFFFF, 2, 16, 6, 1},
-      {"huge-tall-gray8", 1, 0x7FFFFFFF, 8, 0, 0},
-      {"huge-indexed", 100000, 100000, 8, 3, 0},
-      {"huge-gray1-both-ways", 0x7FFFFFFF, 0x7FFFFFFF, 1, 0, 0},
-      {"huge-no-overflow", 1u << 30, (1u << 30) - 1, 8, 0, 0},
-  };
-  for (const Huge& c : huge) {
-    Bytes before = c.colorType == 3 ? plte : Bytes{};
-    add(c.name, concat({sig(), ihdr(c.w, c.h, c.depth, c.colorType, c.interlace), before, idat(few),
-                        iend()}));
-  }
-
-  // The compressed stream.
-  const Bytes deflated = rawDeflate(grayRaw);
-  const uint32_t adler = adlerOf(grayRaw);
-  auto withIdats = [&](std::initializer_list<Bytes> idats) {
-    Bytes out = concat({sig(), grayIhdr});
-    for (const Bytes& c : idats) out.insert(out.end(), c.begin(), c.end());
-    return concat({out, iend()});
-  };
-  auto zlibOf = [](const Bytes& head, const Bytes& body, uint32_t sum) {
-    return concat({head, body, be32(sum)});
-  };
-  add("filter-type-5", withIdats({idat(zlibCompress(Bytes{5, 10, 20, 0, 30, 40}))}));
-  add("zlib-window-2^23", withIdats({idat(zlibOf({0xF8, 0x00}, deflated, adler))}));
-  add("zlib-empty-dictionary",
-      withIdats({idat(zlibOf({0x78, 0x20, 0, 0, 0, 1}, deflated, adler))}));
-  add("zlib-dictionary", withIdats({idat(zlibOf({0x78, 0x20, 0, 0, 0, 2}, deflated, adler))}));
-  add("zlib-header-split", withIdats({idat(prefix(stream, 1)), idat(suffix(stream, 1))}));
-  add("deflate-block-type-3", withIdats({idat(zlibOf({0x78, 0x01}, {0x07, 0, 0}, adler))}));
-  add("stored-block-bad-lengths",
-      withIdats(
-          {idat(zlibOf({0x78, 0x01}, {0x01, 0x06, 0x00, 0x00, 0x00, 1, 2, 3, 4, 5, 6}, adler))}));
-  add("corrupt-after-rows",
-      withIdats({idat(concat({Bytes{0x78, 0x01}, rawDeflate(grayRaw, true), Bytes{0x07}}))}));
-  add("stream-ends-before-rows", withIdats({idat(zlibCompress(prefix(grayRaw, 4)))}));
-  add("bad-adler-after-rows", withIdats({idat(zlibOf({0x78, 0x01}, deflated, adler ^ 0x100))}));
-  add("bytes-after-last-row", withIdats({idat(zlibCompress(concat({grayRaw, Bytes{0}})))}));
-  add("stray-bytes-in-last-block",
-      withIdats({idat(concat({stream, Bytes(4096 - stream.size(), 0xEE)}))}));
-  add("stray-bytes-past-last-block",
-      withIdats({idat(concat({stream, Bytes(4097 - stream.size(), 0xEE)}))}));
-  add("trailer-in-own-idat", withIdats({idat(prefix(stream, stream.size() - 4)),
-                                        idat(suffix(stream, stream.size() - 4))}));
-  add("zero-length-idats",
-      withIdats({idat({}), idat(prefix(stream, 6)), idat({}), idat(suffix(stream, 6))}));
-  add("idat-after-stream", withIdats({idat(stream), idat(Bytes{1, 2, 3, 4, 5})}));
-  add("empty-final-block-after-sync",
-      withIdats({idat(
-          zlibOf({0x78, 0x01}, concat({rawDeflate(grayRaw, true), Bytes{0x03, 0x00}}), adler))}));
   {
-    // One byte an IDAT chunk, with empty chunks between (small enough for
-    // the fuzzer's -max_len).
+    // The compressed stream one byte an IDAT chunk, with empty chunks
+    // between (small enough for the fuzzer's -max_len).
     std::vector<uint16_t> samples(24 * 20 * 4);
     for (uint16_t& s : samples) s = uint16_t(rng() & 0xFF);
     Bytes z = zlibCompress(unfiltered(samples, 24, 20, 8, 4));
-    Bytes split = concat({sig(), ihdr(24, 20, 8, 6)});
+    Bytes split = pngOf({ihdr(24, 20, 8, 6)});
     for (size_t i = 0; i < z.size(); ++i) {
       Bytes c = idat(Bytes{z[i]});
       split.insert(split.end(), c.begin(), c.end());
@@ -385,9 +316,8 @@ int main(int argc, char** argv) {
   }
   const fs::path folder = argv[1];
   fs::create_directories(folder);
-  for (const Seed& s : seeds()) {
-    writeFile(folder / (s.name + ".png"), s.bytes);
-    std::printf("%8zu  %s.png\n", s.bytes.size(), s.name.c_str());
-  }
+  const std::vector<Seed> all = seeds();
+  for (const Seed& s : all) writeFile(folder / (s.name + ".png"), s.bytes);
+  std::printf("%zu seeds in %s\n", all.size(), folder.string().c_str());
   return 0;
 }

@@ -11,7 +11,7 @@
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
-using namespace quillmere::testing;
+using namespace quillmere::test;
 
 int main(int argc, char** argv) {
   if (argc != 2) {

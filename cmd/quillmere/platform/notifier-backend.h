@@ -95,8 +95,9 @@ class NotifierBackend {
   // core.isStopping().
   void wake();
   // Notifier's thread only. Watches the entries directly inside the folder
-  // (not its subtree) under its table's own lock. path is already normalised;
-  // the changes carry it, kPathSep and the entry's name. A folder that stops
+  // (not its subtree) under its table's own lock. path is the caller's, as
+  // given to Notifier::addFolder; the changes carry it, kPathSep and the
+  // entry's name. A folder that stops
   // being watchable (deleted, moved away) yields one kRemoved change with its
   // own path and is dropped from the table.
   Error addWatch(const std::string& path);

@@ -13,9 +13,9 @@
 #include <map>
 #include <mutex>
 
+#include "platform/files.h"
 #include "platform/notifier-backend.h"
-#include "platform/sys-posix.h"
-#include "platform/sys.h"
+#include "platform/text-posix.h"
 
 namespace quillmere::sys {
 
@@ -50,7 +50,7 @@ uint32_t kindOf(uint32_t mask) {
 struct NotifierBackend::State {
   int inotifyFd = -1;
   int wakeFd = -1;
-  // The table of watches: watch descriptor to the folder's normalised path.
+  // The table of watches: watch descriptor to the folder's path.
   std::mutex tableMu;
   std::map<int, std::string> folders;
   // Large enough that a burst of notices is drained in a few reads. Aligned

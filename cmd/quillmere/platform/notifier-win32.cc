@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/notifier-backend.h"
-#include "platform/sys-win32.h"
-#include "platform/sys.h"
+#include "platform/text-win32.h"
 
 namespace quillmere::sys {
 
@@ -96,7 +96,7 @@ Error shortRead(const std::string& path) {
 }
 
 struct Watch {
-  std::string path;  // normalised; every change carries it
+  std::string path;  // as added; every change carries it
   HANDLE dir = INVALID_HANDLE_VALUE;
   OVERLAPPED overlapped{};  // its hEvent is set when a read completes
   alignas(FILE_NOTIFY_INFORMATION) uint8_t buffer[kNoticeBufferSize];

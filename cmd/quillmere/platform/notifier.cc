@@ -1,3 +1,5 @@
+// The notifier's shared part: its thread, the queues between it and the
+// main thread, and the folder additions that travel to it.
 #include "platform/notifier.h"
 
 #include <system_error>
@@ -5,8 +7,6 @@
 #include <utility>
 
 #include "platform/notifier-backend.h"
-#include "platform/path.h"
-#include "platform/sys.h"
 
 namespace quillmere::sys {
 
@@ -106,11 +106,7 @@ Notifier::~Notifier() {
   impl_->thread.join();
 }
 
-Error Notifier::addFolder(const std::string& path) {
-  // The changes carry the folder's path in the form the walker gives the
-  // files of the initial pass.
-  return impl_->core.addFolder(normalizePath(path));
-}
+Error Notifier::addFolder(const std::string& path) { return impl_->core.addFolder(path); }
 
 NotifierEvent Notifier::next() {
   std::optional<NotifierEvent> event = impl_->core.next(std::nullopt);

@@ -26,8 +26,8 @@ enum ChangeKind : uint32_t {
 };
 
 struct Change {
-  // The watched folder's normalised path, the separator and the entry's name;
-  // empty for the lost-notices marker.
+  // The watched folder's path as it was added, the separator and the entry's
+  // name; empty for the lost-notices marker.
   std::string path;
   uint32_t kind = 0;
 };
@@ -50,8 +50,9 @@ class Notifier {
   ~Notifier();
 
   // Watches the entries directly inside the folder (not its subtree). The
-  // request travels to the notifier's thread; this returns once the watch is
-  // in place (or has failed), and from then on changes are delivered.
+  // changes carry path as it is given: the caller normalises it. The request
+  // travels to the notifier's thread; this returns once the watch is in place
+  // (or has failed), and from then on changes are delivered.
   Error addFolder(const std::string& path);
 
   // Waits, with no time-out, until the change queue or the error queue has an

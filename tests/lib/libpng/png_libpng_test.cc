@@ -21,7 +21,7 @@ namespace quillmere {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
+using test::Bytes;
 
 // What libpng makes of a file: one sample a channel, unscaled, 16-bit
 // samples big-endian, rows de-interlaced.
@@ -167,7 +167,7 @@ TEST(PngLibpngTest, PngSuitePixelReadsMatchLibpng) {
     std::string name = entry.path().filename().string();
     if (entry.path().extension() != ".png" || name[0] == 'x') continue;
     SCOPED_TRACE(name);
-    Bytes file = testing::readFile(entry.path());
+    Bytes file = test::readFile(entry.path());
     LibpngImage ref;
     ASSERT_TRUE(readWithLibpng(file, &ref));
     MemoryReader in(file);

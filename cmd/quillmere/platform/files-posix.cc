@@ -1,0 +1,308 @@
+// The file services on POSIX: stat, readdir, open, fsync, rename and unlink.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/fault.h"
+#include "platform/files.h"
+#include "platform/text-posix.h"
+
+namespace quillmere::sys {
+
+namespace {
+
+using posix::systemError;
+using posix::systemErrorText;
+
+uint32_t kindFromMode(mode_t mode) {
+  if (S_ISREG(mode)) return 0;
+  if (S_ISDIR(mode)) return kDir;
+  if (S_ISLNK(mode)) return kSymlink;
+  if (S_ISFIFO(mode)) return kNamedPipe;
+  if (S_ISSOCK(mode)) return kSocket;
+  if (S_ISBLK(mode)) return kDevice;
+  if (S_ISCHR(mode)) return kDevice | kCharDevice;
+  return kIrregular;
+}
+
+uint32_t kindFromDirentType(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return 0;
+    case DT_DIR:
+      return kDir;
+    case DT_LNK:
+      return kSymlink;
+    case DT_FIFO:
+      return kNamedPipe;
+    case DT_SOCK:
+      return kSocket;
+    case DT_BLK:
+      return kDevice;
+    case DT_CHR:
+      return kDevice | kCharDevice;
+    default:
+      return kIrregular;
+  }
+}
+
+PathStatus statWith(int (*statFn)(const char*, struct stat*), Op op, const char* opName,
+                    const std::string& path) {
+  PathStatus status;
+  if (Error err = injectedFault(op, path)) {
+    status.err = std::move(err);
+    return status;
+  }
+  struct stat st;
+  if (statFn(path.c_str(), &st) != 0) {
+    int code = errno;
+    status.err = systemError(opName, path, code);
+    status.notFound = code == ENOENT || code == ENOTDIR;
+    return status;
+  }
+  status.kind = kindFromMode(st.st_mode);
+  return status;
+}
+
+int fd(intptr_t handle) { return static_cast<int>(handle); }
+
+FileVersion versionFromStat(const struct stat& st) {
+  FileVersion v;
+  v.identity.volume = static_cast<uint64_t>(st.st_dev);
+  v.identity.index = static_cast<uint64_t>(st.st_ino);
+  v.size = static_cast<uint64_t>(st.st_size);
+  v.modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return v;
+}
+
+Error renameError(const std::string& from, const std::string& to, int code) {
+  return Error::plain("rename " + from + " " + to + ": " + systemErrorText(code));
+}
+
+}  // namespace
+
+PathStatus statPath(const std::string& path) { return statWith(::stat, Op::Stat, "stat", path); }
+
+PathStatus lstatPath(const std::string& path) {
+  return statWith(::lstat, Op::Lstat, "lstat", path);
+}
+
+Error listDir(const std::string& path, std::vector<DirEntry>* entries) {
+  if (Error err = injectedFault(Op::ListDir, path)) return err;
+  int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return systemError("open", path, errno);
+  DIR* dir = ::fdopendir(dirFd);
+  if (dir == nullptr) {
+    int code = errno;
+    ::close(dirFd);
+    return systemError("open", path, code);
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* ent = ::readdir(dir);
+    // The end, or a failure in the middle: either ends this listing.
+    if (ent == nullptr) break;
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry entry{std::string(name), 0};
+    if (ent->d_type == DT_UNKNOWN) {
+      // Some file systems do not fill d_type; ask for the entry itself.
+      struct stat st;
+      entry.kind = ::fstatat(dirFd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+                       ? kindFromMode(st.st_mode)
+                       : kIrregular;
+    } else {
+      entry.kind = kindFromDirentType(ent->d_type);
+    }
+    entries->push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  return {};
+}
+
+File::File(File&& other) noexcept
+    : path_(std::move(other.path_)), handle_(other.handle_), version_(other.version_) {
+  other.handle_ = kNoHandle;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (isOpen()) ::close(fd(handle_));
+    path_ = std::move(other.path_);
+    handle_ = other.handle_;
+    version_ = other.version_;
+    other.handle_ = kNoHandle;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (isOpen()) ::close(fd(handle_));
+}
+
+Result<size_t> File::read(uint8_t* buf, size_t n) {
+  if (Error err = injectedFault(Op::Read, path_)) return err;
+  for (;;) {
+    ssize_t got = ::read(fd(handle_), buf, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return systemError("read", path_, errno);
+  }
+}
+
+Error File::write(const uint8_t* data, size_t n) {
+  if (Error err = injectedFault(Op::Write, path_)) return err;
+  while (n > 0) {
+    ssize_t put = ::write(fd(handle_), data, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return systemError("write", path_, errno);
+    }
+    data += put;
+    n -= static_cast<size_t>(put);
+  }
+  return {};
+}
+
+Error File::sync() {
+  if (Error err = injectedFault(Op::Sync, path_)) return err;
+  while (::fsync(fd(handle_)) != 0) {
+    if (errno != EINTR) return systemError("sync", path_, errno);
+  }
+  return {};
+}
+
+Result<FileVersion> File::currentVersion() const {
+  if (Error err = injectedFault(Op::Version, path_)) return err;
+  struct stat st;
+  if (::fstat(fd(handle_), &st) != 0) return systemError("stat", path_, errno);
+  return versionFromStat(st);
+}
+
+Error File::close() {
+  if (Error err = injectedFault(Op::Close, path_)) return err;
+  int rc = ::close(fd(handle_));
+  int code = errno;
+  handle_ = kNoHandle;
+  // On EINTR the descriptor is released all the same (Linux); closing it
+  // again could close another thread's file.
+  if (rc != 0 && code != EINTR) return systemError("close", path_, code);
+  return {};
+}
+
+Result<FileVersion> versionOf(const std::string& path) {
+  if (Error err = injectedFault(Op::Version, path)) return err;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return systemError("stat", path, errno);
+  return versionFromStat(st);
+}
+
+Result<File> openRead(const std::string& path) {
+  if (Error err = injectedFault(Op::OpenRead, path)) return err;
+  // Non-blocking, so that the open of a FIFO under the name (swapped in since
+  // the walk, or saved into a watched folder) does not wait for ever for a
+  // writer; only a regular file is read, in the ordinary blocking way.
+  int handle = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (handle < 0) return systemError("open", path, errno);
+  struct stat st;
+  int code = 0;
+  if (::fstat(handle, &st) != 0) {
+    code = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    ::close(handle);
+    return Error::plain("open " + path + ": " + std::string(kNotRegularFile));
+  } else {
+    int flags = ::fcntl(handle, F_GETFL);
+    if (flags == -1 || ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) == -1) code = errno;
+  }
+  if (code != 0) {
+    ::close(handle);
+    return systemError("open", path, code);
+  }
+  return File(path, handle, versionFromStat(st));
+}
+
+Result<File> createReplacing(const std::string& path) {
+  if (Error err = injectedFault(Op::Create, path)) return err;
+  // Whatever lies under the name goes first, as itself: a link is removed,
+  // not followed, and a hard link's shared data is left to its other names.
+  // Opening it for truncation would write through either.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return systemError("open", path, errno);
+  }
+  // Exclusive and without following links: should anything appear under the
+  // name after the unlink, the open fails rather than writes through it.
+  int handle = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (handle < 0) return systemError("open", path, errno);
+  return File(path, handle);
+}
+
+Error renameReplace(const std::string& from, const std::string& to) {
+  if (Error err = injectedFault(Op::Rename, from)) return err;
+  if (::rename(from.c_str(), to.c_str()) != 0) return renameError(from, to, errno);
+  return {};
+}
+
+Error renameNoReplace(const std::string& from, const std::string& to, bool* targetTaken) {
+  *targetTaken = false;
+  if (Error err = injectedFault(Op::Rename, from)) return err;
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno == EEXIST) {
+    *targetTaken = true;
+    return {};
+  }
+  // Older kernels and some file systems do not know the flag.
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return renameError(from, to, errno);
+#endif
+  // A new link fails, as the flag does, when the name is taken.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) != 0) return renameError(from, to, errno);
+    return {};
+  }
+  if (errno == EEXIST) {
+    *targetTaken = true;
+    return {};
+  }
+  // A file system without hard links (FAT, some network shares): check, then
+  // move. What lands under the name in between is replaced; nothing better
+  // is offered there.
+  if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) return renameError(from, to, errno);
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) {
+    *targetTaken = true;
+    return {};
+  }
+  if (errno != ENOENT) return renameError(from, to, errno);
+  if (::rename(from.c_str(), to.c_str()) != 0) return renameError(from, to, errno);
+  return {};
+}
+
+Error syncFolder(const std::string& path) {
+  if (Error err = injectedFault(Op::SyncFolder, path)) return err;
+  int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return systemError("sync", path, errno);
+  int code = 0;
+  while (::fsync(dirFd) != 0) {
+    if (errno != EINTR) {
+      code = errno;
+      break;
+    }
+  }
+  ::close(dirFd);
+  if (code != 0) return systemError("sync", path, code);
+  return {};
+}
+
+Error removeFile(const std::string& path) {
+  if (Error err = injectedFault(Op::Remove, path)) return err;
+  // A file's own permission bits do not stop its removal here.
+  if (::unlink(path.c_str()) != 0) return systemError("remove", path, errno);
+  return {};
+}
+
+}  // namespace quillmere::sys

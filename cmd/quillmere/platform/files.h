@@ -1,0 +1,157 @@
+// The file services the front end needs, as free functions returning error
+// values: status, listing, versions, open files, renames and removals. One
+// implementation per system: files-posix.cc and files-win32.cc; CMake picks
+// the file. Paths are UTF-8 text; wide strings exist only inside the Windows
+// implementation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillmere/error.h"
+#include "quillmere/stream.h"
+
+namespace quillmere::sys {
+
+#ifdef _WIN32
+inline constexpr char kPathSep = '\\';
+// The system itself matches names ignoring case.
+inline constexpr bool kNamesIgnoreCase = true;
+#else
+inline constexpr char kPathSep = '/';
+inline constexpr bool kNamesIgnoreCase = false;
+#endif
+
+// Entry kinds as a set of flags; a regular file has none of them.
+enum EntryKind : uint32_t {
+  kDir = 1u << 0,
+  // A symbolic link; on Windows a reparse point that names another entry (a
+  // symbolic link, a junction or mount point) or whose tag cannot be read.
+  kSymlink = 1u << 1,
+  kNamedPipe = 1u << 2,
+  kSocket = 1u << 3,
+  kDevice = 1u << 4,
+  kCharDevice = 1u << 5,
+  kIrregular = 1u << 6,  // the system cannot classify the entry
+};
+
+struct PathStatus {
+  Error err;              // set when the status could not be read
+  bool notFound = false;  // err means the file, path or network path is absent
+  uint32_t kind = 0;      // EntryKind flags, when err is not set
+};
+
+// Status of path, following links.
+PathStatus statPath(const std::string& path);
+// Status of path itself, not following a link.
+PathStatus lstatPath(const std::string& path);
+
+struct DirEntry {
+  std::string name;
+  uint32_t kind = 0;  // EntryKind flags of the entry itself (links not followed)
+};
+
+// Lists a folder's entries, without "." and "..", in the order in which the
+// system lists them. A folder that cannot be opened is an error; a failure in
+// the middle of the listing only ends it: the entries read so far are kept.
+Error listDir(const std::string& path, std::vector<DirEntry>* entries);
+
+// Which file a name or an open file holds: its identity on its volume
+// (device and inode; volume serial number and file index). Two names of one
+// file (hard links, a folder mounted twice) have the same identity.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// Which file, and which version of it: the identity, the size, and the
+// last-write time in the system's own unit (nanoseconds; 100-nanosecond
+// ticks). A save that replaces the file changes the identity, one that
+// rewrites it in place the size or the time, unless it falls within the
+// time's granularity and keeps the size.
+struct FileVersion {
+  FileIdentity identity;
+  uint64_t size = 0;
+  int64_t modified = 0;
+  friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+// The version of the file under path, links followed. "stat PATH: text".
+Result<FileVersion> versionOf(const std::string& path);
+
+// An open file. Reads and writes through the ByteReader and ByteWriter
+// interfaces, so the codec can use it directly. Move-only; a file left open
+// is closed by the destructor, ignoring the result.
+class File final : public ByteReader, public ByteWriter {
+ public:
+  File() = default;
+  File(std::string path, intptr_t handle, FileVersion version = {})
+      : path_(std::move(path)), handle_(handle), version_(version) {}
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() override;
+
+  const std::string& path() const { return path_; }
+  bool isOpen() const { return handle_ != kNoHandle; }
+  // For a file opened by openRead: the version it had when it was opened.
+  const FileVersion& version() const { return version_; }
+
+  Result<size_t> read(uint8_t* buf, size_t n) override;  // "read PATH: text"
+  Error write(const uint8_t* data, size_t n) override;   // "write PATH: text"
+  Error sync();  // commits all written data to the device: "sync PATH: text"
+  // The open file's version as it is now, after the writes so far. "stat
+  // PATH: text".
+  Result<FileVersion> currentVersion() const;
+  Error close();  // "close PATH: text"
+
+  static constexpr intptr_t kNoHandle = -1;
+
+ private:
+  std::string path_;
+  intptr_t handle_ = kNoHandle;
+  FileVersion version_;
+};
+
+// Opens a regular file for reading and reads the open file's version.
+// Others may go on reading and writing the file, but (where the system can
+// forbid it) not delete or rename it. "open PATH: text"; anything but a
+// regular file (a FIFO, a device) is refused, without waiting on it, with
+// kNotRegularFile as the text.
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+Result<File> openRead(const std::string& path);
+
+// Creates path as a new, ordinary, writable file (0666 before the umask) open
+// for reading and writing. Whatever lies under the name is removed first as
+// itself (a link is removed, never followed; a hard link's shared data is left
+// alone); then the file is created exclusively, never through a link. A
+// leftover that cannot be removed fails with "open PATH: text".
+Result<File> createReplacing(const std::string& path);
+
+// Renames from to to in the same folder, replacing an existing target.
+// "rename FROM TO: text".
+Error renameReplace(const std::string& from, const std::string& to);
+
+// Renames from to to in the same folder unless something lies under to: then
+// nothing is moved, *targetTaken is set and no error is returned. Where the
+// file system can check and move in one step it does; else the move is a new
+// link and the removal of the old name, and only where the file system has
+// neither, a plain rename right after finding to absent. "rename FROM TO:
+// text".
+Error renameNoReplace(const std::string& from, const std::string& to, bool* targetTaken);
+
+// Makes the names in a folder durable: after a rename, a power cut brings
+// back neither the old name nor the entry it replaced. On Windows the final
+// rename of a fix carries that itself (renameNoReplace moves through to the
+// disk), and this does nothing. "sync PATH: text".
+Error syncFolder(const std::string& path);
+
+// Deletes a file; a read-only mark is cleared first. "remove PATH: text".
+Error removeFile(const std::string& path);
+
+}  // namespace quillmere::sys

@@ -1,0 +1,37 @@
+// The process's own facilities on POSIX: the sleep, the affinity mask, and
+// glibc's trim of its heap.
+#include <malloc.h>
+#include <sched.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "platform/process.h"
+
+namespace quillmere::sys {
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+int processorCount() {
+  // The set is sized for the kernel's count of possible processors, which
+  // may pass the 1024 of a plain cpu_set_t: it refuses a smaller set with
+  // EINVAL.
+  for (int possible = 1024; possible <= (1 << 20); possible *= 2) {
+    cpu_set_t* set = CPU_ALLOC(size_t(possible));
+    if (set == nullptr) return 1;
+    const size_t size = CPU_ALLOC_SIZE(size_t(possible));
+    const bool read = ::sched_getaffinity(0, size, set) == 0;
+    const int code = errno;
+    const int count = read ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (read) return count > 0 ? count : 1;
+    if (code != EINVAL) break;
+  }
+  // Unknown: one processor is never more than the process may use.
+  return 1;
+}
+
+void releaseFreeMemory() { (void)::malloc_trim(0); }
+
+}  // namespace quillmere::sys

@@ -1,0 +1,185 @@
+// The built program, end to end: exact standard error and exit status.
+#include <chrono>
+
+#include "cli_fixture.h"
+
+namespace quillmere::clitest {
+namespace {
+
+const char kSep = sys::kPathSep;
+
+TEST_F(CliTest, WithoutAFolderShowsHelpAndWaits) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"-fix"}, {"-debug", "--"}}) {
+    ProcessResult r = run(args);  // standard input closed
+    EXPECT_EQ(r.stderrText, kHelpText);
+    EXPECT_EQ(r.exitStatus, 0);
+  }
+  // One line, or one longer than the program reads, ends the wait too.
+  EXPECT_EQ(run({}, "\n").exitStatus, 0);
+  EXPECT_EQ(run({}, std::string(200 * 1024, 'x')).exitStatus, 0);
+}
+
+TEST_F(CliTest, OptionErrorsAndHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string errorLine;  // empty: the usage listing alone
+    int status;
+  } cases[] = {
+      {{"-h"}, "", 0},
+      {{"--help", "game"}, "", 0},
+      {{"-x", path()}, "flag provided but not defined: -x\n", 2},
+      {{"-fix=maybe", path()}, "invalid boolean value \"maybe\" for -fix: parse error\n", 2},
+      {{"---fix"}, "bad flag syntax: ---fix\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ProcessResult r = run(c.args);
+    std::string program = programShown(r.stderrText);
+    EXPECT_TRUE(program.find("quillmere") != std::string::npos) << program;
+    EXPECT_EQ(r.stderrText, c.errorLine + usageFor(program));
+    EXPECT_EQ(r.exitStatus, c.status);
+  }
+}
+
+TEST_F(CliTest, ProjectChecks) {
+  file("file.txt", {});
+  fs::remove(dir_.path() / "RPG_RT.exe");
+  folder("empty");
+  struct Case {
+    std::string project;
+    std::string line;
+  } cases[] = {
+      {path("missing"), "File or folder does not exist."},
+      {path("missing/deeper"), "File or folder does not exist."},
+      {path("file.txt"), "Must be a folder."},
+      {path("empty"),
+       "Unable to find RPG_RT in given folder: " + path("empty") + kSep + "RPG_RT.exe"},
+      {path() + kSep,
+       "Unable to find RPG_RT in given folder: " + path() + kSep + kSep + "RPG_RT.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.project);
+    ProcessResult r = run({"-fix", c.project});
+    EXPECT_EQ(r.stderrText, c.line + "\n");
+    EXPECT_EQ(r.exitStatus, 1);
+  }
+}
+
+TEST_F(CliTest, ProjectWithoutAssetFolders) {
+  ProcessResult r = run({"-fix", path()});
+  EXPECT_EQ(r.stderrText, "No files converted.\n");
+  EXPECT_EQ(r.exitStatus, 0);
+}
+
+// A walk that fails ends the program before any file is touched, even those
+// collected from the folders walked before it.
+TEST_F(CliTest, AssetNameThatIsAFile) {
+  const Bytes png = pngWithColours(3);
+  file("Charset/a.png", png);
+  file("Picture", {});
+  for (const std::string& project : {path(), path() + kSep}) {
+    SCOPED_TRACE(project);
+    ProcessResult r = run({"-fix", project});
+    EXPECT_EQ(r.stderrText, "Cannot find \"" + project + kSep +
+                                "Picture\", err: cannot Walk "
+                                "non-directory: " +
+                                path("Picture") + "\n");
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(contents("Charset/a.png"), png);
+  }
+}
+
+TEST_F(CliTest, CollectsOnlyRegularDotPngFilesDepthFirst) {
+  file("Charset/a.png", pngWithColours(3));
+  file("Charset/sub/b.png", pngWithColours(4));
+  file("Charset/c.PNG", pngWithColours(5));
+  file("Charset/d.Png", pngWithColours(5));
+  // A temporary name with no image beside it is left alone.
+  file("Charset/e.png.afterVeskFix", kNotPng);
+
+  // Listing order: the order the system gives, depth first.
+  std::string expected;
+  for (const auto& entry : fs::directory_iterator(dir_.path() / "Charset")) {
+    std::string name = entry.path().filename().string();
+    if (name == "a.png") expected += converted(path("Charset/a.png"));
+    if (name == "sub") expected += converted(path("Charset/sub/b.png"));
+  }
+  ProcessResult r = run({"-fix", path()});
+  EXPECT_EQ(r.stderrText, expected);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_TRUE(isPaletted("Charset/a.png"));
+  EXPECT_TRUE(isPaletted("Charset/sub/b.png"));
+  EXPECT_FALSE(isPaletted("Charset/c.PNG"));
+  EXPECT_EQ(contents("Charset/e.png.afterVeskFix"), kNotPng);
+}
+
+TEST_F(CliTest, TrailingSeparatorStillGivesNormalisedPaths) {
+  file("Charset/a.png", pngWithColours(3));
+  ProcessResult r = run({"-fix", path() + kSep});
+  EXPECT_EQ(r.stderrText, converted(path("Charset/a.png")));
+  EXPECT_EQ(r.exitStatus, 0);
+}
+
+TEST_F(CliTest, FailuresAreReportedBeforeTheConvertedFiles) {
+  // One folder each, so that the order is the asset table's: Charset,
+  // Chipset, FaceSet, Panorama, Picture.
+  file("Charset/bad.png", kNotPng);
+  file("Chipset/good.png", pngWithColours(200));
+  file("FaceSet/many.png", pngWithColours(300));
+  file("Panorama/done.png", palettedPng());
+  file("Picture/also.png", pngWithColours(256));
+  ProcessResult r = run({"-fix", path()});
+  EXPECT_EQ(r.stderrText,
+            skipped(path("Charset/bad.png"), "png: invalid format: not a PNG file") +
+                skipped(path("FaceSet/many.png"), "Palette size is 300, which is too big") +
+                converted(path("Chipset/good.png")) + converted(path("Picture/also.png")));
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(contents("FaceSet/many.png"), pngWithColours(300));
+  EXPECT_EQ(contents("Panorama/done.png"), palettedPng());
+}
+
+TEST_F(CliTest, AllPalettedProject) {
+  file("Charset/a.png", palettedPng());
+  file("System/b.png", palettedPng());
+  ProcessResult r = run({"-fix", path()});
+  EXPECT_EQ(r.stderrText, "No files converted.\n");
+  EXPECT_EQ(r.exitStatus, 0);
+}
+
+// "-fix" after the folder is a second positional argument: the program goes
+// on to watch the folders after the pass.
+TEST_F(CliTest, OptionAfterTheFolderIsIgnored) {
+  file("Charset/a.png", pngWithColours(3));
+  test::ChildProcess child(QUILLMERE_EXE, {path(), "-fix"});
+  std::string line;
+  ASSERT_TRUE(child.readLine(&line, std::chrono::seconds(10)));
+  EXPECT_EQ(line, "Converted file to 8-bit PNG: " + path("Charset/a.png"));
+  ASSERT_TRUE(child.readLine(&line, std::chrono::seconds(10)));
+  EXPECT_EQ(line, "Waiting for you to change files in asset folders:");
+  ASSERT_TRUE(child.readLine(&line, std::chrono::seconds(10)));
+  EXPECT_EQ(line, "- Charset");
+}
+
+// The sample game of the README: every outcome of the pass once.
+TEST_F(CliTest, SampleGame) {
+  fs::copy(fs::path(QUILLMERE_TEST_DATA) / "../../samples/game", dir_.path(),
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  std::string skips, panoramaConverted;
+  for (const auto& entry : fs::directory_iterator(dir_.path() / "Panorama")) {
+    std::string name = entry.path().filename().string();
+    if (name == "sky.png") panoramaConverted = converted(path("Panorama/sky.png"));
+    if (name == "sunset.png") {
+      skips += skipped(path("Panorama/sunset.png"), "Palette size is 1395, which is too big");
+    }
+  }
+  ProcessResult r = run({"-fix", path()});
+  EXPECT_EQ(r.stderrText,
+            skipped(path("FaceSet/faces.png"), "Palette size is 523, which is too big") + skips +
+                converted(path("Charset/hero.png")) + converted(path("Chipset/world.png")) +
+                panoramaConverted + converted(path("Picture/title.png")));
+  EXPECT_EQ(r.exitStatus, 0);
+}
+
+}  // namespace
+}  // namespace quillmere::clitest

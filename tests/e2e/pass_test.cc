@@ -1,0 +1,43 @@
+// The built program's pass: what it does with a file that is saved again
+// while it is being converted, and with a folder that cannot be flushed.
+#include "cli_fixture.h"
+
+namespace quillmere::clitest {
+namespace {
+
+// The look before the move is made to find the file changed: three more
+// attempts at once, then the file is skipped.
+TEST_F(CliTest, AFileSavedAgainWhileConvertedIsTriedAgainAtOnce) {
+  file("Charset/three.png", pngWithColours(40));
+  file("Chipset/four.png", pngWithColours(40));
+  ProcessResult r =
+      test::runProcess(QUILLMERE_FAULTY_EXE, {"-fix", path()}, {},
+                       {{"QUILLMERE_FAULTS", "Version:three.png:3:fail;Version:four.png:4:fail"}});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.stderrText,
+            skipped(path("Chipset/four.png"),
+                    path("Chipset/four.png") + " changed while it was being converted") +
+                converted(path("Charset/three.png")));
+  EXPECT_TRUE(isPaletted("Charset/three.png"));
+  EXPECT_FALSE(isPaletted("Chipset/four.png"));
+}
+
+// The new names are made durable once per folder, before they are reported.
+TEST_F(CliTest, AFolderThatCannotBeFlushedIsReported) {
+  file("Charset/a.png", pngWithColours(40));
+  file("Charset/b.png", pngWithColours(41));
+  file("Chipset/c.png", pngWithColours(42));
+  ProcessResult r = test::runProcess(QUILLMERE_FAULTY_EXE, {"-fix", path()}, {},
+                                     {{"QUILLMERE_FAULTS", "SyncFolder:Charset:*:fail"}});
+  EXPECT_EQ(r.exitStatus, 0);
+  const std::string first = r.stderrText.substr(0, r.stderrText.find('\n') + 1);
+  EXPECT_EQ(first, "The files converted in a folder may not survive a power cut: sync " +
+                       path("Charset") + ": injected fault\n");
+  // Each converted file is still listed, after that line.
+  for (const char* f : {"Charset/a.png", "Charset/b.png", "Chipset/c.png"}) {
+    EXPECT_NE(r.stderrText.find(converted(path(f))), std::string::npos) << f;
+  }
+}
+
+}  // namespace
+}  // namespace quillmere::clitest

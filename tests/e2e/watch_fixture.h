@@ -1,0 +1,85 @@
+// Runs the built program without -fix on a temporary project and follows its
+// standard error line by line while the test acts on the asset folders.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli_fixture.h"
+#include "process.h"
+
+namespace quillmere::clitest {
+
+class WatchTest : public CliTest {
+ protected:
+  // Starts the program (the fault-injecting build when faults are given) and
+  // waits until it watches: the initial pass's lines, then the list of
+  // folders, made below projectDir_ first.
+  void start(const std::vector<std::string>& folders, const std::vector<std::string>& options = {},
+             const std::string& faults = {},
+             const std::vector<std::string>& passLines = {"No files converted."}) {
+    child_.reset();
+    for (const std::string& f : folders) folder(projectDir_.empty() ? f : projectDir_ + "/" + f);
+    std::vector<std::string> args = options;
+    args.push_back(!project_.empty() ? project_ : path(projectDir_));
+    std::map<std::string, std::string> env;
+    if (!faults.empty()) env["QUILLMERE_FAULTS"] = faults;
+    child_ = std::make_unique<test::ChildProcess>(
+        faults.empty() ? QUILLMERE_EXE : QUILLMERE_FAULTY_EXE, args, env);
+    for (const std::string& l : passLines) ASSERT_EQ(nextLine(), l);
+    ASSERT_EQ(nextLine(), "Waiting for you to change files in asset folders:");
+    for (const std::string& f : folders) ASSERT_EQ(nextLine(), "- " + f);
+  }
+
+  // The program's next line, or a text saying that none came in time.
+  std::string nextLine(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::string line;
+    if (!child_->readLine(&line, timeout)) return "<no line within the deadline>";
+    return line;
+  }
+
+  // Saves the way many paint programs do: the image goes to a temporary name
+  // beside the target, which is then renamed onto it.
+  void saveByRename(const std::string& relative, const Bytes& bytes) {
+    file(relative + ".tmp~", bytes);
+    fs::rename(dir_.path() / fs::u8path(relative + ".tmp~"), dir_.path() / fs::u8path(relative));
+  }
+
+  // One written change for an existing file, its bytes left alone. Each
+  // system needs its own way: Linux reports a new last-write time alone as
+  // IN_MODIFY, which is not watched, while a permission bit other than the
+  // write bit does not exist on Windows.
+  void touch(const std::string& relative) {
+    const fs::path p = dir_.path() / fs::u8path(relative);
+#ifdef _WIN32
+    fs::last_write_time(p, fs::file_time_type::clock::now());
+#else
+    fs::permissions(p, fs::perms::owner_exec, fs::perm_options::add);
+#endif
+  }
+
+  // Saves a good image and expects its line next: whatever the test did
+  // before it yielded no line of its own.
+  void expectNothingBefore(const std::string& relative) {
+    saveByRename(relative, pngWithColours(5));
+    EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path(relative));
+  }
+
+  // Ends the program at the end of each test.
+  void TearDown() override { child_.reset(); }
+
+  // The project folder below the temporary folder ("" for the temporary
+  // folder itself, which SetUp prepares), and the project as the command line
+  // names it ("" for path(projectDir_)).
+  std::string projectDir_;
+  std::string project_;
+  std::unique_ptr<test::ChildProcess> child_;
+};
+
+}  // namespace quillmere::clitest

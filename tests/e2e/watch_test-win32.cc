@@ -1,0 +1,118 @@
+// The watch loop of the built program facing what Windows adds: Japanese
+// names, files held open by another program, and the system's buffer of
+// notices running full.
+#include <windows.h>
+
+#include <filesystem>
+
+#include "system_text.h"
+#include "watch_fixture.h"
+
+namespace quillmere::clitest {
+namespace {
+
+using namespace std::chrono_literals;
+using test::windowsErrorText;
+
+// Projects often live in folders with Japanese names; the logged paths keep
+// every character, in the initial pass and in the loop.
+TEST_F(WatchTest, JapaneseNamesThroughThePassAndTheLoop) {
+  projectDir_ = "ゲーム 制作";
+  file(projectDir_ + "/RPG_RT.exe", {});
+  file(projectDir_ + "/Charset/主人公.png", pngWithColours(40));
+  start({"Charset", "Picture"}, {}, {},
+        {"Converted file to 8-bit PNG: " + path(projectDir_ + "/Charset/主人公.png")});
+  EXPECT_TRUE(isPaletted(projectDir_ + "/Charset/主人公.png"));
+
+  file(projectDir_ + "/Picture/タイトル画面.png", pngWithColours(40));
+  EXPECT_EQ(nextLine(),
+            "Converted file to 8-bit PNG: " + path(projectDir_ + "/Picture/タイトル画面.png"));
+  saveByRename(projectDir_ + "/Charset/歩行グラ.png", pngWithColours(300));
+  EXPECT_EQ(nextLine(),
+            "Failed to convert changed file: " + path(projectDir_ + "/Charset/歩行グラ.png") +
+                ", error: Palette size is 300, which is too big");
+  expectNothingBefore(projectDir_ + "/Charset/最後.png");
+}
+
+// Another program's hold on a file, through the test helper: a Linux process
+// cannot lock a file against a Windows one.
+class HeldFileTest : public WatchTest {
+ protected:
+  // Holds relative with the sharing given as the helper's letters.
+  void hold(const std::string& relative, const std::string& share) {
+    holder_ = std::make_unique<test::ChildProcess>(
+        QUILLMERE_TEST_HELPER, std::vector<std::string>{"hold", path(relative), share});
+    std::string line;
+    ASSERT_TRUE(holder_->readLine(&line, 20s));
+    ASSERT_EQ(line, "holding");
+  }
+  void TearDown() override {
+    holder_.reset();
+    WatchTest::TearDown();
+  }
+  std::unique_ptr<test::ChildProcess> holder_;
+};
+
+// Without read sharing the open fails on every attempt: the loop gives up on
+// that change and goes on, and the next change after the hold fixes the file.
+TEST_F(HeldFileTest, HeldWithoutReadSharingIsRetriedThenLeft) {
+  start({"Charset"});
+  const Bytes original = pngWithColours(40);
+  file("outside/held.png", original);
+  hold("outside/held.png", "wd");
+  // Moved in while held: one created change.
+  fs::rename(dir_.path() / "outside/held.png", dir_.path() / "Charset/held.png");
+  const std::string p = path("Charset/held.png");
+  EXPECT_EQ(nextLine(), "Was unable to fix file: " + p + ", internal error: open " + p + ": " +
+                            windowsErrorText(ERROR_SHARING_VIOLATION));
+  holder_.reset();
+  EXPECT_TRUE(contents("Charset/held.png") == original) << "the held file was changed";
+  touch("Charset/held.png");
+  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + p);
+  expectNothingBefore("Charset/last.png");
+}
+
+// Without delete sharing the file converts, but moving it aside fails once
+// the file service's wait is over: the fatal two lines, the source as it
+// was, the new file beside it.
+TEST_F(HeldFileTest, HeldWithoutDeleteSharingEndsTheProgram) {
+  file("Charset/held.png", palettedPng());  // the pass leaves it alone
+  start({"Charset"});
+  hold("Charset/held.png", "rw");
+  const Bytes trueColour = pngWithColours(40);
+  file("Charset/held.png", trueColour);
+  const std::string p = path("Charset/held.png");
+  EXPECT_EQ(nextLine(), "Failed to convert changed file: " + p);
+  EXPECT_EQ(nextLine(), "internal error: Unable to backup original file: rename " + p + " " + p +
+                            ".beforeVeskFix: " + windowsErrorText(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(child_->wait(20s), 1);
+  holder_.reset();
+  EXPECT_TRUE(contents("Charset/held.png") == trueColour) << "the source was changed";
+  EXPECT_TRUE(fs::exists(dir_.path() / "Charset/held.png.afterVeskFix"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "Charset/held.png.beforeVeskFix"));
+}
+
+// The loop sleeps in the handling of slow.png while notices pile up beyond
+// what the queue and the system's buffer hold: one "Watcher error" line, and
+// the loop goes on.
+TEST_F(WatchTest, OverflowIsReportedAndTheLoopGoesOn) {
+  file("Charset/a.txt", {});
+  file("Charset/b.txt", {});
+  start({"Charset"}, {}, "OpenRead:slow.png:1:sleep=1000");
+  saveByRename("Charset/slow.png", pngWithColours(40));
+  const std::wstring files[2] = {(dir_.path() / "Charset/a.txt").wstring(),
+                                 (dir_.path() / "Charset/b.txt").wstring()};
+  // Two files take turns, so that no notice repeats the one before it.
+  for (int i = 0; i < 2000; ++i) {
+    SetFileAttributesW(files[i % 2].c_str(),
+                       i % 4 < 2 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
+  }
+  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/slow.png"));
+  EXPECT_EQ(nextLine(), "Watcher error: ReadDirectoryChangesW came back short for " +
+                            path("Charset") +
+                            ": the system's buffer of notices ran full, changes were lost");
+  expectNothingBefore("Charset/last.png");
+}
+
+}  // namespace
+}  // namespace quillmere::clitest

@@ -1,0 +1,198 @@
+// The -fix pass on a full disk: a small tmpfs mounted for the test (which
+// needs the right to mount, as root in CI has; elsewhere it is skipped). Each
+// file whose new copy cannot be written is reported with the system's error,
+// its original stays as it was, and the pass goes on; once there is room, the
+// next pass converts them and clears what the failed ones left.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "converted.h"
+#include "process.h"
+#include "quillmere/stream.h"
+#include "quillmere/vesk.h"
+#include "sample_images.h"
+#include "temp_dir.h"
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+Result<PalettedImage> convert(const Bytes& png) {
+  MemoryReader in(png);
+  return ConvertPNGToVeskPNG(in);
+}
+
+// 256 x 256 pixels of 200 colours in no order: a new file of some 60 KiB,
+// many pages of the disk.
+Bytes noisyPng(uint32_t seed) {
+  Bytes rgba;
+  uint32_t state = seed;
+  for (int i = 0; i < 256 * 256; ++i) {
+    state = state * 1103515245u + 12345u;
+    uint8_t c = uint8_t((state >> 16) % 200);
+    rgba.insert(rgba.end(), {c, uint8_t(c * 3), uint8_t(255 - c), 255});
+  }
+  return test::makeRgbaPng(256, 256, rgba, false);
+}
+
+// How the disk is made full before the pass.
+enum class Fill {
+  Inodes,    // no file can be created at all
+  AllSpace,  // the new file's first byte finds no room
+  // Room for about half of the first new file. The pass writes the new files
+  // at once, and either may take the room: both are too large for it.
+  SomeSpace,
+};
+
+class FullDiskTest : public ::testing::TestWithParam<Fill> {
+ protected:
+  void SetUp() override {
+    mountPoint_ = tmp_.path() / "disk";
+    fs::create_directory(mountPoint_);
+    if (::mount("tmpfs", mountPoint_.c_str(), "tmpfs", 0, "size=2m,nr_inodes=64") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs for the full disk (" << std::strerror(errno)
+                   << "); the test needs the right to mount, as root has";
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(mountPoint_.c_str(), MNT_DETACH);
+  }
+
+  std::string path(const std::string& rel) const { return (mountPoint_ / "game" / rel).string(); }
+
+  void put(const std::string& rel, const Bytes& bytes) {
+    fs::create_directories(fs::path(path(rel)).parent_path());
+    test::writeFile(path(rel), bytes);
+  }
+
+  // Fills the disk: files until no inode is left, or one file until no byte
+  // is, then gives `room` bytes back.
+  void fill(Fill how, size_t room) {
+    if (how == Fill::Inodes) {
+      for (int i = 0;; ++i) {
+        int fd = ::open((mountPoint_ / ("inode" + std::to_string(i))).c_str(),
+                        O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd < 0) {
+          ASSERT_EQ(errno, ENOSPC);
+          return;
+        }
+        ::close(fd);
+      }
+    }
+    const fs::path filler = mountPoint_ / "filler";
+    int fd = ::open(filler.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    static const char block[4096] = {};
+    off_t size = 0;
+    for (;;) {
+      ssize_t put = ::write(fd, block, sizeof block);
+      if (put <= 0) break;
+      size += put;
+    }
+    ASSERT_EQ(::ftruncate(fd, size - off_t(room)), 0);
+    ::close(fd);
+  }
+
+  void emptyDisk() {
+    for (const auto& entry : fs::directory_iterator(mountPoint_)) {
+      if (entry.path().filename() != "game") fs::remove(entry.path());
+    }
+  }
+
+  test::ScopedTempDir tmp_;
+  fs::path mountPoint_;
+  bool mounted_ = false;
+};
+
+TEST_P(FullDiskTest, EachFileIsReportedAndLeftWholeAndThePassGoesOn) {
+  const Fill how = GetParam();
+  // Charset, FaceSet and Picture are walked in this order.
+  const Bytes hero = noisyPng(12345);
+  const Bytes faces = test::encodeSample(test::makeFaceSet(4, true));
+  const Bytes title = noisyPng(54321);
+  const Bytes heroConverted = test::convertedBytes(hero).value();
+  const Bytes titleConverted = test::convertedBytes(title).value();
+  const int64_t facesColours = convert(faces).error().PaletteLen();
+  put("RPG_RT.exe", {});
+  put("Charset/hero.png", hero);
+  put("FaceSet/faces.png", faces);
+  put("Picture/title.png", title);
+  // tmpfs gives room in pages.
+  fill(how, how == Fill::SomeSpace ? heroConverted.size() / 2 / 4096 * 4096 : 0);
+
+  const std::string heroPath = path("Charset/hero.png"), titlePath = path("Picture/title.png");
+  const std::string op = how == Fill::Inodes ? "open " : "write ";
+  const std::string full = ": " + std::string(std::strerror(ENOSPC));
+  test::ProcessResult r = test::runProcess(QUILLMERE_EXE, {"-fix", path("")});
+  EXPECT_EQ(r.stderrText,
+            "Skipping file: " + heroPath + ", error: " + op + heroPath + ".afterVeskFix" + full +
+                "\n" + "Skipping file: " + path("FaceSet/faces.png") + ", error: Palette size is " +
+                std::to_string(facesColours) + ", which is too big\n" +
+                "Skipping file: " + titlePath + ", error: " + op + titlePath + ".afterVeskFix" +
+                full + "\n" + "No files converted.\n");
+  EXPECT_EQ(r.exitStatus, 0);
+
+  // The originals as they were; a new file as far as it got, or none.
+  EXPECT_EQ(test::contents(heroPath), hero);
+  EXPECT_EQ(test::contents(titlePath), title);
+  EXPECT_EQ(test::contents(path("FaceSet/faces.png")), faces);
+  for (const auto& [src, converted] :
+       {std::pair{heroPath, heroConverted}, {titlePath, titleConverted}}) {
+    SCOPED_TRACE(src);
+    std::optional<Bytes> partial = test::contents(src + ".afterVeskFix");
+    if (how == Fill::Inodes) {
+      EXPECT_FALSE(partial);
+    } else {
+      ASSERT_TRUE(partial);
+      EXPECT_LT(partial->size(), converted.size());
+      EXPECT_TRUE(std::equal(partial->begin(), partial->end(), converted.begin()));
+    }
+    EXPECT_FALSE(fs::exists(src + ".beforeVeskFix"));
+  }
+  if (how == Fill::SomeSpace) {
+    EXPECT_GT(test::contents(heroPath + ".afterVeskFix")->size() +
+                  test::contents(titlePath + ".afterVeskFix")->size(),
+              0u);
+  }
+
+  // With room again, the next pass converts both and leaves no temporary file.
+  emptyDisk();
+  r = test::runProcess(QUILLMERE_EXE, {"-fix", path("")});
+  EXPECT_EQ(r.stderrText, "Skipping file: " + path("FaceSet/faces.png") +
+                              ", error: Palette size is " + std::to_string(facesColours) +
+                              ", which is too big\n" + "Converted file to 8-bit PNG: " + heroPath +
+                              "\n" + "Converted file to 8-bit PNG: " + titlePath + "\n");
+  EXPECT_EQ(test::contents(heroPath), heroConverted);
+  EXPECT_EQ(test::contents(titlePath), titleConverted);
+  for (const std::string& src : {heroPath, titlePath}) {
+    EXPECT_FALSE(fs::exists(src + ".afterVeskFix"));
+    EXPECT_FALSE(fs::exists(src + ".beforeVeskFix"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fills, FullDiskTest,
+                         ::testing::Values(Fill::Inodes, Fill::AllSpace, Fill::SomeSpace),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Fill::Inodes:
+                               return "NoInodeLeft";
+                             case Fill::AllSpace:
+                               return "NoByteLeft";
+                             case Fill::SomeSpace:
+                               return "RoomForHalfTheFirstFile";
+                           }
+                           return "";
+                         });
+
+}  // namespace
+}  // namespace quillmere

@@ -1,0 +1,174 @@
+// The POSIX platform layer: entry kinds, the not-found rule, the message
+// forms of failures and the processor count.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "temp_dir.h"
+
+namespace quillmere::sys {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedTempDir;
+
+std::string err(int code) { return std::strerror(code); }
+
+TEST(SysPosixTest, KindsOfEntries) {
+  ScopedTempDir dir;
+  test::writeFile(dir.path() / "file", {});
+  fs::create_directory(dir.path() / "dir");
+  fs::create_symlink(dir.path() / "dir", dir.path() / "link");
+  ASSERT_EQ(::mkfifo(dir.str("fifo").c_str(), 0600), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sockPath = dir.str("sock");
+  bool haveSocket = sockPath.size() < sizeof addr.sun_path;
+  if (haveSocket) {
+    std::strcpy(addr.sun_path, sockPath.c_str());
+    haveSocket = ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ::close(sock);
+
+  struct Case {
+    std::string path;
+    uint32_t stat, lstat;
+  } cases[] = {
+      {dir.str("file"), 0, 0},
+      {dir.str("dir"), kDir, kDir},
+      {dir.str("link"), kDir, kSymlink},
+      {dir.str("fifo"), kNamedPipe, kNamedPipe},
+      {"/dev/null", kDevice | kCharDevice, kDevice | kCharDevice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    PathStatus s = statPath(c.path), l = lstatPath(c.path);
+    ASSERT_FALSE(s.err);
+    ASSERT_FALSE(l.err);
+    EXPECT_EQ(s.kind, c.stat);
+    EXPECT_EQ(l.kind, c.lstat);
+  }
+
+  std::vector<DirEntry> entries;
+  ASSERT_FALSE(listDir(dir.str(), &entries));
+  std::map<std::string, uint32_t> listed;
+  for (auto& e : entries) listed[e.name] = e.kind;
+  std::map<std::string, uint32_t> expected{
+      {"file", 0}, {"dir", kDir}, {"link", kSymlink}, {"fifo", kNamedPipe}};
+  if (haveSocket) expected["sock"] = kSocket;
+  EXPECT_EQ(listed, expected);
+}
+
+TEST(SysPosixTest, NotFoundAndOtherFailures) {
+  ScopedTempDir dir;
+  test::writeFile(dir.path() / "file", {});
+  struct Case {
+    std::string path;
+    int code;
+    bool notFound;
+  } cases[] = {
+      {dir.str("missing"), ENOENT, true},
+      {dir.str("missing/deeper"), ENOENT, true},
+      {dir.str("file/deeper"), ENOTDIR, true},  // a file used as a folder
+      {dir.str(std::string(300, 'n')), ENAMETOOLONG, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    PathStatus s = statPath(c.path);
+    EXPECT_EQ(s.err.message(), "stat " + c.path + ": " + err(c.code));
+    EXPECT_EQ(s.notFound, c.notFound);
+    PathStatus l = lstatPath(c.path);
+    EXPECT_EQ(l.err.message(), "lstat " + c.path + ": " + err(c.code));
+  }
+}
+
+TEST(SysPosixTest, MessageFormsOfFileOperations) {
+  ScopedTempDir dir;
+  const std::string missing = dir.str("missing");
+  std::vector<DirEntry> entries;
+  EXPECT_EQ(listDir(missing, &entries).message(), "open " + missing + ": " + err(ENOENT));
+  EXPECT_EQ(openRead(missing).error().message(), "open " + missing + ": " + err(ENOENT));
+  EXPECT_EQ(removeFile(missing).message(), "remove " + missing + ": " + err(ENOENT));
+  EXPECT_EQ(renameReplace(missing, dir.str("b")).message(),
+            "rename " + missing + " " + dir.str("b") + ": " + err(ENOENT));
+  EXPECT_EQ(createReplacing(dir.str("missing/new")).error().message(),
+            "open " + dir.str("missing/new") + ": " + err(ENOENT));
+  // Only a regular file is opened for reading; a FIFO without a writer does
+  // not hold the open up.
+  ASSERT_EQ(::mkfifo(dir.str("fifo").c_str(), 0600), 0);
+  fs::create_directory(dir.path() / "folder");
+  for (const char* name : {"fifo", "folder"}) {
+    EXPECT_EQ(openRead(dir.str(name)).error().message(),
+              "open " + dir.str(name) + ": not a regular file");
+  }
+
+  // A file open for reading cannot be written.
+  test::writeFile(dir.path() / "file", {'x'});
+  Result<File> file = openRead(dir.str("file"));
+  ASSERT_TRUE(file.ok());
+  const uint8_t byte = 1;
+  EXPECT_EQ(file->write(&byte, 1).message(), "write " + dir.str("file") + ": " + err(EBADF));
+}
+
+TEST(SysPosixTest, FileRoundTripAndRenameReplaces) {
+  ScopedTempDir dir;
+  const std::string a = dir.str("a"), b = dir.str("b");
+  test::writeFile(b, {'o', 'l', 'd'});
+  {
+    Result<File> file = createReplacing(a);
+    ASSERT_TRUE(file.ok()) << file.error().message();
+    std::vector<uint8_t> data(300000, 7);  // more than one write may take
+    ASSERT_FALSE(file->write(data.data(), data.size()));
+    ASSERT_FALSE(file->sync());
+    ASSERT_FALSE(file->close());
+    EXPECT_FALSE(file->isOpen());
+  }
+  ASSERT_FALSE(renameReplace(a, b));
+  EXPECT_FALSE(fs::exists(a));
+  Result<File> file = openRead(b);
+  ASSERT_TRUE(file.ok());
+  std::vector<uint8_t> buf(400000);
+  size_t total = 0;
+  for (;;) {
+    Result<size_t> got = file->read(buf.data() + total, buf.size() - total);
+    ASSERT_TRUE(got.ok());
+    if (got.value() == 0) break;
+    total += got.value();
+  }
+  EXPECT_EQ(total, 300000u);
+}
+
+// The count follows the affinity that the process is started with (taskset),
+// here narrowed on the calling thread, which is what a new process inherits.
+TEST(SysPosixTest, ProcessorCountIsTheAffinity) {
+  cpu_set_t saved;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(processorCount(), CPU_COUNT(&saved));
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE && allowed.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) allowed.push_back(cpu);
+  }
+  cpu_set_t narrowed;
+  CPU_ZERO(&narrowed);
+  for (size_t n = 1; n <= allowed.size(); ++n) {
+    CPU_SET(allowed[n - 1], &narrowed);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+    EXPECT_EQ(processorCount(), int(n));
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
+}
+
+}  // namespace
+}  // namespace quillmere::sys

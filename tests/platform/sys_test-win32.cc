@@ -1,0 +1,414 @@
+// The Windows file services and console on a real disk: sharing, read-only
+// marks, the system's texts, and non-ASCII names through the wide API.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fault.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/text-win32.h"
+#include "process.h"
+#include "system_text.h"
+#include "temp_dir.h"
+
+namespace quillmere::sys {
+namespace {
+
+using quillmere::test::ChildProcess;
+using quillmere::test::readFile;
+using quillmere::test::runProcess;
+using quillmere::test::ScopedTempDir;
+using quillmere::test::writeFile;
+
+namespace fs = std::filesystem;
+
+const std::vector<uint8_t> kOld = {'o', 'l', 'd'};
+const std::vector<uint8_t> kNew = {'n', 'e', 'w'};
+
+// The expected system text, built with the same call the product makes:
+// Wine's wording differs from Windows', so no text is written out here.
+std::string sysText(DWORD code) { return quillmere::test::windowsErrorText(code); }
+
+std::wstring wide(const std::string& path) {
+  std::wstring out;
+  EXPECT_EQ(win32::widenPath(path, &out), 0u) << path;
+  return out;
+}
+
+DWORD attributesOf(const std::string& path) { return GetFileAttributesW(wide(path).c_str()); }
+
+void setReadOnly(const std::string& path) {
+  ASSERT_TRUE(SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_READONLY)) << path;
+}
+
+// A handle that another program would hold, opened by the test itself.
+class Holder {
+ public:
+  Holder(const std::string& path, DWORD share, DWORD access = GENERIC_READ)
+      : h_(CreateFileW(wide(path).c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr)) {
+    EXPECT_NE(h_, INVALID_HANDLE_VALUE) << "cannot hold " << path << ": " << GetLastError();
+  }
+  ~Holder() { release(); }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  void release() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+TEST(SystemText, IsTheSystemsOwnWithoutLineEnds) {
+  for (DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
+                     ERROR_SHARING_VIOLATION, ERROR_ALREADY_EXISTS}) {
+    std::string text = win32::systemErrorText(code);
+    EXPECT_EQ(text, sysText(code)) << code;
+    EXPECT_FALSE(text.empty()) << code;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << code;
+  }
+  // Bit 29 marks codes of applications: the system has no text for them.
+  EXPECT_EQ(win32::systemErrorText(0x20000001), "winapi error #536870913");
+}
+
+TEST(StatusRead, TellsAbsenceFromOtherFailures) {
+  ScopedTempDir tmp;
+  writeFile(tmp.path() / "a.png", kOld);
+  fs::create_directory(tmp.path() / "dir");
+  const std::string base = tmp.str();
+  struct Case {
+    std::string path;
+    DWORD code;  // 0 for success
+    bool notFound;
+    uint32_t kind;
+  };
+  const Case cases[] = {
+      {base + "\\a.png", 0, false, 0},
+      {base + "\\dir", 0, false, kDir},
+      {base + "\\dir\\", 0, false, kDir},  // a trailing separator
+      {base + "\\\\a.png", 0, false, 0},   // a project path ending in one
+      {base + "\\missing.png", ERROR_FILE_NOT_FOUND, true, 0},
+      {base + "\\missing\\a.png", ERROR_PATH_NOT_FOUND, true, 0},
+      {base + "\\bad\xff.png", ERROR_NO_UNICODE_TRANSLATION, false, 0},
+      {base + std::string("\\a.png\0.txt", 11), ERROR_INVALID_NAME, false, 0},
+  };
+  for (const Case& c : cases) {
+    for (bool follow : {true, false}) {
+      PathStatus st = follow ? statPath(c.path) : lstatPath(c.path);
+      std::string op = follow ? "stat " : "lstat ";
+      if (c.code == 0) {
+        EXPECT_FALSE(st.err) << c.path << ": " << st.err.message();
+        EXPECT_EQ(st.kind, c.kind) << c.path;
+      } else {
+        EXPECT_EQ(st.err.message(), op + c.path + ": " + sysText(c.code));
+        EXPECT_EQ(st.notFound, c.notFound) << c.path;
+      }
+    }
+  }
+}
+
+TEST(ListDir, ListsNamesAndKindsWithoutDotEntries) {
+  ScopedTempDir tmp;
+  writeFile(tmp.path() / "b.png", kOld);
+  writeFile(tmp.path() / fs::u8path("画像.png"), kOld);
+  fs::create_directory(tmp.path() / "sub");
+  fs::create_directory(tmp.path() / "empty");
+
+  std::vector<DirEntry> entries;
+  ASSERT_FALSE(listDir(tmp.str(), &entries));
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].name, "b.png");
+  EXPECT_EQ(entries[0].kind, 0u);
+  EXPECT_EQ(entries[1].name, "empty");
+  EXPECT_EQ(entries[1].kind, kDir);
+  EXPECT_EQ(entries[2].name, "sub");
+  EXPECT_EQ(entries[3].name, "画像.png");
+
+  EXPECT_FALSE(listDir(tmp.str("empty"), &entries));
+  EXPECT_TRUE(entries.empty());
+
+  std::string missing = tmp.str("missing");
+  Error err = listDir(missing, &entries);
+  EXPECT_EQ(err.message(), "open " + missing + ": " + sysText(ERROR_PATH_NOT_FOUND));
+}
+
+TEST(Sharing, OurHandlesLetOthersReadAndWriteButNotDeleteOrRename) {
+  ScopedTempDir tmp;
+  const std::string path = tmp.str("a.png");
+  for (bool created : {false, true}) {
+    writeFile(path, kOld);
+    Result<File> file = created ? createReplacing(path) : openRead(path);
+    ASSERT_TRUE(file.ok()) << file.error().message();
+    HANDLE other = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(other, INVALID_HANDLE_VALUE) << "created " << created;
+    CloseHandle(other);
+    EXPECT_FALSE(MoveFileExW(wide(path).c_str(), wide(path + ".x").c_str(), 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION)) << "created " << created;
+    EXPECT_FALSE(DeleteFileW(wide(path).c_str()));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION)) << "created " << created;
+    EXPECT_FALSE(file->close());
+    EXPECT_FALSE(removeFile(path));
+  }
+}
+
+// Another program's handle on the source: without read sharing the open
+// fails; without delete sharing the backup rename fails once the hold has
+// outlasted the wait, and the source is left as it was.
+TEST(Sharing, AnotherHandleWithoutReadOrDeleteSharing) {
+  struct Case {
+    const char* name;
+    DWORD share;
+    bool openFails;
+    bool renameFails;
+  };
+  const Case cases[] = {
+      {"no read sharing", FILE_SHARE_WRITE | FILE_SHARE_DELETE, true, false},
+      {"no delete sharing", FILE_SHARE_READ | FILE_SHARE_WRITE, false, true},
+      {"no sharing at all", 0, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir tmp;
+    const std::string src = tmp.str("hero.png");
+    const std::string backup = src + ".beforeVeskFix";
+    writeFile(src, kOld);
+    Holder holder(src, c.share);
+
+    Result<File> file = openRead(src);
+    if (c.openFails) {
+      EXPECT_EQ(file.error().message(), "open " + src + ": " + sysText(ERROR_SHARING_VIOLATION));
+    } else {
+      EXPECT_TRUE(file.ok()) << file.error().message();
+    }
+    if (file.ok()) {
+      EXPECT_FALSE(file->close());
+    }
+
+    Error err = renameReplace(src, backup);
+    holder.release();
+    if (c.renameFails) {
+      EXPECT_EQ(err.message(),
+                "rename " + src + " " + backup + ": " + sysText(ERROR_SHARING_VIOLATION));
+      EXPECT_EQ(readFile(src), kOld);
+      EXPECT_FALSE(fs::exists(backup));
+    } else {
+      EXPECT_FALSE(err) << err.message();
+      EXPECT_EQ(readFile(backup), kOld);
+    }
+  }
+}
+
+TEST(Sharing, DeleteWithoutDeleteSharingFailsWithTheSystemText) {
+  ScopedTempDir tmp;
+  const std::string path = tmp.str("a.png.beforeVeskFix");
+  writeFile(path, kOld);
+  Holder holder(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  EXPECT_EQ(removeFile(path).message(), "remove " + path + ": " + sysText(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(readFile(path), kOld);
+}
+
+// A scanner or indexer that holds a fresh file for a moment does not make the
+// rename or the delete fail.
+TEST(Sharing, TransientHoldIsWaitedOut) {
+  for (bool rename : {true, false}) {
+    SCOPED_TRACE(rename ? "rename" : "remove");
+    ScopedTempDir tmp;
+    const std::string src = tmp.str("a.png");
+    const std::string dst = tmp.str("a.png.beforeVeskFix");
+    writeFile(src, kOld);
+    Holder holder(src, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      holder.release();
+    });
+    Error err = rename ? renameReplace(src, dst) : removeFile(src);
+    releaser.join();
+    EXPECT_FALSE(err) << err.message();
+    EXPECT_FALSE(fs::exists(src));
+    if (rename) {
+      EXPECT_EQ(readFile(dst), kOld);
+    }
+  }
+}
+
+TEST(Sharing, FileHeldByAnotherProcess) {
+  ScopedTempDir tmp;
+  const std::string src = tmp.str("hero.png");
+  writeFile(src, kOld);
+  {
+    ChildProcess holder(QUILLMERE_TEST_HELPER, {"hold", src, "-"});
+    std::string line;
+    ASSERT_TRUE(holder.readLine(&line, std::chrono::seconds(20)));
+    ASSERT_EQ(line, "holding");
+    Result<File> file = openRead(src);
+    EXPECT_EQ(file.error().message(), "open " + src + ": " + sysText(ERROR_SHARING_VIOLATION));
+    holder.kill();
+    EXPECT_EQ(holder.wait(std::chrono::seconds(5)), -1);
+  }
+  Result<File> file = openRead(src);
+  EXPECT_TRUE(file.ok()) << file.error().message();
+}
+
+TEST(ReadOnly, MarkedFilesAreStillRemovedAndReplaced) {
+  ScopedTempDir tmp;
+  const std::string src = tmp.str("hero.png");
+  const std::string backup = src + ".beforeVeskFix";
+  const std::string fresh = src + ".afterVeskFix";
+
+  // A read-only source moves to the backup name and is then deleted.
+  writeFile(src, kOld);
+  setReadOnly(src);
+  EXPECT_FALSE(renameReplace(src, backup));
+  Error err = removeFile(backup);
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_FALSE(fs::exists(backup));
+
+  // A read-only leftover backup is replaced by the backup rename.
+  writeFile(src, kNew);
+  writeFile(backup, kOld);
+  setReadOnly(backup);
+  err = renameReplace(src, backup);
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(readFile(backup), kNew);
+
+  // A read-only leftover new file gives way to an ordinary, writable one.
+  writeFile(fresh, kOld);
+  setReadOnly(fresh);
+  Result<File> file = createReplacing(fresh);
+  ASSERT_TRUE(file.ok()) << file.error().message();
+  EXPECT_FALSE(file->write(kNew.data(), kNew.size()));
+  EXPECT_FALSE(file->sync());
+  EXPECT_FALSE(file->close());
+  EXPECT_EQ(readFile(fresh), kNew);
+  EXPECT_EQ(attributesOf(fresh) & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+TEST(CreateReplacing, StartsAFreshFileOrFailsWithOpen) {
+  ScopedTempDir tmp;
+  const std::string path = tmp.str("a.png.afterVeskFix");
+
+  writeFile(path, {1, 2, 3, 4, 5, 6, 7, 8});  // left over from an earlier failure
+  Result<File> file = createReplacing(path);
+  ASSERT_TRUE(file.ok()) << file.error().message();
+  EXPECT_FALSE(file->close());
+  EXPECT_TRUE(readFile(path).empty());
+
+  // A folder under the name is not removed.
+  const std::string dir = tmp.str("d.png.afterVeskFix");
+  fs::create_directory(dir);
+  writeFile(fs::path(dir) / "inside", kOld);
+  file = createReplacing(dir);
+  EXPECT_EQ(file.error().message().rfind("open " + dir + ": ", 0), 0u) << file.error().message();
+  EXPECT_EQ(readFile(fs::path(dir) / "inside"), kOld);
+
+  const std::string orphan = tmp.str("missing\\a.png.afterVeskFix");
+  file = createReplacing(orphan);
+  EXPECT_EQ(file.error().message(), "open " + orphan + ": " + sysText(ERROR_PATH_NOT_FOUND));
+}
+
+TEST(Utf8Names, RoundTripThroughTheFileServices) {
+  ScopedTempDir tmp;
+  fs::create_directory(tmp.path() / fs::u8path("テスト"));
+  const std::string folder = tmp.str("テスト");
+  const std::string path = folder + "\\画像.png";
+  const std::string moved = folder + "\\キャラ.png";
+
+  Result<File> file = createReplacing(path);
+  ASSERT_TRUE(file.ok()) << file.error().message();
+  EXPECT_FALSE(file->write(kNew.data(), kNew.size()));
+  EXPECT_FALSE(file->close());
+  // The name on disk is the one the wide literal spells.
+  std::wstring onDisk = wide(tmp.str()) + L"\\テスト\\画像.png";
+  EXPECT_NE(GetFileAttributesW(onDisk.c_str()), INVALID_FILE_ATTRIBUTES);
+
+  std::vector<DirEntry> entries;
+  ASSERT_FALSE(listDir(folder, &entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "画像.png");
+  EXPECT_FALSE(statPath(path).err);
+
+  file = openRead(path);
+  ASSERT_TRUE(file.ok()) << file.error().message();
+  uint8_t buf[16];
+  Result<size_t> n = file->read(buf, sizeof buf);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::vector<uint8_t>(buf, buf + n.value()), kNew);
+  EXPECT_FALSE(file->close());
+
+  EXPECT_FALSE(renameReplace(path, moved));
+  EXPECT_FALSE(removeFile(moved));
+  EXPECT_FALSE(fs::exists(tmp.path() / fs::u8path("テスト/キャラ.png")));
+
+  // Failures name the path in UTF-8 too.
+  EXPECT_EQ(openRead(path).error().message(),
+            "open " + path + ": " + sysText(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(Console, CommandLineAndLogLinesKeepTheirBytes) {
+  const std::vector<std::string> args = {"C:\\ゲーム\\テスト", "two words", "",    "say \"hi\"",
+                                         "trailing\\",         "a\\\\\"b",  "-fix"};
+  std::vector<std::string> withMode = {"echo"};
+  withMode.insert(withMode.end(), args.begin(), args.end());
+  auto result = runProcess(QUILLMERE_TEST_HELPER, withMode);
+  std::string expected;
+  for (const std::string& a : args) expected += a + "\n";  // "\n", never "\r\n"
+  EXPECT_EQ(result.stderrText, expected);
+  EXPECT_EQ(result.exitStatus, 0);
+}
+
+TEST(Console, WaitForLineEndsOnEnterOrEndOfInput) {
+  for (const char* input : {"\n", "some words\nmore\n", ""}) {
+    auto result = runProcess(QUILLMERE_TEST_HELPER, {"wait"}, input);
+    EXPECT_EQ(result.stderrText, "done\n") << input;
+  }
+  // With standard error on a pipe nobody sees the window: no "press a key".
+  EXPECT_EQ(runProcess(QUILLMERE_TEST_HELPER, {"owned"}).stderrText, "0\n");
+}
+
+Error failEverything(Op, const std::string& path) { return Error::plain("injected " + path); }
+
+TEST(FaultHook, FailsTheOperationBeforeItTouchesTheDisk) {
+  ScopedTempDir tmp;
+  const std::string src = tmp.str("a.png");
+  const std::string dst = tmp.str("b.png");
+  writeFile(src, kOld);
+  writeFile(dst, kNew);
+  setFaultHook(failEverything);
+  Error rename = renameReplace(src, dst);
+  Error remove = removeFile(src);
+  Result<File> create = createReplacing(dst);
+  PathStatus st = statPath(src);
+  setFaultHook(nullptr);
+  EXPECT_EQ(rename.message(), "injected " + src);
+  EXPECT_EQ(remove.message(), "injected " + src);
+  EXPECT_EQ(create.error().message(), "injected " + dst);
+  EXPECT_EQ(st.err.message(), "injected " + src);
+  EXPECT_EQ(readFile(src), kOld);
+  EXPECT_EQ(readFile(dst), kNew);
+}
+
+// The count follows the process's affinity mask, not the machine's count.
+TEST(Processors, CountIsTheProcessAffinity) {
+  DWORD_PTR saved = 0, system = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &saved, &system));
+  EXPECT_EQ(processorCount(), std::popcount(uint64_t(saved)));
+  const DWORD_PTR lowest = saved & (~saved + 1);
+  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), lowest));
+  EXPECT_EQ(processorCount(), 1);
+  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), saved));
+}
+
+}  // namespace
+}  // namespace quillmere::sys

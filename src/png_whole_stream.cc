@@ -18,8 +18,9 @@ namespace quillmere::pngdec {
 namespace {
 
 // Beyond the image data's own bytes, room for the block headers and the
-// zlib wrapper of a small image's stream.
-constexpr uint64_t kStreamSlack = 4096;
+// zlib wrapper of a small image's stream, and for stray bytes up to the end
+// of the input block that holds its last byte (kInputBlock).
+constexpr uint64_t kStreamSlack = 8192;
 // Deflate's highest ratio: a match of 258 bytes in 2 bits.
 constexpr uint64_t kMaxInflateRatio = 1032;
 // The IDAT data are read in pieces of at most this many bytes, so that the

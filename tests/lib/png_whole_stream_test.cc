@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "decoder_cases.h"
 #include "inflate_rules.h"
 #include "png_builder.h"
 #include "png_decode_options.h"
@@ -27,17 +29,17 @@ namespace {
 using pngdec::DecodeOptions;
 using pngdec::DecodeTrace;
 using pngdec::Inflater;
-using testing::adlerOf;
-using testing::Bytes;
-using testing::chunk;
-using testing::concat;
-using testing::idat;
-using testing::iend;
-using testing::ihdr;
-using testing::kSignature;
-using testing::prefix;
-using testing::suffix;
-using testing::zlibCompress;
+using test::adlerOf;
+using test::Bytes;
+using test::chunk;
+using test::concat;
+using test::idat;
+using test::iend;
+using test::ihdr;
+using test::pngOf;
+using test::prefix;
+using test::suffix;
+using test::zlibCompress;
 
 const std::string kFormat = "png: invalid format: ";
 
@@ -156,7 +158,7 @@ void fixedLitLen(BitWriter& w, unsigned s) {
 
 // A zlib stream around deflate data that inflate to `inflated`.
 Bytes zlibAround(const Bytes& deflated, const Bytes& inflated) {
-  return concat({Bytes{0x78, 0x01}, deflated, testing::be32(adlerOf(inflated))});
+  return concat({Bytes{0x78, 0x01}, deflated, test::be32(adlerOf(inflated))});
 }
 
 // One row of a grey image: the filter byte 0 and `width` samples.
@@ -308,12 +310,6 @@ Outcome decodeBothWays(const Bytes& file) {
   return any;
 }
 
-Bytes pngOf(std::initializer_list<Bytes> chunks) {
-  Bytes out(std::begin(kSignature), std::end(kSignature));
-  for (const Bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
-  return out;
-}
-
 // A file of the IHDR and the stream in IDAT chunks cut at the given
 // offsets, then IEND.
 Bytes cutInto(const Bytes& head, const Bytes& stream, std::vector<size_t> cuts) {
@@ -418,13 +414,13 @@ TEST(WholeStreamTest, TakenForEveryFormat) {
         std::vector<uint16_t> samples(size_t(w) * h * f.channels);
         for (uint16_t& s : samples) s = uint16_t(rng() & ((1u << f.depth) - 1));
         // Rows filtered with types 0 to 4 in turn.
-        const Bytes rows = testing::packRows(samples, w, h, f.depth, f.channels, interlace,
-                                             [](uint32_t r) { return uint8_t(r % 5); });
+        const Bytes rows = test::packRows(samples, w, h, f.depth, f.channels, interlace,
+                                          [](uint32_t r) { return uint8_t(r % 5); });
         Bytes before;
         if (f.colorType == 3) before = chunk("PLTE", Bytes(3u << f.depth, 9));
         if (f.colorType == 0) before = chunk("tRNS", {0, 1});
         const Outcome o =
-            decodeBothWays(testing::makePng(w, h, f.depth, f.colorType, rows, before, interlace));
+            decodeBothWays(test::makePng(w, h, f.depth, f.colorType, rows, before, interlace));
         EXPECT_EQ(o.text, "ok");
         EXPECT_TRUE(o.tookWholeStream);
       }
@@ -437,7 +433,7 @@ TEST(WholeStreamTest, TakenHoweverTheChunksCutTheStream) {
   std::mt19937 rng(29);
   Bytes pixels(size_t(64) * 50 * 3);
   for (uint8_t& b : pixels) b = uint8_t(rng() % 3 * 100);
-  const Bytes raw = testing::filterAdaptively(pixels, 64 * 3, 3);
+  const Bytes raw = test::filterAdaptively(pixels, 64 * 3, 3);
   const Bytes stream = zlibCompress(raw, 9);
   const Bytes head = ihdr(64, 50, 8, 2);
   ASSERT_GT(stream.size(), 600u);
@@ -447,7 +443,7 @@ TEST(WholeStreamTest, TakenHoweverTheChunksCutTheStream) {
     Bytes file;
   } cases[] = {
       {"one IDAT chunk", cutInto(head, stream, {})},
-      {"chunks of 100 bytes", pngOf({head, testing::idatChunks(stream, 100), iend()})},
+      {"chunks of 100 bytes", pngOf({head, test::idatChunks(stream, 100), iend()})},
       {"the zlib header split", cutInto(head, stream, {1})},
       {"the trailer in a chunk of its own", cutInto(head, stream, {stream.size() - 4})},
       {"the trailer split", cutInto(head, stream, {stream.size() - 2})},
@@ -478,7 +474,7 @@ TEST(WholeStreamTest, TakenHoweverTheChunksCutTheStream) {
 // Files as the conversion meets them: saved by a paint program, and written
 // by this program.
 TEST(WholeStreamTest, TakenForSavedAndWrittenFiles) {
-  using namespace testing;
+  using namespace test;
   const SampleImage samples[] = {makeCharset(1), makeChipset(2), makeFaceSet(3, false),
                                  makePanorama(4, false), makePicture(5)};
   for (const SampleImage& s : samples) {
@@ -505,7 +501,7 @@ TEST(WholeStreamTest, TakenForSavedAndWrittenFiles) {
 // that their records would cost more than their data.
 TEST(WholeStreamTest, LeftToZlib) {
   const Bytes raw = {0, 10, 20, 0, 30, 40};
-  const Bytes deflated = testing::rawDeflate(raw);
+  const Bytes deflated = test::rawDeflate(raw);
   const Bytes head = ihdr(2, 2, 8, 0);
   auto file = [&](const Bytes& stream) { return pngOf({head, idat(stream), iend()}); };
   // Empty stored blocks before the data: 5 bytes each, nothing inflated.
@@ -523,11 +519,11 @@ TEST(WholeStreamTest, LeftToZlib) {
     Bytes file;
   } cases[] = {
       {"the empty preset dictionary",
-       file(concat({Bytes{0x78, 0x20, 0, 0, 0, 1}, deflated, testing::be32(adlerOf(raw))}))},
+       file(concat({Bytes{0x78, 0x20, 0, 0, 0, 1}, deflated, test::be32(adlerOf(raw))}))},
       {"a window of 2^23 bytes",
-       file(concat({Bytes{0xF8, 0x00}, deflated, testing::be32(adlerOf(raw))}))},
+       file(concat({Bytes{0xF8, 0x00}, deflated, test::be32(adlerOf(raw))}))},
       {"10,000 bytes of empty blocks before 6 bytes of data",
-       file(concat({Bytes{0x78, 0x01}, padded, testing::be32(adlerOf(raw))}))},
+       file(concat({Bytes{0x78, 0x01}, padded, test::be32(adlerOf(raw))}))},
       {"IDAT chunks of a byte each", cutInto(ihdr(40, 40, 8, 0), noisy, everyByte)},
   };
   for (const Case& c : cases) {
@@ -536,6 +532,33 @@ TEST(WholeStreamTest, LeftToZlib) {
     EXPECT_EQ(o.text, "ok");
     EXPECT_FALSE(o.tookWholeStream);
   }
+}
+
+// Every case of the decoder's table on both paths: the same outcome, the
+// case's own, and libdeflate's result taken for every file that decodes but
+// those whose zlib header libdeflate does not read.
+TEST(WholeStreamTest, DecoderCasesAlikeOnBothPaths) {
+  const std::set<std::string> leftToZlib = {"a window size of 2^23, not examined",
+                                            "the empty preset dictionary"};
+  size_t taken = 0;
+  for (const auto& cases :
+       {test::chunkLayerCases(), test::imageDataCases(), test::hugeImageCases()}) {
+    for (const test::DecodeCase& c : cases) {
+      SCOPED_TRACE(c.what);
+      const Outcome o = decodeBothWays(c.file);
+      if (c.want != "ok") {
+        EXPECT_EQ(o.text, c.want);
+        continue;
+      }
+      EXPECT_EQ(o.text, "ok");
+      // The reference image: 2 x 2 grey.
+      EXPECT_EQ(o.kind, ImageKind::Gray8);
+      EXPECT_EQ(o.stored, (Bytes{10, 20, 30, 40}));
+      EXPECT_EQ(o.tookWholeStream, leftToZlib.count(c.what) == 0);
+      taken += o.tookWholeStream;
+    }
+  }
+  EXPECT_GT(taken, 10u);
 }
 
 // A small image whose IDAT chunk holds megabytes past its stream: the fast

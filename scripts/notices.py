@@ -17,9 +17,13 @@ import subprocess
 import sys
 
 # The packages whose files the programs link: what `dpkg -S` names for
-# libz.a, libstdc++.a, libgcc.a, libmingw32.a, libmingwex.a and libpthread.a.
+# libz.a, libdeflate.a, libstdc++.a, libgcc.a, libmingw32.a, libmingwex.a and
+# libpthread.a. The Windows program's libdeflate is built from the Debian
+# source package of the version libdeflate-dev holds (scripts/deps.sh), whose
+# debian/copyright that package installs.
 ZLIB_LINUX = "zlib1g-dev"
 ZLIB_WINDOWS = "libz-mingw-w64-dev"
+LIBDEFLATE = "libdeflate-dev"
 GCC_LINUX = "libstdc++-12-dev"
 GCC_WINDOWS = "g++-mingw-w64-x86-64-posix"
 MINGW = "mingw-w64-x86-64-dev"
@@ -127,10 +131,10 @@ def main():
 quillmere's own code is under the MIT licence in LICENSE. Its released
 programs also carry code of other projects, linked in statically:
 
-- quillmere.exe (Windows): zlib; libstdc++ and libgcc of GCC; the mingw-w64
-  runtime and its winpthreads library.
-- quillmere (Linux): zlib; libstdc++ and libgcc of GCC. It uses the system's
-  C library, which it does not carry.
+- quillmere.exe (Windows): zlib; libdeflate; libstdc++ and libgcc of GCC;
+  the mingw-w64 runtime and its winpthreads library.
+- quillmere (Linux): zlib; libdeflate; libstdc++ and libgcc of GCC. It uses
+  the system's C library, which it does not carry.
 
 The terms of each follow, quoted word for word from the copyright file that
 the Debian package of the linked library ships. Where a quote points to a
@@ -138,12 +142,19 @@ licence in /usr/share/common-licenses, that licence is the one the Free
 Software Foundation publishes at https://www.gnu.org/licenses/.""")
 
     out.append(section(1, "zlib (both programs)"))
-    zlib_files = lambda patterns: patterns == ["*"]
+    # The upstream library's own files, as the programs link them.
+    upstream_files = lambda patterns: patterns == ["*"]
     for package in (ZLIB_WINDOWS, ZLIB_LINUX):
         out.append(source_line(package))
-        out.append(dep5(read(package), zlib_files))
+        out.append(dep5(read(package), upstream_files))
 
-    out.append(section(2, "libstdc++ and libgcc of GCC (both programs)"))
+    out.append(section(2, "libdeflate (both programs)"))
+    out.append(source_line(LIBDEFLATE))
+    out.append("quillmere.exe carries libdeflate built from Debian's source package of\n"
+               "the same version, whose debian/copyright is this file.")
+    out.append(dep5(read(LIBDEFLATE), upstream_files))
+
+    out.append(section(3, "libstdc++ and libgcc of GCC (both programs)"))
     texts = {package: read(package) for package in (GCC_WINDOWS, GCC_LINUX)}
     for package, text in texts.items():
         out.append(source_line(package))
@@ -157,7 +168,7 @@ Software Foundation publishes at https://www.gnu.org/licenses/.""")
             out.append("The exception, as %s quotes it:" % copyright_file(package))
             out.append(text)
 
-    out.append(section(3, "The mingw-w64 runtime and winpthreads (quillmere.exe)"))
+    out.append(section(4, "The mingw-w64 runtime and winpthreads (quillmere.exe)"))
     out.append(source_line(MINGW))
     out.append(dep5(read(MINGW), mingw_runtime))
 

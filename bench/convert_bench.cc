@@ -752,16 +752,24 @@ int main(int argc, char** argv) {
       {"faceset", 192, 192, 48, 48, 20},   {"panorama", 640, 480, 40, 40, 28},
       {"picture", 1920, 1080, 48, 48, 30},
   };
+  // Converting one image alone makes that image alone, on its own seed.
+  const char* once = std::getenv("QUILLMERE_BENCH_CONVERT_ONCE");
+  auto wanted = [&](const std::string& name) { return once == nullptr || name == once; };
   uint64_t seed = 1;
   for (const Art& a : arts) {
     for (bool alpha : {false, true}) {
-      addSubject(std::string(a.name) + (alpha ? "_rgba" : "_rgb"),
-                 makePixelArt(a.w, a.h, alpha, a.cellW, a.cellH, a.ramps, seed++));
+      const std::string name = std::string(a.name) + (alpha ? "_rgba" : "_rgb");
+      const uint64_t own = seed++;
+      if (wanted(name)) {
+        addSubject(name, makePixelArt(a.w, a.h, alpha, a.cellW, a.cellH, a.ramps, own));
+      }
     }
   }
-  addSubject("full256_rgb", makeFullPalette(4096, 4096));
-  gPhotos = {addSubject("photo_1080p", makePhoto(1920, 1080)),
-             addSubject("photo_2160p", makePhoto(3840, 2160))};
+  if (wanted("full256_rgb")) addSubject("full256_rgb", makeFullPalette(4096, 4096));
+  if (once == nullptr) {
+    gPhotos = {addSubject("photo_1080p", makePhoto(1920, 1080)),
+               addSubject("photo_2160p", makePhoto(3840, 2160))};
+  }
 
   for (const auto& s : gSubjects) {
     Subject* p = s.get();
@@ -793,7 +801,7 @@ int main(int argc, char** argv) {
         ->UseRealTime();
   }
 
-  if (const char* name = std::getenv("QUILLMERE_BENCH_CONVERT_ONCE")) {
+  if (const char* name = once) {
     for (const auto& s : gSubjects) {
       if (s->name != name) continue;
       for (int i = 0; i < kConvertOnceTimes; ++i) {

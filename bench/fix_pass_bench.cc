@@ -10,6 +10,7 @@
 //   pass_user_ms, pass_sys_ms  the pass's processor time in the program and
 //                in the system, to tell the library's share from the file
 //                system's
+//   source_bytes, output_bytes  the project's files before and after, in all
 //
 // BM_FixPassWorkers/N, the pass on N workers (1, 2, 4, 8 and all, at most
 // 16). The program has no option for that: as `taskset` would, the benchmark
@@ -165,6 +166,8 @@ void BM_FixPass(benchmark::State& state) {
   const std::vector<std::string> args{"quillmere", "-fix", root.string()};
 
   double passTotal = 0, libraryTotal = 0, flushTotal = 0, passUser = 0, passSystem = 0;
+  double sourceBytes = 0, outputBytes = 0;
+  for (const ProjectFile& f : files) sourceBytes += double(f.original.size());
   // Against the library and the flushes one after the other, on one worker.
   OnProcessors one(1);
   for (auto _ : state) {
@@ -190,6 +193,8 @@ void BM_FixPass(benchmark::State& state) {
       outputs.push_back(std::move(out.bytes()));
     }
     double library = seconds(Clock::now() - start);
+    outputBytes = 0;
+    for (const test::Bytes& o : outputs) outputBytes += double(o.size());
 
     // One flush per file of just written data of the converted size. The
     // files are reused rather than deleted and made anew: on some file
@@ -224,6 +229,8 @@ void BM_FixPass(benchmark::State& state) {
   state.counters["flush_share"] = flushTotal / (libraryTotal + flushTotal);
   state.counters["pass_user_ms"] = passUser / n * 1e3;
   state.counters["pass_sys_ms"] = passSystem / n * 1e3;
+  state.counters["source_bytes"] = sourceBytes;
+  state.counters["output_bytes"] = outputBytes;
   fs::remove_all(root);
   fs::remove_all(flushDir);
 }

@@ -1,11 +1,14 @@
 // The PNG decoder's rows of image data: the sample layouts turned into the
 // Image kinds, the rows of the image or of each interlace pass read from the
-// compressed stream (png_idat_stream.h) and unfiltered, and Adam7 placement.
+// compressed stream (png_idat_stream.h) or from the data inflated whole
+// (png_whole_stream.h) and unfiltered, and Adam7 placement.
 //
 // Nothing here is sized by the declared dimensions before the data arrive:
-// the row buffers, the storage of each interlace pass and the image rows all
-// grow as inflated bytes come in, so a header that declares a huge image with
-// a few bytes of data costs a few bytes of memory.
+// on the zlib path the row buffers, the storage of each interlace pass and
+// the image rows all grow as inflated bytes come in, so a header that
+// declares a huge image with a few bytes of data costs a few bytes of
+// memory; the whole stream is inflated into a buffer of the declared size
+// only when its compressed bytes could fill it.
 #include <algorithm>
 #include <array>
 #include <bit>

@@ -199,8 +199,12 @@ uint64_t wholeStreamBound(uint64_t rawSize) {
 }
 
 uint64_t readAheadMemory(uint64_t rawSize, uint64_t fileSize) {
+  // The data, at most the file's and the bound's, in a buffer that grows
+  // by doubling; the records within what the data cost, as within() keeps
+  // them.
   const uint64_t bound = wholeStreamBound(rawSize);
-  return std::min(bound, 2 * std::min(fileSize, bound) + kStreamSlack);
+  const uint64_t data = std::min(fileSize, bound);
+  return std::min(2 * bound, 3 * data + 2 * kReadPiece + kStreamSlack);
 }
 
 bool inflateWhole(ChunkStream& stream, uint32_t firstLength, uint64_t rawSize, uint64_t room,

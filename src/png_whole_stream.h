@@ -36,8 +36,8 @@ bool inflateWhole(ChunkStream& stream, uint32_t firstLength, uint64_t rawSize, u
 uint64_t wholeStreamBound(uint64_t rawSize);
 
 // The most memory what inflateWhole reads ahead holds, from a file of
-// fileSize bytes: the data, at most the file's, and the records of their
-// chunks, at most as much again.
+// fileSize bytes: the data, at most the file's, in a buffer that grows by
+// doubling, and the records of their chunks, at most as much as the data.
 uint64_t readAheadMemory(uint64_t rawSize, uint64_t fileSize);
 
 }  // namespace quillmere::pngdec

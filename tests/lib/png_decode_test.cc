@@ -10,6 +10,7 @@
 
 #include "decoder_cases.h"
 #include "png_builder.h"
+#include "png_decode_options.h"
 #include "quillmere/png.h"
 #include "temp_dir.h"
 
@@ -186,17 +187,33 @@ class TrickleReader final : public ByteReader {
   size_t pos_ = 0;
 };
 
+// Also on zlib alone, and where the decoder reads IDAT chunks ahead for
+// libdeflate: the bytes read ahead go back to the chunk layer, the failure
+// after them.
 TEST(PngDecodeTest, StreamFailureIsReturnedUnchangedWhereverItHappens) {
-  const Bytes file = pngOf({kGrayIhdr, filledChunk("prIv", 3), kGrayIdat, iend()});
-  for (size_t at = 0; at < file.size(); ++at) {
-    FailingReader in(file, at);
-    Result<Image> img = DecodePNG(in);
-    ASSERT_FALSE(img) << "failing at " << at;
-    EXPECT_EQ(img.error().message(), "disk on fire") << "failing at " << at;
+  const Bytes stream = zlibCompress(kGrayRaw);
+  const Bytes files[] = {
+      pngOf({kGrayIhdr, filledChunk("prIv", 3), kGrayIdat, iend()}),
+      pngOf({kGrayIhdr, idat(prefix(stream, 3)), idat({}), idat(test::suffix(stream, 3)),
+             idat(Bytes{9, 9}), chunk("prIv", {1}), iend()}),
+  };
+  for (const Bytes& file : files) {
+    for (bool zlibOnly : {false, true}) {
+      SCOPED_TRACE(zlibOnly ? "zlib alone" : "either inflater");
+      auto decode = [&](ByteReader& in) {
+        return zlibOnly ? pngdec::decodePNG(in, {pngdec::Inflater::ZlibOnly}) : DecodePNG(in);
+      };
+      for (size_t at = 0; at < file.size(); ++at) {
+        FailingReader in(file, at);
+        Result<Image> img = decode(in);
+        ASSERT_FALSE(img) << "failing at " << at;
+        EXPECT_EQ(img.error().message(), "disk on fire") << "failing at " << at;
+      }
+      // Nothing after IEND's CRC is read.
+      FailingReader in(file, file.size());
+      EXPECT_TRUE(decode(in).ok());
+    }
   }
-  // Nothing after IEND's CRC is read.
-  FailingReader in(file, file.size());
-  EXPECT_TRUE(DecodePNG(in).ok());
 }
 
 TEST(PngDecodeTest, ReadsUpToIENDAndNothingAfter) {
@@ -436,6 +453,44 @@ TEST(PngDecodeTest, EveryFilterTypeIsUndone) {
           decode(formatFile(f, w, h, filterRows(raw, rowBytes, (bits + 7) / 8, type), false));
       ASSERT_TRUE(got) << got.error().message();
       EXPECT_EQ(storedBytes(got.value()), storedBytes(want.value()));
+    }
+  }
+}
+
+// libdeflate's result is taken for the image data of every colour type and
+// bit depth, with a key colour or not, interlaced or not, and gives what zlib
+// alone gives: rows converted into the buffer they were inflated into, each
+// kind growing or shrinking them its own way.
+TEST(PngDecodeTest, EveryFormatDecodesAlikeOnBothInflaters) {
+  std::mt19937 rng(23);
+  for (const FormatCase& f : kFormats) {
+    for (bool keyed : {false, true}) {
+      if (keyed && f.colorType != 0 && f.colorType != 2) continue;
+      for (bool interlace : {false, true}) {
+        for (auto [w, h] : {std::pair<uint32_t, uint32_t>{1, 1}, {3, 7}, {33, 20}}) {
+          SCOPED_TRACE(::testing::Message() << "depth " << int(f.depth) << ", colour type "
+                                            << int(f.colorType) << (keyed ? ", key" : "") << ", "
+                                            << w << "x" << h << (interlace ? ", Adam7" : ""));
+          auto samples = randomSamples(rng, size_t(w) * h * f.channels, f.depth);
+          // Rows filtered with types 0 to 4 in turn.
+          const Bytes rows = packRows(samples, w, h, f.depth, f.channels, interlace,
+                                      [](uint32_t r) { return uint8_t(r % 5); });
+          Bytes before;
+          if (f.colorType == 3) before = chunk("PLTE", prefix(fullPalette(), 3u << f.depth));
+          if (keyed) before = filledChunk("tRNS", f.colorType == 0 ? 2 : 6, 1);
+          const Bytes file = test::makePng(w, h, f.depth, f.colorType, rows, before, interlace);
+          pngdec::DecodeTrace trace;
+          MemoryReader anyIn(file), zlibIn(file);
+          Result<Image> any = pngdec::decodePNG(anyIn, {}, &trace);
+          Result<Image> zlib = pngdec::decodePNG(zlibIn, {pngdec::Inflater::ZlibOnly});
+          ASSERT_TRUE(any) << any.error().message();
+          ASSERT_TRUE(zlib) << zlib.error().message();
+          EXPECT_TRUE(trace.tookWholeStream);
+          EXPECT_EQ(any->kind(), zlib->kind());
+          EXPECT_EQ(storedBytes(any.value()), storedBytes(zlib.value()));
+          EXPECT_EQ(any->palette(), zlib->palette());
+        }
+      }
     }
   }
 }

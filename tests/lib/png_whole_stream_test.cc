@@ -9,7 +9,6 @@
 #include <libdeflate.h>
 
 #include <algorithm>
-#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -392,42 +391,6 @@ TEST(WholeStreamTest, RefusedWhereZlibRefuses) {
   }
 }
 
-// Image data of every colour type and bit depth, with and without
-// interlacing, as files commonly hold them.
-struct FormatCase {
-  uint8_t depth, colorType;
-  unsigned channels;
-};
-constexpr FormatCase kFormats[] = {
-    {1, 0, 1}, {2, 0, 1}, {4, 0, 1}, {8, 0, 1}, {16, 0, 1}, {8, 2, 3}, {16, 2, 3}, {1, 3, 1},
-    {2, 3, 1}, {4, 3, 1}, {8, 3, 1}, {8, 4, 2}, {16, 4, 2}, {8, 6, 4}, {16, 6, 4},
-};
-
-TEST(WholeStreamTest, TakenForEveryFormat) {
-  std::mt19937 rng(23);
-  for (const FormatCase& f : kFormats) {
-    for (uint8_t interlace : {0, 1}) {
-      for (auto [w, h] : {std::pair<uint32_t, uint32_t>{1, 1}, {3, 7}, {33, 20}}) {
-        SCOPED_TRACE(::testing::Message()
-                     << "depth " << int(f.depth) << ", colour type " << int(f.colorType) << ", "
-                     << w << "x" << h << (interlace ? ", Adam7" : ""));
-        std::vector<uint16_t> samples(size_t(w) * h * f.channels);
-        for (uint16_t& s : samples) s = uint16_t(rng() & ((1u << f.depth) - 1));
-        // Rows filtered with types 0 to 4 in turn.
-        const Bytes rows = test::packRows(samples, w, h, f.depth, f.channels, interlace,
-                                          [](uint32_t r) { return uint8_t(r % 5); });
-        Bytes before;
-        if (f.colorType == 3) before = chunk("PLTE", Bytes(3u << f.depth, 9));
-        if (f.colorType == 0) before = chunk("tRNS", {0, 1});
-        const Outcome o =
-            decodeBothWays(test::makePng(w, h, f.depth, f.colorType, rows, before, interlace));
-        EXPECT_EQ(o.text, "ok");
-        EXPECT_TRUE(o.tookWholeStream);
-      }
-    }
-  }
-}
-
 // The same stream in the IDAT chunks that encoders and hand-made files use.
 TEST(WholeStreamTest, TakenHoweverTheChunksCutTheStream) {
   std::mt19937 rng(29);
@@ -575,48 +538,6 @@ TEST(WholeStreamTest, ReadsAheadNoFurtherThanItsBound) {
   EXPECT_EQ(img.error().message(), kFormat + "too much pixel data");
   EXPECT_FALSE(trace.tookWholeStream);
   EXPECT_LE(in.position(), 8 + 25 + 8 + pngdec::wholeStreamBound(raw.size()));
-}
-
-// A reader that fails at a given offset, having delivered what came before,
-// in pieces of at most 7 bytes.
-class FailingReader final : public ByteReader {
- public:
-  FailingReader(const Bytes& bytes, size_t failAt) : bytes_(bytes), failAt_(failAt) {}
-  Result<size_t> read(uint8_t* buf, size_t n) override {
-    if (pos_ == failAt_) return Error::plain("disk on fire");
-    size_t count = std::min({n, size_t(7), failAt_ - pos_, bytes_.size() - pos_});
-    std::memcpy(buf, bytes_.data() + pos_, count);
-    pos_ += count;
-    return count;
-  }
-
- private:
-  const Bytes& bytes_;
-  size_t failAt_;
-  size_t pos_ = 0;
-};
-
-// The bytes read ahead are handed back as they came, a failure of the
-// stream after them included: wherever the stream fails, both paths give
-// the same outcome, which is the failure itself unless the decoder never
-// reads that far.
-TEST(WholeStreamTest, StreamFailureAnywhereGivesTheSameOutcome) {
-  const Bytes raw = {0, 10, 20, 0, 30, 40};
-  const Bytes stream = zlibCompress(raw);
-  const Bytes file =
-      pngOf({ihdr(2, 2, 8, 0), idat(prefix(stream, 3)), idat({}), idat(suffix(stream, 3)),
-             idat(Bytes{9, 9}), chunk("prIv", {1}), iend()});
-  for (size_t at = 0; at <= file.size(); ++at) {
-    SCOPED_TRACE(at);
-    auto outcome = [&](Inflater inflater) -> std::string {
-      FailingReader in(file, at);
-      Result<Image> img = pngdec::decodePNG(in, DecodeOptions{inflater});
-      return img ? "ok" : img.error().message();
-    };
-    const std::string zlib = outcome(Inflater::ZlibOnly);
-    EXPECT_EQ(outcome(Inflater::Any), zlib);
-    EXPECT_EQ(zlib, at == file.size() ? "ok" : "disk on fire");
-  }
 }
 
 }  // namespace

@@ -146,8 +146,9 @@ std::string unableToFix(std::string_view path, const Error& err) {
   return join({"Was unable to fix file: ", path, ", internal error: ", err.message()});
 }
 
-std::string retriesTaken(int retryCount) {
-  return "(retries taken: " + std::to_string(retryCount) + ")";
+std::string retriesTaken(int retries) {
+  // The line has always counted two for each retry.
+  return "(retries taken: " + std::to_string(2 * retries) + ")";
 }
 
 }  // namespace quillmere::msg

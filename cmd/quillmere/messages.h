@@ -73,6 +73,7 @@ std::string changedFileRefused(std::string_view path, const Error& err);
 // Two lines, the last fatal.
 std::string changedFileFailed(std::string_view path, const Error& err);
 std::string unableToFix(std::string_view path, const Error& err);
-std::string retriesTaken(int retryCount);
+// After a fix that needed retries: their number, doubled.
+std::string retriesTaken(int retries);
 
 }  // namespace quillmere::msg

@@ -94,7 +94,7 @@ Error checkProject(ProjectFolder& project) {
     if (projectStatus.notFound) return Error::plain(std::string(msg::kProjectMissing));
     return Error::plain(msg::projectUnreadable(projectStatus.err));
   }
-  if ((projectStatus.kind & sys::kDir) == 0) {
+  if ((projectStatus.kind & sys::EntryKind::Dir) == 0) {
     return Error::plain(std::string(msg::kProjectNotAFolder));
   }
 

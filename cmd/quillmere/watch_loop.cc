@@ -17,17 +17,16 @@ namespace quillmere {
 
 namespace {
 
-// The attempts fall at retryCount 0, 2, 4, 6, 8 and 10: six at most, each
-// failed one followed by a pause, so a file gets about 60 ms to become
-// readable.
-constexpr int kRetryStep = 2;
-constexpr int kMaxRetryCount = 10;
+// Six attempts at most, each failed one followed by a pause, so a file gets
+// about 60 ms to become readable.
+constexpr int kMaxAttempts = 6;
 constexpr int kRetryPauseMs = 10;
 
 }  // namespace
 
 bool changeQualifies(const sys::Change& change) {
-  if (change.kind != sys::kCreated && change.kind != sys::kWritten) return false;
+  if (change.kind != sys::ChangeKind::Created && change.kind != sys::ChangeKind::Written)
+    return false;
   // The same rule as the initial pass's.
   return hasPngExtension(change.path);
 }
@@ -36,9 +35,10 @@ PathHandling handleChangedPath(const std::string& path, bool hasDebug,
                                const std::function<Error(const std::string&)>& convert,
                                const std::function<void()>& pause) {
   PathHandling out;
-  int retryCount = 0;
+  int attempts = 0;
   Error lastOutcome;
-  while (retryCount <= kMaxRetryCount) {
+  while (attempts < kMaxAttempts) {
+    ++attempts;
     Error err = convert(path);
     if (!err) {
       lastOutcome = Error();
@@ -61,16 +61,13 @@ PathHandling handleChangedPath(const std::string& path, bool hasDebug,
     }
     lastOutcome = std::move(err);
     pause();
-    retryCount += kRetryStep;
   }
   if (lastOutcome) {
     out.lines.push_back(msg::unableToFix(path, lastOutcome));
     return out;
   }
   out.lines.push_back(msg::convertedFile(path));
-  if (hasDebug && retryCount > 1) {
-    out.lines.push_back(msg::retriesTaken(retryCount));
-  }
+  if (hasDebug && attempts > 1) out.lines.push_back(msg::retriesTaken(attempts - 1));
   return out;
 }
 

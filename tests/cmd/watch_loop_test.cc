@@ -21,27 +21,29 @@ TEST(WatchLoopTest, OnlyCreatedOrWrittenPngFilesQualify) {
     uint32_t kind;
     bool qualifies;
   } cases[] = {
-      {"hero.png", sys::kCreated, true},
-      {"hero.png", sys::kWritten, true},
-      {"hero.png", sys::kRemoved, false},
-      {"hero.png", sys::kRenamedAway, false},
-      {"hero.png", sys::kAttributesChanged, false},
-      {"hero.png", sys::kCreated | sys::kWritten, false},  // the whole value is compared
+      {"hero.png", sys::ChangeKind::Created, true},
+      {"hero.png", sys::ChangeKind::Written, true},
+      {"hero.png", sys::ChangeKind::Removed, false},
+      {"hero.png", sys::ChangeKind::RenamedAway, false},
+      {"hero.png", sys::ChangeKind::AttributesChanged, false},
+      {"hero.png", sys::ChangeKind::Created | sys::ChangeKind::Written,
+       false},  // the whole value is compared
       {"hero.png", 0, false},
-      {"hero.PNG", sys::kCreated, false},
-      {"hero.Png", sys::kWritten, false},
-      {"hero.png.afterVeskFix", sys::kCreated, false},
-      {"hero.png.beforeVeskFix", sys::kCreated, false},
-      {"hero", sys::kCreated, false},
-      {".png", sys::kCreated, true},
-      {"a.b.png", sys::kWritten, true},
+      {"hero.PNG", sys::ChangeKind::Created, false},
+      {"hero.Png", sys::ChangeKind::Written, false},
+      {"hero.png.afterVeskFix", sys::ChangeKind::Created, false},
+      {"hero.png.beforeVeskFix", sys::ChangeKind::Created, false},
+      {"hero", sys::ChangeKind::Created, false},
+      {".png", sys::ChangeKind::Created, true},
+      {"a.b.png", sys::ChangeKind::Written, true},
   };
   for (const Case& c : cases) {
     sys::Change change{"Game" + kSep + "Charset" + kSep + c.name, c.kind};
     EXPECT_EQ(changeQualifies(change), c.qualifies) << c.name << " kind " << c.kind;
   }
   // The dot must be in the last element.
-  EXPECT_FALSE(changeQualifies({"Game" + kSep + "x.png" + kSep + "hero", sys::kCreated}));
+  EXPECT_FALSE(
+      changeQualifies({"Game" + kSep + "x.png" + kSep + "hero", sys::ChangeKind::Created}));
   // The marker of lost notices.
   EXPECT_FALSE(changeQualifies({"", 0}));
 }

@@ -58,9 +58,9 @@ namespace fs = std::filesystem;
 using test::Bytes;
 using Clock = std::chrono::steady_clock;
 
-enum State { Untouched, NewPartial, NewComplete, BetweenRenames, BackupLeft, Done, kStates };
-constexpr const char* kStateNames[kStates] = {"untouched",       "new-partial", "new-complete",
-                                              "between-renames", "backup-left", "done"};
+enum State { Untouched, NewPartial, NewComplete, BetweenRenames, BackupLeft, Done, kStateCount };
+constexpr const char* kStateNames[kStateCount] = {"untouched",       "new-partial", "new-complete",
+                                                  "between-renames", "backup-left", "done"};
 
 struct ProjectImage {
   std::string rel;  // below the project folder
@@ -223,11 +223,11 @@ class CrashSafetyTest : public ::testing::Test {
 
   std::string summary() const {
     std::string out = std::to_string(severalMidSwap_) + " kills with several images mid-swap; ";
-    for (int s = 0; s < kStates; ++s) {
+    for (int s = 0; s < kStateCount; ++s) {
       out += std::string(s ? ", " : "") + kStateNames[s] + " " + std::to_string(found_[s]);
     }
     out += "; after the following passes:";
-    for (int s = 0; s < kStates; ++s) {
+    for (int s = 0; s < kStateCount; ++s) {
       if (leftAfterPass_[s] > 0) {
         out += std::string(" ") + kStateNames[s] + " " + std::to_string(leftAfterPass_[s]);
       }
@@ -241,9 +241,9 @@ class CrashSafetyTest : public ::testing::Test {
 
   test::ScopedTempDir dir_, copy_;
   fs::path root_ = dir_.path();
-  std::array<int, kStates> finishedFrom_{};
-  std::array<int, kStates> found_{};
-  std::array<int, kStates> leftAfterPass_{};
+  std::array<int, kStateCount> finishedFrom_{};
+  std::array<int, kStateCount> found_{};
+  std::array<int, kStateCount> leftAfterPass_{};
   int severalMidSwap_ = 0;
 };
 
@@ -275,7 +275,7 @@ TEST_F(CrashSafetyTest, KilledAfterEachChangeOfTheDisk) {
   }
   std::printf("kills after each change: %d; found %s\n", kills, summary().c_str());
   // Every state of the swap was met.
-  for (int s = NewPartial; s < kStates; ++s) EXPECT_GT(found_[s], 0) << kStateNames[s];
+  for (int s = NewPartial; s < kStateCount; ++s) EXPECT_GT(found_[s], 0) << kStateNames[s];
   if (sys::processorCount() > 1) {
     EXPECT_GT(severalMidSwap_, 0);
   }

@@ -42,22 +42,23 @@ TEST(KindOfAttributes, OnlyNameSurrogatesAndUnknownTagsAreLinks) {
   const Case cases[] = {
       {"file", kFile, 0, 0},
       {"file with no attribute at all", FILE_ATTRIBUTE_NORMAL, 0, 0},
-      {"folder", kFolder, 0, kDir},
-      {"device", FILE_ATTRIBUTE_DEVICE, 0, kDevice},
+      {"folder", kFolder, 0, EntryKind::Dir},
+      {"device", FILE_ATTRIBUTE_DEVICE, 0, EntryKind::Device},
       {"a tag without the reparse attribute means nothing", kFile, IO_REPARSE_TAG_SYMLINK, 0},
       // Name surrogates stand for another entry.
-      {"symbolic link to a file", kFile | kReparse, IO_REPARSE_TAG_SYMLINK, kSymlink},
-      {"symbolic link to a folder", kFolder | kReparse, IO_REPARSE_TAG_SYMLINK, kSymlink},
-      {"junction or mount point", kFolder | kReparse, IO_REPARSE_TAG_MOUNT_POINT, kSymlink},
-      {"WSL link", kFile | kReparse, kLxSymlink, kSymlink},
+      {"symbolic link to a file", kFile | kReparse, IO_REPARSE_TAG_SYMLINK, EntryKind::Symlink},
+      {"symbolic link to a folder", kFolder | kReparse, IO_REPARSE_TAG_SYMLINK, EntryKind::Symlink},
+      {"junction or mount point", kFolder | kReparse, IO_REPARSE_TAG_MOUNT_POINT,
+       EntryKind::Symlink},
+      {"WSL link", kFile | kReparse, kLxSymlink, EntryKind::Symlink},
       // Tag 0 is also what the listing and the status read pass when they
       // cannot read the tag.
-      {"folder with tag 0, as Wine shows a Unix link", kFolder | kReparse, 0, kSymlink},
-      {"file with tag 0", kFile | kReparse, 0, kSymlink},
+      {"folder with tag 0, as Wine shows a Unix link", kFolder | kReparse, 0, EntryKind::Symlink},
+      {"file with tag 0", kFile | kReparse, 0, EntryKind::Symlink},
       // The others are the file or folder itself.
       {"OneDrive file, online only", kOnlineOnly, IO_REPARSE_TAG_CLOUD_6, 0},
       {"OneDrive file, kept on the device", kFile | kReparse, IO_REPARSE_TAG_CLOUD, 0},
-      {"OneDrive folder", kCloudFolder, IO_REPARSE_TAG_CLOUD_7, kDir},
+      {"OneDrive folder", kCloudFolder, IO_REPARSE_TAG_CLOUD_7, EntryKind::Dir},
       {"deduplicated file", kFile | kReparse | FILE_ATTRIBUTE_SPARSE_FILE, IO_REPARSE_TAG_DEDUP, 0},
       {"WOF-compressed file", kFile | kReparse, IO_REPARSE_TAG_WOF, 0},
   };
@@ -68,7 +69,7 @@ TEST(KindOfAttributes, OnlyNameSurrogatesAndUnknownTagsAreLinks) {
   for (DWORD k = 0; k < 16; ++k) {
     DWORD tag = IO_REPARSE_TAG_CLOUD | (k << 12);
     EXPECT_EQ(win32::kindOfAttributes(kOnlineOnly, tag), 0u) << std::hex << tag;
-    EXPECT_EQ(win32::kindOfAttributes(kCloudFolder, tag), kDir) << std::hex << tag;
+    EXPECT_EQ(win32::kindOfAttributes(kCloudFolder, tag), EntryKind::Dir) << std::hex << tag;
   }
 }
 
@@ -138,15 +139,15 @@ TEST(UnixLinks, AFolderLinkWithoutATagIsALink) {
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, "link");
-  EXPECT_EQ(entries[0].kind, kSymlink);
-  EXPECT_EQ(entries[1].kind, kDir);
+  EXPECT_EQ(entries[0].kind, EntryKind::Symlink);
+  EXPECT_EQ(entries[1].kind, EntryKind::Dir);
 
   PathStatus st = lstatPath(tmp.str("link"));
   EXPECT_FALSE(st.err) << st.err.message();
-  EXPECT_EQ(st.kind, kSymlink);
+  EXPECT_EQ(st.kind, EntryKind::Symlink);
   st = statPath(tmp.str("link"));
   EXPECT_FALSE(st.err) << st.err.message();
-  EXPECT_EQ(st.kind, kDir);
+  EXPECT_EQ(st.kind, EntryKind::Dir);
 }
 
 }  // namespace

@@ -47,10 +47,11 @@ TEST(SysPosixTest, KindsOfEntries) {
     uint32_t stat, lstat;
   } cases[] = {
       {dir.str("file"), 0, 0},
-      {dir.str("dir"), kDir, kDir},
-      {dir.str("link"), kDir, kSymlink},
-      {dir.str("fifo"), kNamedPipe, kNamedPipe},
-      {"/dev/null", kDevice | kCharDevice, kDevice | kCharDevice},
+      {dir.str("dir"), EntryKind::Dir, EntryKind::Dir},
+      {dir.str("link"), EntryKind::Dir, EntryKind::Symlink},
+      {dir.str("fifo"), EntryKind::NamedPipe, EntryKind::NamedPipe},
+      {"/dev/null", EntryKind::Device | EntryKind::CharDevice,
+       EntryKind::Device | EntryKind::CharDevice},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -65,9 +66,11 @@ TEST(SysPosixTest, KindsOfEntries) {
   ASSERT_FALSE(listDir(dir.str(), &entries));
   std::map<std::string, uint32_t> listed;
   for (auto& e : entries) listed[e.name] = e.kind;
-  std::map<std::string, uint32_t> expected{
-      {"file", 0}, {"dir", kDir}, {"link", kSymlink}, {"fifo", kNamedPipe}};
-  if (haveSocket) expected["sock"] = kSocket;
+  std::map<std::string, uint32_t> expected{{"file", 0},
+                                           {"dir", EntryKind::Dir},
+                                           {"link", EntryKind::Symlink},
+                                           {"fifo", EntryKind::NamedPipe}};
+  if (haveSocket) expected["sock"] = EntryKind::Socket;
   EXPECT_EQ(listed, expected);
 }
 

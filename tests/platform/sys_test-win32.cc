@@ -92,9 +92,9 @@ TEST(StatusRead, TellsAbsenceFromOtherFailures) {
   };
   const Case cases[] = {
       {base + "\\a.png", 0, false, 0},
-      {base + "\\dir", 0, false, kDir},
-      {base + "\\dir\\", 0, false, kDir},  // a trailing separator
-      {base + "\\\\a.png", 0, false, 0},   // a project path ending in one
+      {base + "\\dir", 0, false, EntryKind::Dir},
+      {base + "\\dir\\", 0, false, EntryKind::Dir},  // a trailing separator
+      {base + "\\\\a.png", 0, false, 0},             // a project path ending in one
       {base + "\\missing.png", ERROR_FILE_NOT_FOUND, true, 0},
       {base + "\\missing\\a.png", ERROR_PATH_NOT_FOUND, true, 0},
       {base + "\\bad\xff.png", ERROR_NO_UNICODE_TRANSLATION, false, 0},
@@ -130,7 +130,7 @@ TEST(ListDir, ListsNamesAndKindsWithoutDotEntries) {
   EXPECT_EQ(entries[0].name, "b.png");
   EXPECT_EQ(entries[0].kind, 0u);
   EXPECT_EQ(entries[1].name, "empty");
-  EXPECT_EQ(entries[1].kind, kDir);
+  EXPECT_EQ(entries[1].kind, EntryKind::Dir);
   EXPECT_EQ(entries[2].name, "sub");
   EXPECT_EQ(entries[3].name, "画像.png");
 

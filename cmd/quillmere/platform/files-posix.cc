@@ -21,13 +21,13 @@ using posix::systemErrorText;
 
 uint32_t kindFromMode(mode_t mode) {
   if (S_ISREG(mode)) return 0;
-  if (S_ISDIR(mode)) return kDir;
-  if (S_ISLNK(mode)) return kSymlink;
-  if (S_ISFIFO(mode)) return kNamedPipe;
-  if (S_ISSOCK(mode)) return kSocket;
-  if (S_ISBLK(mode)) return kDevice;
-  if (S_ISCHR(mode)) return kDevice | kCharDevice;
-  return kIrregular;
+  if (S_ISDIR(mode)) return EntryKind::Dir;
+  if (S_ISLNK(mode)) return EntryKind::Symlink;
+  if (S_ISFIFO(mode)) return EntryKind::NamedPipe;
+  if (S_ISSOCK(mode)) return EntryKind::Socket;
+  if (S_ISBLK(mode)) return EntryKind::Device;
+  if (S_ISCHR(mode)) return EntryKind::Device | EntryKind::CharDevice;
+  return EntryKind::Irregular;
 }
 
 uint32_t kindFromDirentType(unsigned char type) {
@@ -35,19 +35,19 @@ uint32_t kindFromDirentType(unsigned char type) {
     case DT_REG:
       return 0;
     case DT_DIR:
-      return kDir;
+      return EntryKind::Dir;
     case DT_LNK:
-      return kSymlink;
+      return EntryKind::Symlink;
     case DT_FIFO:
-      return kNamedPipe;
+      return EntryKind::NamedPipe;
     case DT_SOCK:
-      return kSocket;
+      return EntryKind::Socket;
     case DT_BLK:
-      return kDevice;
+      return EntryKind::Device;
     case DT_CHR:
-      return kDevice | kCharDevice;
+      return EntryKind::Device | EntryKind::CharDevice;
     default:
-      return kIrregular;
+      return EntryKind::Irregular;
   }
 }
 
@@ -115,7 +115,7 @@ Error listDir(const std::string& path, std::vector<DirEntry>* entries) {
       struct stat st;
       entry.kind = ::fstatat(dirFd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
                        ? kindFromMode(st.st_mode)
-                       : kIrregular;
+                       : EntryKind::Irregular;
     } else {
       entry.kind = kindFromDirentType(ent->d_type);
     }

@@ -26,10 +26,10 @@ uint32_t kindOfAttributes(uint32_t attributes, uint32_t reparseTag) {
     // placeholders, deduplicated or WOF-compressed files, ...) are the file or
     // folder itself, served by a filter driver. What cannot be identified is
     // taken for a link, so that it is never followed.
-    if (reparseTag == 0 || IsReparseTagNameSurrogate(reparseTag)) return kSymlink;
+    if (reparseTag == 0 || IsReparseTagNameSurrogate(reparseTag)) return EntryKind::Symlink;
   }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return kDir;
-  if (attributes & FILE_ATTRIBUTE_DEVICE) return kDevice;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Dir;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::Device;
   return 0;
 }
 
@@ -122,7 +122,7 @@ uint32_t kindAt(const std::wstring& path, DWORD attrs) {
 bool clearReadOnlyMark(const std::wstring& path) {
   DWORD attrs = GetFileAttributesW(path.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_READONLY) == 0 ||
-      (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 || (kindAt(path, attrs) & kSymlink) != 0) {
+      (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 || (kindAt(path, attrs) & EntryKind::Symlink) != 0) {
     return false;
   }
   attrs &= ~DWORD(FILE_ATTRIBUTE_READONLY);
@@ -156,7 +156,7 @@ PathStatus readStatus(const char* op, const std::string& path, bool followLinks)
     return failedStatus(op, path, GetLastError());
   }
   st.kind = kindAt(wpath, data.dwFileAttributes);
-  if (!followLinks || (st.kind & kSymlink) == 0) return st;
+  if (!followLinks || (st.kind & EntryKind::Symlink) == 0) return st;
   // A link: opening it without FILE_FLAG_OPEN_REPARSE_POINT resolves it, and
   // the handle then describes the target. Asking for attributes only does not
   // conflict with anyone's sharing. BACKUP_SEMANTICS lets folders be opened.
@@ -350,7 +350,7 @@ Result<File> createReplacing(const std::string& path) {
   if (attrs == INVALID_FILE_ATTRIBUTES) {
     DWORD code = GetLastError();
     if (!isNotFound(code)) return systemError("open", path, code);
-  } else if (kindAt(wpath, attrs) & kSymlink) {
+  } else if (kindAt(wpath, attrs) & EntryKind::Symlink) {
     DWORD code = 0;
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
       if (!RemoveDirectoryW(wpath.c_str())) code = GetLastError();

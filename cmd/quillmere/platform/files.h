@@ -27,15 +27,15 @@ inline constexpr bool kNamesIgnoreCase = false;
 
 // Entry kinds as a set of flags; a regular file has none of them.
 enum EntryKind : uint32_t {
-  kDir = 1u << 0,
+  Dir = 1u << 0,
   // A symbolic link; on Windows a reparse point that names another entry (a
   // symbolic link, a junction or mount point) or whose tag cannot be read.
-  kSymlink = 1u << 1,
-  kNamedPipe = 1u << 2,
-  kSocket = 1u << 3,
-  kDevice = 1u << 4,
-  kCharDevice = 1u << 5,
-  kIrregular = 1u << 6,  // the system cannot classify the entry
+  Symlink = 1u << 1,
+  NamedPipe = 1u << 2,
+  Socket = 1u << 3,
+  Device = 1u << 4,
+  CharDevice = 1u << 5,
+  Irregular = 1u << 6,  // the system cannot classify the entry
 };
 
 struct PathStatus {

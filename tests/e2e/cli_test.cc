@@ -31,6 +31,11 @@ TEST_F(CliTest, OptionErrorsAndHelp) {
       {{"-x", path()}, "flag provided but not defined: -x\n", 2},
       {{"-fix=maybe", path()}, "invalid boolean value \"maybe\" for -fix: parse error\n", 2},
       {{"---fix"}, "bad flag syntax: ---fix\n", 2},
+#ifdef _WIN32
+      // The way Windows programs are asked for help, as the first argument.
+      {{"/?"}, "", 0},
+      {{"/?", path()}, "", 0},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);

@@ -33,6 +33,8 @@ void waitForLine() {
   }
 }
 
+const std::string_view kHelpArgument = {};
+
 std::vector<std::string> commandLine(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }

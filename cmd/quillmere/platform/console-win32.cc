@@ -82,6 +82,8 @@ void waitForLine() {
   }
 }
 
+const std::string_view kHelpArgument = "/?";
+
 std::vector<std::string> commandLine(int argc, char** argv) {
   std::vector<std::string> args;
   // The wide command line: argv holds the arguments in the ANSI code page,

@@ -17,6 +17,10 @@ void writeStderr(std::string_view text);
 // input, on a failed read, or when a line is longer than 64 KiB.
 void waitForLine();
 
+// The argument by which a console program is asked for its help on this
+// system, given first: "/?" on Windows; empty elsewhere, where "/?" is a path.
+extern const std::string_view kHelpArgument;
+
 // The command line as UTF-8, program path first. On Windows it comes from the
 // wide command line and argc/argv are not used.
 std::vector<std::string> commandLine(int argc, char** argv);

@@ -44,8 +44,7 @@ int quillmereMain(const std::vector<std::string>& args) {
 
   if (flagSet.args().empty()) {
     logLine(msg::kHelpText);
-    logLine(msg::kPressAnyKey);
-    sys::waitForLine();
+    logPressAnyKey();
     return 0;
   }
   // Positional arguments after the first are ignored.

@@ -6,9 +6,10 @@
 #   scripts/test.sh native           only the legs named (format, native, sanitize, windows, fuzz)
 #   JOBS=6 scripts/test.sh native    at most six compiles and tests at once (default: one a core)
 # Each leg builds in a folder of its own: build/native, build/sanitize,
-# build/windows (with its Wine prefix), build/fuzz. All legs take about four
-# minutes on 15 cores and about 1.5 GB of disk. For Debian-family systems:
-# what is missing is installed with apt-get (through sudo when not run as root).
+# build/windows (with its Wine prefix), build/fuzz. All legs take four to six
+# minutes on 15 cores and about 1.4 GB of disk, half of it the Wine prefix.
+# For Debian-family systems: what is missing is installed with apt-get
+# (through sudo when not run as root).
 set -euo pipefail
 source "$(dirname "$0")/deps.sh"
 show_help_if_asked "$0" "$@"

@@ -15,8 +15,8 @@ namespace quillmere::msg {
 // Printed when no project folder is given; it begins and ends with a line
 // break, so that it stands between a blank line and what follows.
 extern const std::string_view kHelpText;
-// A blank line, then the words: before waiting for Enter, after the help text
-// and after a fatal line in a console window of our own.
+// A blank line, then the words: before waiting for a key, after the help
+// text and after a fatal line in a console window of our own.
 inline constexpr std::string_view kPressAnyKey = "\nPress any key to close";
 
 inline constexpr std::string_view kOptionDebugHelp =

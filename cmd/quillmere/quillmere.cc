@@ -37,14 +37,14 @@ int quillmereMain(const std::vector<std::string>& args) {
   Options options;
   flags::FlagSet flagSet(args.empty() ? std::string() : args[0]);
   registerOptions(flagSet, &options);
+  flagSet.setHelpArgument(std::string(sys::kHelpArgument));
   std::vector<std::string> rest;
   if (args.size() > 1) rest.assign(args.begin() + 1, args.end());
   if (std::optional<int> status = flagSet.parse(rest)) return *status;
 
   if (flagSet.args().empty()) {
     logLine(msg::kHelpText);
-    logLine(msg::kPressAnyKey);
-    sys::waitForLine();
+    logPressAnyKey();
     return 0;
   }
   // Positional arguments after the first are ignored.

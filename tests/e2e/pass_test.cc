@@ -39,5 +39,19 @@ TEST_F(CliTest, AFolderThatCannotBeFlushedIsReported) {
   }
 }
 
+// The new file's name is the image's name as it is, with the suffix added.
+TEST_F(CliTest, TheNewFileIsNamedAfterTheImageAsItIs) {
+  file("FaceSet/Face2.PNG", pngWithColours(40));
+  ProcessResult r =
+      test::runProcess(QUILLMERE_FAULTY_EXE, {"-fix", path()}, {},
+                       {{"QUILLMERE_FAULTS", "Create:Face2.PNG.afterVeskFix:1:fail"}});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.stderrText,
+            skipped(path("FaceSet/Face2.PNG"),
+                    "open " + path("FaceSet/Face2.PNG.afterVeskFix") + ": injected fault") +
+                "No files converted.\n");
+  EXPECT_FALSE(isPaletted("FaceSet/Face2.PNG"));
+}
+
 }  // namespace
 }  // namespace quillmere::clitest

@@ -49,8 +49,11 @@ class DriveLetter {
         }
         DefineDosDeviceW(DDD_REMOVE_DEFINITION, drive_.c_str(), nullptr);
       }
-      if (shell(L"ln -s \\\"$PWD\\\" " + winePrefixEntry()) && waitUntilReached(drive_, reached)) {
+      // -T: a letter that another test made meanwhile, a link to its folder,
+      // makes ln fail rather than put the link in that folder.
+      if (shell(L"ln -sT \\\"$PWD\\\" " + winePrefixEntry()) && waitUntilReached(drive_, reached)) {
         how_ = How::WineLink;
+        waitUntilListed();
       }
     }
   }
@@ -93,6 +96,34 @@ class DriveLetter {
       if (taken || std::chrono::steady_clock::now() > deadline) return false;
       Sleep(5);
     }
+  }
+
+  // Wine tells the drive of a folder, and so its volume's serial number,
+  // from a table of its letters that it reads again at most once a second:
+  // the deepest letter whose root holds the folder. Until the table holds the
+  // new letter, the folder shows another serial number than it will later.
+  void waitUntilListed() const {
+    const std::wstring prefix = L"\\\\?\\" + drive_;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (finalPath(folder_).rfind(prefix, 0) != 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "Wine did not list the drive " << fs::path(drive_);
+        return;
+      }
+      Sleep(5);
+    }
+  }
+
+  static std::wstring finalPath(const fs::path& path) {
+    HANDLE h = CreateFileW(path.wstring().c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    std::wstring out(MAX_PATH * 4, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, out.data(), DWORD(out.size()), 0);
+    CloseHandle(h);
+    out.resize(n < out.size() ? n : 0);
+    return out;
   }
 
   fs::path folder_;

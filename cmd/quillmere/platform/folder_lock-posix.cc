@@ -1,12 +1,9 @@
-// The project lock on Linux, keyed on the folder itself (its device and
-// inode), not on the path's text: a link, a bind mount or "game/." lead to
-// the one lock. Two holds, each gone when its descriptor closes:
-// - a Unix socket bound to a name made of the device and inode, which any
-//   process that can reach the folder can take, even one that may not list
-//   it (a project of mode 0711 run by another user);
-// - flock on the folder's own descriptor, where it can be opened for reading.
-//   It reaches where the socket's name does not: another network namespace
-//   (a sandboxed program) and older quillmeres, which take only this one.
+// The project lock on Linux, keyed on the folder's device and inode, so that
+// a link, a bind mount or "game/." lead to the one lock. Two holds, each gone
+// when its descriptor closes: a Unix socket named after them, which any
+// process that can reach the folder may bind (even one that may not list it),
+// and flock on the folder where it opens for reading, which also reaches
+// another network namespace and older quillmeres.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -17,7 +14,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include "platform/folder_lock.h"

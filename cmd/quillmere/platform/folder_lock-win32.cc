@@ -1,11 +1,9 @@
 // The project lock on Windows: named mutexes, which exist while a handle to
-// them is open; the system closes the handles of a process that ends. Two of
-// them, taken together:
-// - one named by the folder's identity, its volume's serial number and its
-//   file ID, so that another drive letter (subst, a mapped drive), \\?\, an
-//   8.3 name, a link or another case all lead to the one lock;
-// - one named by the folder's full path, as older quillmeres name theirs,
-//   and the only one where the folder cannot be opened.
+// them is open and go with the process that holds it. One is named by the
+// folder's volume serial number and file ID, which another drive letter,
+// \\?\, an 8.3 name, a link or another case all share; one by its full
+// path, as older quillmeres name theirs, the only one where the folder
+// cannot be opened.
 #include <windows.h>
 
 #include <array>

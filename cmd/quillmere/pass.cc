@@ -112,9 +112,9 @@ bool PassFiles::mayStart(const FileLook& look) const {
   for (const Running& r : running_) {
     if (look.identity && r.identity == look.identity) return false;
   }
-  if (memoryInUse_ == 0) return true;
   // A file that waits to grow goes first.
-  return waitingToGrow_ == 0 && fits(look.memoryCost);
+  if (waitingToGrow_ > 0) return false;
+  return memoryInUse_ == 0 || fits(look.memoryCost);
 }
 
 std::vector<PassFiles::Running>::iterator PassFiles::runningFile(size_t i) {

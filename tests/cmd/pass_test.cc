@@ -166,9 +166,11 @@ class FakePass {
       runningChanged_.notify_all();
       // Waits for the event, a conversion begun, not for two running: the
       // second may end before this thread wakes (under Wine it often does).
+      // One that began before, and is running still, counts too: it may be
+      // waiting to grow, and no other starts meanwhile.
       if (company && i == 0 && attempt == 0) {
         EXPECT_TRUE(runningChanged_.wait_for(lock, std::chrono::seconds(10), [&] {
-          return begun_ > begunBefore + 1;
+          return begun_ > begunBefore + 1 || running_.size() > 1;
         })) << "no second conversion began while the first one waited";
       }
     }

@@ -429,8 +429,8 @@ namespace {
 // Past any memory a machine has, and small enough for a caller to add to.
 constexpr uint64_t kMostMemory = uint64_t{1} << 62;
 // zlib's inflater with its window, the block it inflates into, and the
-// rounding of the image to whole huge pages (large_block.h).
-constexpr uint64_t kInflaterMemory = (128 + 2048) * 1024;
+// image's rounding up to whole huge pages (large_block.h).
+constexpr uint64_t kDecoderMemory = (128 + 2048) * 1024;
 // The writer's IDAT buffer and zlib's compressor at level 6, with room.
 constexpr uint64_t kWriterMemory = 1024 * 1024;
 
@@ -447,7 +447,7 @@ uint64_t PNGHeader::ConversionMemory() const {
   // inflater.
   const uint64_t rows = 2 * (1 + 8 * uint64_t(width));
   const uint64_t passes = interlace == 1 ? image + image / 8 : 0;
-  const uint64_t decoding = image + passes + rows + kInflaterMemory;
+  const uint64_t decoding = image + passes + rows + kDecoderMemory;
   // Beside the decoded image, the count of its colours, then the converted
   // image of a byte a pixel.
   const uint64_t converting = image + std::max(colourCountMemory(pixels), pixels);

@@ -27,10 +27,9 @@ TEST_F(CliTest, AFileSavedAgainWhileConvertedIsTriedAgainAtOnce) {
 // the file asks for its new cost as it is decoded, and is converted as it is
 // then.
 TEST_F(CliTest, AFileSavedLargerAfterItsLookIsConvertedAsItIsThen) {
-  Bytes rgba;
-  for (uint32_t i = 0; i < 1024 * 1024; ++i) {
-    rgba.insert(rgba.end(), {uint8_t(i / 1024 / 32 * 8), 40, 200, 255});
-  }
+  // Bands of 32 rows, 32 colours.
+  Bytes rgba(size_t(4) << 20, 255);
+  for (size_t i = 0; i < (size_t(1) << 20); ++i) rgba[4 * i] = uint8_t(i / 1024 / 32 * 8);
   const Bytes large = test::makeRgbaPng(1024, 1024, rgba);
   std::string faults;
   for (const char* name : {"Charset/a.png", "Chipset/b.png", "Picture/c.png"}) {

@@ -447,8 +447,9 @@ TEST_F(VeskFileTest, MemoryThatRunsOutIsNoDecodingError) {
   ASSERT_FALSE(converted);
   EXPECT_TRUE(converted.error().is(ErrKind::OutOfMemory)) << converted.error().message();
 
-  Bytes rgba;
-  for (int i = 0; i < 6; ++i) rgba.insert(rgba.end(), {uint8_t(i), 20, 30, 255});
+  // Six pixels of six colours.
+  Bytes rgba(6 * 4, 255);
+  for (size_t i = 0; i < 6; ++i) rgba[4 * i] = uint8_t(i);
   const Bytes file = test::makeRgbaPng(3, 2, rgba);
   MemoryReader fileIn(file);
   int calls = 0;

@@ -58,6 +58,9 @@ inline constexpr std::string_view kNoFilesConverted = "No files converted.";
 std::string sourceChanged(std::string_view path);
 std::string sourceChangedKeptAside(std::string_view path, std::string_view backupPath);
 
+// Memory ran out in the fix outside the library.
+inline constexpr std::string_view kNotEnoughMemory = "not enough memory to fix the file";
+
 // The in-place fix's own errors around a rename or delete's error.
 std::string backupFailed(const Error& err);
 std::string removeFailed(const Error& err);

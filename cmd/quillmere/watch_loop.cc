@@ -46,8 +46,10 @@ PathHandling handleChangedPath(const std::string& path, bool hasDebug,
     }
     // Already paletted: also the file our own replacement just put in place.
     if (err.is(ErrKind::ErrVeskCompatiblePNG)) return out;
-    // Too many colours, or another property of this one image.
-    if (err.is(ErrKind::ErrVeskPaletteTooBig) || err.is(errUnconvertible)) {
+    // Too many colours, too large for the memory at hand, or another
+    // property of this one image.
+    if (err.is(ErrKind::ErrVeskPaletteTooBig) || err.is(ErrKind::OutOfMemory) ||
+        err.is(errUnconvertible)) {
       out.lines.push_back(msg::changedFileRefused(path, err));
       return out;
     }

@@ -139,6 +139,13 @@ TEST(WatchLoopTest, HandlingRetriesWhileTheFileCannotBeOpenedOrDecoded) {
         ", error: source and destination do not match at pixel: 0x0"},
        false,
        0},
+      {"too large for the memory at hand, once readable",
+       {openError(), Error::outOfMemory("png: unsupported feature: image too large for memory")},
+       true,
+       {"Failed to convert changed file: " + path +
+        ", error: png: unsupported feature: image too large for memory"},
+       false,
+       1},
       {"any other error",
        {openError(), Error::plain("Unable to backup original file: rename a b: busy")},
        true,

@@ -58,6 +58,11 @@ inline constexpr std::string_view kNoFilesConverted = "No files converted.";
 std::string sourceChanged(std::string_view path);
 std::string sourceChangedKeptAside(std::string_view path, std::string_view backupPath);
 
+// The fix leaves a file alone: something lies under its backup name, or
+// another program still has it open for writing.
+std::string backupKept(std::string_view backupPath);
+std::string stillWritten(std::string_view path);
+
 // The in-place fix's own errors around a rename or delete's error.
 std::string backupFailed(const Error& err);
 std::string removeFailed(const Error& err);

@@ -40,15 +40,20 @@ inline Bytes trueColourPng(int colours = 5) {
 
 // The injected failure: the first operation `op` on `path` fails, or with
 // `fail` unset goes ahead, in either case right after `action` (another
-// program's doing at that moment) has run. Every operation is also recorded,
-// so that the order of the steps shows. Unguarded: the tests that install it
-// call convertFileInPlace on their own thread, never the pass's workers.
+// program's doing at that moment) has run. After it, the first operation
+// `thenOp` on `thenPath` fails too: a step that undoes the first. Every
+// operation is also recorded, so that the order of the steps shows.
+// Unguarded: the tests that install it call convertFileInPlace on their own
+// thread, never the pass's workers.
 struct Injection {
   std::optional<sys::Op> op;
   std::string path;
   bool fail = true;
   std::function<void()> action;
   bool fired = false;
+  std::optional<sys::Op> thenOp;
+  std::string thenPath;
+  bool thenFired = false;
   std::vector<std::pair<sys::Op, std::string>> log;
 };
 inline Injection injection;
@@ -59,6 +64,10 @@ inline Error injectFault(sys::Op op, const std::string& path) {
     injection.fired = true;
     if (injection.action) injection.action();
     if (injection.fail) return Error::plain("injected failure");
+  } else if (injection.fired && !injection.thenFired && injection.thenOp == op &&
+             injection.thenPath == path) {
+    injection.thenFired = true;
+    return Error::plain("injected failure");
   }
   return {};
 }

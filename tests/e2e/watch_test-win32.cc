@@ -74,7 +74,7 @@ TEST_F(HeldFileTest, HeldWithoutReadSharingIsRetriedThenLeft) {
 
 // Without delete sharing the file converts, but moving it aside fails once
 // the file service's wait is over: the fatal two lines, the source as it
-// was, the new file beside it.
+// was, the new file removed again.
 TEST_F(HeldFileTest, HeldWithoutDeleteSharingEndsTheProgram) {
   file("Charset/held.png", palettedPng());  // the pass leaves it alone
   start({"Charset"});
@@ -88,7 +88,7 @@ TEST_F(HeldFileTest, HeldWithoutDeleteSharingEndsTheProgram) {
   EXPECT_EQ(child_->wait(20s), 1);
   holder_.reset();
   EXPECT_TRUE(contents("Charset/held.png") == trueColour) << "the source was changed";
-  EXPECT_TRUE(fs::exists(dir_.path() / "Charset/held.png.afterVeskFix"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "Charset/held.png.afterVeskFix"));
   EXPECT_FALSE(fs::exists(dir_.path() / "Charset/held.png.beforeVeskFix"));
 }
 

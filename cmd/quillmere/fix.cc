@@ -151,8 +151,10 @@ Error checkBackupNameFree(const std::string& backupFilename) {
 
 // Writes the converted image to the new file and makes it durable, then
 // gives it the original's protection and closes it. *placed is the version
-// the file then has. On failure the file is closed; the caller removes it.
-Error writeNewFile(sys::File& dstFile, const PalettedImage& image,
+// the file then has. The file lives only in here: should closing it fail,
+// the destructor still releases it on return, so that the caller can remove
+// it (on Windows an open file cannot be deleted).
+Error writeNewFile(sys::File dstFile, const PalettedImage& image,
                    const sys::FileProtection& protection, std::optional<sys::FileVersion>* placed) {
   Error err = EncodePNG(dstFile, image);
   // The new file's whole contents must be durable before any name changes.
@@ -197,7 +199,8 @@ Error convertFileInPlace(const std::string& srcFilename, std::optional<sys::File
     return err;
   };
   std::optional<sys::FileVersion> placed;
-  if (Error err = writeNewFile(dstFile.value(), converted->image, protection.value(), &placed)) {
+  if (Error err =
+          writeNewFile(std::move(dstFile).value(), converted->image, protection.value(), &placed)) {
     return withoutNewFile(std::move(err));
   }
 

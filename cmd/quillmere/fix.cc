@@ -228,11 +228,10 @@ Error convertFileInPlace(const std::string& srcFilename, std::optional<sys::File
   // aside: it goes back under its name. This look compares the bytes as
   // well. On Windows the move waits until a saving program has closed the
   // file, so the look sees its last write. On POSIX nothing stops a program
-  // that opened the file before the move from writing to it after this look,
-  // into the file that is deleted below: a save whose open() finds the file
-  // before the move and truncates it only after this look, an open() that
-  // lasts across the tens of microseconds the look takes. That is the one
-  // window left unguarded.
+  // that opened the file after the check for writers, just before the move,
+  // from writing to it after this look, into the file that is deleted below;
+  // nor a writer where the check cannot ask. That is the window left
+  // unguarded.
   if (!stillHolds(backupFilename, read, true)) {
     bool nameTaken = false;
     Error err = sys::renameNoReplace(backupFilename, srcFilename, &nameTaken);

@@ -1,4 +1,6 @@
-// The file services on POSIX: stat, readdir, open, fsync, rename and unlink.
+// The file services on POSIX: stat, readdir, open, fsync, rename, unlink,
+// fchmod and fchown, and the read lease that tells whether a file is open for
+// writing.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>

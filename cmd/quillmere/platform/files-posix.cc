@@ -294,9 +294,11 @@ bool isOpenForWriting(const std::string& path) {
   if (injectedFault(Op::WriterCheck, path)) return true;
 #ifdef F_SETLEASE
   ignoreLeaseBreaks();
-  // A read lease is granted on a descriptor open for reading only.
+  // A read lease is granted on a descriptor open for reading only. Another
+  // process's write lease (a file server's) fails the open at once: that
+  // holder may write.
   int handle = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (handle < 0) return false;
+  if (handle < 0) return errno == EWOULDBLOCK;
   bool held = false;
   if (::fcntl(handle, F_SETLEASE, F_RDLCK) == 0) {
     // Given back at once: a writer's open waits while the lease is held.

@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <span>
+#include <new>
 
+#include "digest.h"
 #include "messages.h"
 #include "platform/files.h"
 #include "quillmere/png.h"
@@ -26,66 +27,57 @@ std::string withSuffix(const std::string& path, std::string_view suffix) {
   return out;
 }
 
-// Bytes kept in a buffer of their own.
-struct KeptBytes {
-  std::unique_ptr<uint8_t[]> data;
-  size_t size = 0;
-  std::span<const uint8_t> span() const { return {data.get(), size}; }
-};
-
 // Reads the source for the decoder in blocks of 64 KiB, far fewer calls on
-// the system than the decoder's own exact reads, and keeps every byte read:
-// they are what the look after the move compares the backup with. The
-// decoder stops at the end of the image, so a file's trailing bytes beyond
-// one block are never read nor kept.
+// the system than the decoder's own exact reads, and takes the digest of
+// every byte read: the look after the move compares the backup with it, in
+// memory that does not grow with the file (a chunk of gigabytes costs no
+// more than a small one). The decoder stops at the end of the image, so a
+// file's trailing bytes beyond one block are never read.
 class RecordingReader final : public ByteReader {
  public:
-  explicit RecordingReader(ByteReader& in) : in_(in) {}
+  explicit RecordingReader(ByteReader& in)
+      : in_(in), block_(std::make_unique_for_overwrite<uint8_t[]>(kBlock)) {}
 
   Result<size_t> read(uint8_t* buf, size_t n) override {
     if (pos_ == size_ && !ended_) {
       if (Error err = fill()) return err;
     }
     const size_t take = std::min(n, size_ - pos_);
-    std::memcpy(buf, bytes_.get() + pos_, take);
+    std::memcpy(buf, block_.get() + pos_, take);
     pos_ += take;
     return take;
   }
 
-  // Every byte read from the source, in order; the reader is done with.
-  KeptBytes takeBytes() && { return {std::move(bytes_), size_}; }
+  // The digest of every byte read from the source, in order.
+  Digest digest() const { return digest_.digest(); }
 
  private:
   static constexpr size_t kBlock = 64 * 1024;
 
   Error fill() {
-    if (capacity_ - size_ < kBlock) {
-      const size_t capacity = std::max(2 * capacity_, size_ + kBlock);
-      auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-      if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
-      bytes_ = std::move(grown);
-      capacity_ = capacity;
-    }
-    Result<size_t> got = in_.read(bytes_.get() + size_, kBlock);
+    Result<size_t> got = in_.read(block_.get(), kBlock);
     if (!got) return got.error();
     if (got.value() == 0) ended_ = true;
-    size_ += got.value();
+    digest_.add(block_.get(), got.value());
+    pos_ = 0;
+    size_ = got.value();
     return {};
   }
 
   ByteReader& in_;
-  std::unique_ptr<uint8_t[]> bytes_;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
+  std::unique_ptr<uint8_t[]> block_;
+  size_t size_ = 0;  // of the block
   size_t pos_ = 0;
   bool ended_ = false;
+  DigestStream digest_;
 };
 
-// What was read of the source: which file in which version, and its bytes,
-// so that a later look can tell whether a name still holds exactly that.
+// What was read of the source: which file in which version, and the digest
+// of its bytes, so that a later look can tell whether a name still holds
+// exactly that.
 struct SourceRead {
   sys::FileVersion version;
-  KeptBytes bytes;
+  Digest digest;
 };
 
 struct ConvertedSource {
@@ -98,28 +90,29 @@ struct ConvertedSource {
 // before anything is written (on Windows an open source would stop the
 // rename to the backup name). When the library declines the file, *declined
 // is the version that was read.
-Result<ConvertedSource> convertSource(const std::string& srcFilename, sys::FileVersion* declined) {
+Result<ConvertedSource> convertSource(const std::string& srcFilename, const HeaderHook& atHeader,
+                                      sys::FileVersion* declined) {
   Result<sys::File> srcFile = sys::openRead(srcFilename);
   if (!srcFile) return Error::ofCallerKind(errOpenFile, srcFile.error().message());
   RecordingReader reader(srcFile.value());
-  Result<PalettedImage> convertedImage = ConvertPNGToVeskPNG(reader);
+  Result<PalettedImage> convertedImage = ConvertPNGToVeskPNG(reader, atHeader);
   (void)srcFile->close();
   if (!convertedImage) {
     *declined = srcFile->version();
-    // Beyond its three kinds the library refuses only for what the image is:
-    // its colours, or its size in memory.
+    // Beyond its kinds the library refuses only for what the image is: its
+    // colours.
     const Error& err = convertedImage.error();
     return err.is(ErrKind::Plain) ? Error::ofCallerKind(errUnconvertible, err.message()) : err;
   }
-  return ConvertedSource{std::move(convertedImage).value(),
-                         {srcFile->version(), std::move(reader).takeBytes()}};
+  return ConvertedSource{std::move(convertedImage).value(), {srcFile->version(), reader.digest()}};
 }
 
 // Whether path still holds the file that was read, unchanged: the same file
-// in the same version, and with compareContents the same bytes too. The
-// version alone cannot always tell: within the granularity of the last-write
-// time (a few milliseconds; 2 s on FAT) a rewrite in place that keeps the
-// size keeps the version. Any failure to look counts as a change.
+// in the same version, and with compareContents the same bytes too, by
+// their digest. The version alone cannot always tell: within the
+// granularity of the last-write time (a few milliseconds; 2 s on FAT) a
+// rewrite in place that keeps the size keeps the version. Any failure to
+// look counts as a change.
 bool stillHolds(const std::string& path, const SourceRead& read, bool compareContents) {
   if (!compareContents) {
     Result<sys::FileVersion> now = sys::versionOf(path);
@@ -127,16 +120,17 @@ bool stillHolds(const std::string& path, const SourceRead& read, bool compareCon
   }
   Result<sys::File> file = sys::openRead(path);
   if (!file || !(file->version() == read.version)) return false;
-  std::span<const uint8_t> expected = read.bytes.span();
-  constexpr size_t kChunk = 64 * 1024;
-  auto buf = std::make_unique_for_overwrite<uint8_t[]>(std::min(expected.size(), kChunk) + 1);
-  while (!expected.empty()) {
-    Result<size_t> got = file->read(buf.get(), std::min(expected.size(), kChunk));
+  // On the stack: this look comes after the move aside, where no allocation
+  // should fail.
+  uint8_t buf[32 * 1024];
+  DigestStream now;
+  for (uint64_t left = read.digest.length; left > 0;) {
+    Result<size_t> got = file->read(buf, size_t(std::min<uint64_t>(left, sizeof buf)));
     if (!got || got.value() == 0) return false;
-    if (std::memcmp(buf.get(), expected.data(), got.value()) != 0) return false;
-    expected = expected.subspan(got.value());
+    now.add(buf, got.value());
+    left -= got.value();
   }
-  return true;
+  return now.digest() == read.digest;
 }
 
 // Fails unless the backup name is free. Whatever lies there (a file, a
@@ -171,12 +165,11 @@ Error writeNewFile(sys::File dstFile, const PalettedImage& image,
   return dstFile.close();
 }
 
-}  // namespace
-
-Error convertFileInPlace(const std::string& srcFilename, std::optional<sys::FileVersion>* left) {
+Error fixInPlace(const std::string& srcFilename, std::optional<sys::FileVersion>* left,
+                 const HeaderHook& atHeader) {
   if (left) left->reset();
   sys::FileVersion declined;
-  Result<ConvertedSource> converted = convertSource(srcFilename, &declined);
+  Result<ConvertedSource> converted = convertSource(srcFilename, atHeader, &declined);
   if (!converted) {
     if (left && !converted.error().is(errOpenFile)) *left = declined;
     return converted.error();
@@ -262,6 +255,20 @@ Error convertFileInPlace(const std::string& srcFilename, std::optional<sys::File
     return Error::plain(msg::removeFailed(err));
   }
   return {};
+}
+
+}  // namespace
+
+Error convertFileInPlace(const std::string& srcFilename, std::optional<sys::FileVersion>* left,
+                         const HeaderHook& atHeader) {
+  try {
+    return fixInPlace(srcFilename, left, atHeader);
+  } catch (const std::bad_alloc&) {
+    // A standard container or string that cannot grow. Such an allocation
+    // within the swap leaves the disk as a kill at that moment would, which
+    // the next start sets right.
+    return Error::outOfMemory(std::string(msg::kNotEnoughMemory));
+  }
 }
 
 }  // namespace quillmere

@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "quillmere/error.h"
+#include "quillmere/png.h"
 
 namespace quillmere {
 
@@ -19,8 +20,7 @@ inline constexpr ErrKind errOpenFile = callerKind(0);
 // newer save), and the newer one was left in place.
 inline constexpr ErrKind errSourceChanged = callerKind(1);
 // Any other refusal of the conversion (a colour an 8-bit palette cannot hold
-// exactly, an image too large for memory): a property of the one file. The
-// message is the library's.
+// exactly): a property of the one file. The message is the library's.
 inline constexpr ErrKind errUnconvertible = callerKind(2);
 // Something lies under the backup name: most likely an earlier version of
 // the image that an interrupted fix left and the next start kept. Moving the
@@ -40,15 +40,21 @@ inline constexpr ErrKind errStillWritten = callerKind(4);
 // that fails undoes the steps before it where it can: the new file goes, the
 // original comes back under its name. Never logs, never retries; the caller
 // decides by the error's kind: errOpenFile when the source cannot be opened,
-// the library's three kinds unchanged, errUnconvertible for its other
-// refusals, errBackupKept, errStillWritten, errSourceChanged for a newer
-// save, else a plain error with the failed step's text.
+// the library's three kinds unchanged, ErrKind::OutOfMemory when memory runs
+// out at any step (the image is too large for the memory at hand),
+// errUnconvertible for the library's other refusals, errBackupKept,
+// errStillWritten, errSourceChanged for a newer save, else a plain error with
+// the failed step's text.
 //
 // *left, when given, is set to the version of the file that the call left
 // under the name: the converted file once it took the name, or the file read
 // when the library declined it; to none where the call cannot tell. A save
 // that came since has another version.
+//
+// atHeader, when given, is told the PNG header of the file being converted
+// before the library allocates anything for its image (see HeaderHook).
 Error convertFileInPlace(const std::string& srcFilename,
-                         std::optional<sys::FileVersion>* left = nullptr);
+                         std::optional<sys::FileVersion>* left = nullptr,
+                         const HeaderHook& atHeader = {});
 
 }  // namespace quillmere

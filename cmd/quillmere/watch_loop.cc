@@ -46,10 +46,11 @@ PathHandling handleChangedPath(const std::string& path, bool hasDebug,
     }
     // Already paletted: also the file our own replacement just put in place.
     if (err.is(ErrKind::ErrVeskCompatiblePNG)) return out;
-    // Too many colours, or another property of this one image; or an
-    // earlier version kept under the backup name.
-    if (err.is(ErrKind::ErrVeskPaletteTooBig) || err.is(errUnconvertible) ||
-        err.is(errBackupKept)) {
+    // Too many colours, too large for the memory at hand, or another
+    // property of this one image; or an earlier version kept under the
+    // backup name.
+    if (err.is(ErrKind::ErrVeskPaletteTooBig) || err.is(ErrKind::OutOfMemory) ||
+        err.is(errUnconvertible) || err.is(errBackupKept)) {
       out.lines.push_back(msg::changedFileRefused(path, err));
       return out;
     }

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "fix_fixture.h"
+#include "pass.h"
 
 namespace quillmere::fixtest {
 namespace {
@@ -219,6 +220,46 @@ TEST_F(FixTest, FilesTheLibraryDeclinesAreLeftUntouched) {
     ASSERT_FALSE(injection.log.empty());
     EXPECT_EQ(injection.log.back(), std::make_pair(sys::Op::Close, src_));
   }
+}
+
+// An allocation that fails while the source is read and converted, in the
+// fix or in the library under it, is an error of that file: OutOfMemory, the
+// disk as it was.
+TEST_F(FixTest, AnAllocationThatFailsIsTheFilesError) {
+  const struct {
+    sys::Op op;
+    const char* message;
+  } cases[] = {
+      {sys::Op::OpenRead, "not enough memory to fix the file"},
+      {sys::Op::Read, "png: unsupported feature: image too large for memory"},
+  };
+  const Bytes original = trueColourPng();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.op));
+    injection = {};
+    failAt(c.op, src_);
+    injection.throws = true;
+    writeFile(src_, original);
+    Error err = convertFileInPlace(src_);
+    EXPECT_TRUE(injection.fired);
+    EXPECT_EQ(err.kind(), ErrKind::OutOfMemory);
+    EXPECT_EQ(err.message(), c.message);
+    EXPECT_EQ(contents(src_), original);
+    EXPECT_EQ(contents(after_), std::nullopt);
+    EXPECT_EQ(contents(before_), std::nullopt);
+  }
+}
+
+// The pass's look at a file before its fix: where an allocation fails it
+// tells no cost, and the conversion tells it later.
+TEST_F(FixTest, ThePassesLookSurvivesAnAllocationThatFails) {
+  writeFile(src_, trueColourPng());
+  EXPECT_GT(lookAtFile(src_).memoryCost, 0u);
+  failAt(sys::Op::OpenRead, src_);
+  injection.throws = true;
+  const FileLook look = lookAtFile(src_);
+  EXPECT_TRUE(injection.fired);
+  EXPECT_EQ(look.memoryCost, 0u);
 }
 
 // The new file is read-only as the source was; the backup is still

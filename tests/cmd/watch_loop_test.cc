@@ -29,8 +29,12 @@ TEST(WatchLoopTest, OnlyCreatedOrWrittenPngFilesQualify) {
       {"hero.png", sys::ChangeKind::Created | sys::ChangeKind::Written,
        false},  // the whole value is compared
       {"hero.png", 0, false},
-      {"hero.PNG", sys::ChangeKind::Created, false},
-      {"hero.Png", sys::ChangeKind::Written, false},
+      {"hero.PNG", sys::ChangeKind::Created, true},
+      {"hero.Png", sys::ChangeKind::Written, true},
+      {"hero.PNG", sys::ChangeKind::Removed, false},
+      {"hero.pngx", sys::ChangeKind::Created, false},
+      {"png", sys::ChangeKind::Created, false},
+      {"hero.PNG.afterVeskFix", sys::ChangeKind::Created, false},
       {"hero.png.afterVeskFix", sys::ChangeKind::Created, false},
       {"hero.png.beforeVeskFix", sys::ChangeKind::Created, false},
       {"hero", sys::ChangeKind::Created, false},
@@ -44,6 +48,8 @@ TEST(WatchLoopTest, OnlyCreatedOrWrittenPngFilesQualify) {
   // The dot must be in the last element.
   EXPECT_FALSE(
       changeQualifies({"Game" + kSep + "x.png" + kSep + "hero", sys::ChangeKind::Created}));
+  EXPECT_FALSE(
+      changeQualifies({"Game" + kSep + "x.PNG" + kSep + "hero", sys::ChangeKind::Created}));
   // The marker of lost notices.
   EXPECT_FALSE(changeQualifies({"", 0}));
 }
@@ -144,6 +150,13 @@ TEST(WatchLoopTest, HandlingRetriesWhileTheFileCannotBeOpenedOrDecoded) {
        {openError(), Error::ofCallerKind(errStillWritten, "x is open for writing")},
        true,
        {},
+       false,
+       1},
+      {"too large for the memory at hand, once readable",
+       {openError(), Error::outOfMemory("png: unsupported feature: image too large for memory")},
+       true,
+       {"Failed to convert changed file: " + path +
+        ", error: png: unsupported feature: image too large for memory"},
        false,
        1},
       {"any other error",

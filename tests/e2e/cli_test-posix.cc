@@ -84,6 +84,13 @@ TEST_F(CliTest, CaseIsIgnoredOnlyForTheTableNames) {
   EXPECT_EQ(r.exitStatus, 1);
 }
 
+// Only Windows asks for help with "/?": here it names a folder.
+TEST_F(CliTest, SlashQuestionMarkIsAPath) {
+  ProcessResult r = run({"/?"});
+  EXPECT_EQ(r.stderrText, "File or folder does not exist.\n");
+  EXPECT_EQ(r.exitStatus, 1);
+}
+
 TEST_F(CliTest, ProjectWhoseStatusCannotBeRead) {
   // A name longer than the system allows: the path is not absent, it is bad.
   std::string project = path(std::string(NAME_MAX + 1, 'p'));

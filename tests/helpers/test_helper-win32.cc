@@ -7,7 +7,8 @@
 //                     locks exist only among Windows programs, so a test needs
 //                     a Windows process to hold one.
 //   echo ARG...       logs each argument of the wide command line on a line.
-//   wait              waits for a line of standard input, then logs "done".
+//   wait              waits for a key (a line of standard input, when it is
+//                     no console), then logs "done".
 //   owned             logs 1 when the console is the program's alone, else 0.
 #include <windows.h>
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "wait") {
-    quillmere::sys::waitForLine();
+    quillmere::sys::promptForKey({});
     logLine("done");
     return 0;
   }

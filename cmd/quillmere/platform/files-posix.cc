@@ -34,27 +34,6 @@ uint32_t kindFromMode(mode_t mode) {
   return EntryKind::Irregular;
 }
 
-uint32_t kindFromDirentType(unsigned char type) {
-  switch (type) {
-    case DT_REG:
-      return 0;
-    case DT_DIR:
-      return EntryKind::Dir;
-    case DT_LNK:
-      return EntryKind::Symlink;
-    case DT_FIFO:
-      return EntryKind::NamedPipe;
-    case DT_SOCK:
-      return EntryKind::Socket;
-    case DT_BLK:
-      return EntryKind::Device;
-    case DT_CHR:
-      return EntryKind::Device | EntryKind::CharDevice;
-    default:
-      return EntryKind::Irregular;
-  }
-}
-
 PathStatus statWith(int (*statFn)(const char*, struct stat*), Op op, const char* opName,
                     const std::string& path) {
   PathStatus status;
@@ -121,7 +100,8 @@ Error listDir(const std::string& path, std::vector<DirEntry>* entries) {
                        ? kindFromMode(st.st_mode)
                        : EntryKind::Irregular;
     } else {
-      entry.kind = kindFromDirentType(ent->d_type);
+      // A listing's type is a file mode's type bits, shifted.
+      entry.kind = kindFromMode(DTTOIF(ent->d_type));
     }
     entries->push_back(std::move(entry));
   }

@@ -133,6 +133,38 @@ bool stillHolds(const std::string& path, const SourceRead& read, bool compareCon
   return now.digest() == read.digest;
 }
 
+// Fails unless the backup name is free. Whatever lies there (a file, a
+// folder, a link, a name that differs only in case where the file system
+// ignores case) is kept: most likely an earlier version of the image.
+Error checkBackupNameFree(const std::string& backupFilename) {
+  sys::PathStatus backup = sys::lstatPath(backupFilename);
+  if (!backup.err) return Error::ofCallerKind(errBackupKept, msg::backupKept(backupFilename));
+  if (!backup.notFound) return Error::plain(msg::backupFailed(backup.err));
+  return {};
+}
+
+// Writes the converted image to the new file and makes it durable, then
+// gives it the original's protection and closes it. *placed is the version
+// the file then has. The file lives only in here: should closing it fail,
+// the destructor still releases it on return, so that the caller can remove
+// it (on Windows an open file cannot be deleted).
+Error writeNewFile(sys::File dstFile, const PalettedImage& image,
+                   const sys::FileProtection& protection, std::optional<sys::FileVersion>* placed) {
+  Error err = EncodePNG(dstFile, image);
+  // The new file's whole contents must be durable before any name changes.
+  if (!err) err = dstFile.sync();
+  // After the last write: the read-only mark on Windows.
+  if (!err) err = dstFile.setProtection(protection);
+  if (err) {
+    (void)dstFile.close();
+    return err;
+  }
+  // What the name holds once the swap is done. Without it the caller only
+  // knows less, so a failure to read it is no failure of the fix.
+  if (Result<sys::FileVersion> now = dstFile.currentVersion()) *placed = now.value();
+  return dstFile.close();
+}
+
 Error fixInPlace(const std::string& srcFilename, std::optional<sys::FileVersion>* left,
                  const HeaderHook& atHeader) {
   if (left) left->reset();
@@ -144,43 +176,55 @@ Error fixInPlace(const std::string& srcFilename, std::optional<sys::FileVersion>
   }
   const SourceRead& read = converted->read;
 
+  // Nothing on disk has changed yet, and nothing does when these fail.
+  const std::string backupFilename = withSuffix(srcFilename, kBackupSuffix);
+  if (Error err = checkBackupNameFree(backupFilename)) return err;
+  Result<sys::FileProtection> protection = sys::protectionOf(srcFilename);
+  if (!protection) return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
+
   const std::string newFilename = withSuffix(srcFilename, kNewFileSuffix);
   Result<sys::File> dstFile = sys::createReplacing(newFilename);
   if (!dstFile) return dstFile.error();
-  if (Error err = EncodePNG(dstFile.value(), converted->image)) {
-    (void)dstFile->close();
+  // From here on every failure removes the new file: a partial copy would
+  // only take room on a disk that may be full already.
+  const auto withoutNewFile = [&](Error err) {
+    (void)sys::removeFile(newFilename);
     return err;
+  };
+  std::optional<sys::FileVersion> placed;
+  if (Error err =
+          writeNewFile(std::move(dstFile).value(), converted->image, protection.value(), &placed)) {
+    return withoutNewFile(std::move(err));
   }
-  // The new file's whole contents must be durable before any name changes.
-  if (Error err = dstFile->sync()) {
-    (void)dstFile->close();
-    return err;
-  }
-  // What the name holds once the swap is done. Without it the caller only
-  // knows less, so a failure to read it is no failure of the fix.
-  Result<sys::FileVersion> placed = dstFile->currentVersion();
-  if (Error err = dstFile->close()) return err;
 
   // Nothing is moved or deleted but the file that was read. A save made
   // while it was being converted stays as it is, and the caller tries again
   // on it.
   if (!stillHolds(srcFilename, read, false)) {
-    (void)sys::removeFile(newFilename);
-    return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
+    return withoutNewFile(Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename)));
   }
-  const std::string backupFilename = withSuffix(srcFilename, kBackupSuffix);
-  if (Error err = sys::renameReplace(srcFilename, backupFilename)) {
-    return Error::plain(msg::backupFailed(err));
+  // A program that still has the file open may write more into it, into the
+  // file that is deleted below. Its close brings the file back to the loop.
+  if (sys::isOpenForWriting(srcFilename)) {
+    return withoutNewFile(Error::ofCallerKind(errStillWritten, msg::stillWritten(srcFilename)));
+  }
+  // Never onto the backup name: what appeared there since the look above is
+  // kept as well.
+  bool backupTaken = false;
+  if (Error err = sys::renameNoReplace(srcFilename, backupFilename, &backupTaken)) {
+    return withoutNewFile(Error::plain(msg::backupFailed(err)));
+  }
+  if (backupTaken) {
+    return withoutNewFile(Error::ofCallerKind(errBackupKept, msg::backupKept(backupFilename)));
   }
   // A save that came between the look above and the move is what moved
   // aside: it goes back under its name. This look compares the bytes as
   // well. On Windows the move waits until a saving program has closed the
   // file, so the look sees its last write. On POSIX nothing stops a program
-  // that opened the file before the move from writing to it after this look,
-  // into the file that is deleted below: a save whose open() finds the file
-  // before the move and truncates it only after this look, an open() that
-  // lasts across the tens of microseconds the look takes. That is the one
-  // window left unguarded.
+  // that opened the file after the check for writers, just before the move,
+  // from writing to it after this look, into the file that is deleted below;
+  // nor a writer where the check cannot ask. That is the window left
+  // unguarded.
   if (!stillHolds(backupFilename, read, true)) {
     bool nameTaken = false;
     Error err = sys::renameNoReplace(backupFilename, srcFilename, &nameTaken);
@@ -192,10 +236,13 @@ Error fixInPlace(const std::string& srcFilename, std::optional<sys::FileVersion>
     }
     return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
   }
-  // On failure the old image stays under the backup name and the new one
-  // under its temporary name; neither is moved back.
   bool nameTaken = false;
-  if (Error err = sys::renameNoReplace(newFilename, srcFilename, &nameTaken)) return err;
+  if (Error err = sys::renameNoReplace(newFilename, srcFilename, &nameTaken)) {
+    // Undone: the original goes back under its name. Should that fail too,
+    // both copies stay, for the next start to restore the original.
+    if (sys::renameNoReplace(backupFilename, srcFilename, &nameTaken)) return err;
+    if (!nameTaken) return withoutNewFile(std::move(err));
+  }
   if (nameTaken) {
     // A newer save took the name after the original moved aside: it stays.
     // The backup is the file read, as the look above showed.
@@ -203,7 +250,7 @@ Error fixInPlace(const std::string& srcFilename, std::optional<sys::FileVersion>
     (void)sys::removeFile(backupFilename);
     return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
   }
-  if (left && placed) *left = placed.value();
+  if (left) *left = placed;
   if (Error err = sys::removeFile(backupFilename)) {
     return Error::plain(msg::removeFailed(err));
   }

@@ -58,6 +58,11 @@ inline constexpr std::string_view kNoFilesConverted = "No files converted.";
 std::string sourceChanged(std::string_view path);
 std::string sourceChangedKeptAside(std::string_view path, std::string_view backupPath);
 
+// The fix leaves a file alone: something lies under its backup name, or
+// another program still has it open for writing.
+std::string backupKept(std::string_view backupPath);
+std::string stillWritten(std::string_view path);
+
 // Memory ran out in the fix outside the library.
 inline constexpr std::string_view kNotEnoughMemory = "not enough memory to fix the file";
 

@@ -221,21 +221,38 @@ SeenVersions runFixPass(const std::vector<std::string>& filesToUpdate, const Pas
 
   // Only this thread logs, in walk order: a file's line waits until the
   // files before it are done.
-  std::vector<std::string> filesConverted;
-  filesConverted.reserve(filesToUpdate.size());
+  std::vector<bool> isConverted(filesToUpdate.size(), false);
+  std::vector<size_t> stillWritten;
   SeenVersions seen;
-  for (size_t i = 0; i < filesToUpdate.size(); ++i) {
-    auto [err, left] = files.outcomeOf(i);
-    if (left) seen[filesToUpdate[i]] = *left;
-    if (!err) {
-      filesConverted.push_back(filesToUpdate[i]);
-    } else if (!err.is(ErrKind::ErrVeskCompatiblePNG)) {
+  const auto report = [&](size_t i, const Outcome& outcome) {
+    if (outcome.left) seen[filesToUpdate[i]] = *outcome.left;
+    if (!outcome.err) {
+      isConverted[i] = true;
+    } else if (!outcome.err.is(ErrKind::ErrVeskCompatiblePNG)) {
       // Already paletted files count neither as converted nor as skipped.
-      parts.log(msg::skippingFile(filesToUpdate[i], err));
+      parts.log(msg::skippingFile(filesToUpdate[i], outcome.err));
     }
+  };
+  for (size_t i = 0; i < filesToUpdate.size(); ++i) {
+    Outcome outcome = files.outcomeOf(i);
+    // Another program may still be saving it: it gets the time the others
+    // take to finish it.
+    if (outcome.err.is(errStillWritten)) {
+      stillWritten.push_back(i);
+      continue;
+    }
+    report(i, outcome);
   }
   for (std::thread& worker : workers) worker.join();
+  // One more try each, alone: nothing else runs now, so any memory it asks
+  // for is within what the pass may hold.
+  const AdmitMemory alone = [](uint64_t) {};
+  for (size_t i : stillWritten) report(i, convertWithRetries(parts, filesToUpdate[i], alone));
 
+  std::vector<std::string> filesConverted;
+  for (size_t i = 0; i < filesToUpdate.size(); ++i) {
+    if (isConverted[i]) filesConverted.push_back(filesToUpdate[i]);
+  }
   if (filesConverted.empty()) {
     parts.log(msg::kNoFilesConverted);
     return seen;

@@ -19,8 +19,9 @@ namespace quillmere {
 // Fixes each file of filesToUpdate in place, on up to kMaxPassWorkers
 // threads. A file left as it is gets its "Skipping file" line as soon as it
 // and every file before it are done, an already paletted one no line at all;
-// no outcome stops the pass. After the pass, one "Converted file" line per
-// converted file, in walk order, or "No files converted.". The lines and
+// no outcome stops the pass. A file that another program still has open for
+// writing is tried once more after all the others, and its line comes then. After the pass, one
+// "Converted file" line per converted file, in walk order, or "No files converted.". The lines and
 // their order are those of fixing the files one after the other, whatever
 // the number of threads and their timing.
 //
@@ -61,7 +62,8 @@ FileLook lookAtFile(const std::string& path);
 using AdmitMemory = std::function<void(uint64_t memoryCost)>;
 
 // The pass with its parts given, as tests replace them: look and convert run
-// on the worker threads, several at once; syncFolder and log on the calling
+// on the worker threads, several at once (the last tries of files still
+// being written on the calling thread); syncFolder and log on the calling
 // thread alone.
 struct PassParts {
   int workers = 1;

@@ -47,12 +47,16 @@ PathHandling handleChangedPath(const std::string& path, bool hasDebug,
     // Already paletted: also the file our own replacement just put in place.
     if (err.is(ErrKind::ErrVeskCompatiblePNG)) return out;
     // Too many colours, too large for the memory at hand, or another
-    // property of this one image.
+    // property of this one image; or an earlier version kept under the
+    // backup name.
     if (err.is(ErrKind::ErrVeskPaletteTooBig) || err.is(ErrKind::OutOfMemory) ||
-        err.is(errUnconvertible)) {
+        err.is(errUnconvertible) || err.is(errBackupKept)) {
       out.lines.push_back(msg::changedFileRefused(path, err));
       return out;
     }
+    // Still being saved: its writer's close is the change that brings it
+    // back.
+    if (err.is(errStillWritten)) return out;
     // Not readable yet, or a newer save came while the file was being
     // converted: the next attempt reads that one. Any other error is a step
     // after the conversion that failed.

@@ -153,7 +153,11 @@ class FakePass {
       std::unique_lock<std::mutex> lock(stateMu_);
       attempt = attempts_[i]++;
       const int begunBefore = begun_++;
-      EXPECT_LE(lineFiles_, i) << fakePath(i) << " converted after its line or a later one";
+      if (isLastTry(f, attempt)) {
+        EXPECT_TRUE(running_.empty()) << fakePath(i) << " tried again beside another file";
+      } else {
+        EXPECT_LE(lineFiles_, i) << fakePath(i) << " converted after its line or a later one";
+      }
       // Two names of one file never at once.
       for (size_t other : running_) {
         EXPECT_FALSE(f.identity && files_[other].identity == f.identity)
@@ -188,12 +192,24 @@ class FakePass {
     {
       std::lock_guard<std::mutex> lock(stateMu_);
       running_.erase(std::find(running_.begin(), running_.end(), i));
-      EXPECT_LE(lineFiles_, i) << "a line came before " << fakePath(i) << " was done";
+      if (!isLastTry(f, attempt)) {
+        EXPECT_LE(lineFiles_, i) << "a line came before " << fakePath(i) << " was done";
+      }
     }
-    const Error& err = f.attempts[std::min(size_t(attempt), f.attempts.size() - 1)];
+    const Error& err = outcomeOf(f, attempt);
     left->reset();
-    if (!err.is(errSourceChanged)) *left = sys::FileVersion{{7, i}, uint64_t(attempt) + 1, 0};
+    if (!err.is(errSourceChanged) && !err.is(errStillWritten)) {
+      *left = sys::FileVersion{{7, i}, uint64_t(attempt) + 1, 0};
+    }
     return err;
+  }
+
+  static const Error& outcomeOf(const FakeFile& f, int attempt) {
+    return f.attempts[std::min(size_t(attempt), f.attempts.size() - 1)];
+  }
+  // The try after all the others of a file still being written.
+  static bool isLastTry(const FakeFile& f, int attempt) {
+    return attempt > 0 && outcomeOf(f, attempt - 1).is(errStillWritten);
   }
 
   const std::vector<FakeFile> files_;
@@ -348,6 +364,28 @@ TEST(PassTest, ASkippingLineComesAsSoonAsTheFilesBeforeItAreDone) {
   };
   EXPECT_EQ(pass.run(2, 1), skipped(fakePath(1), kTooBig.message()) + converted(fakePath(0)) +
                                 converted(fakePath(2)));
+}
+
+// A file that another program still has open for writing gets the time the
+// others take: it is tried once more, alone, after all of them, and its line
+// comes after theirs.
+TEST(PassTest, AFileStillBeingWrittenIsTriedAgainAfterTheOthers) {
+  const Error held = Error::ofCallerKind(errStillWritten, "held");
+  for (int workers : {1, 4}) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, seed " + std::to_string(seed));
+      FakePass pass({withAttempts({held, Error()}), withAttempts({kTooBig}), withAttempts({held}),
+                     withAttempts({Error()}), withAttempts({kDecodeError})});
+      EXPECT_EQ(pass.run(workers, seed), skipped(fakePath(1), kTooBig.message()) +
+                                             skipped(fakePath(4), kDecodeError.message()) +
+                                             skipped(fakePath(2), "held") + converted(fakePath(0)) +
+                                             converted(fakePath(3)));
+      auto first = pass.seen().find(fakePath(0));
+      ASSERT_TRUE(first != pass.seen().end());
+      EXPECT_EQ(first->second.size, 2u) << "the second try left the file";
+      EXPECT_TRUE(pass.seen().find(fakePath(2)) == pass.seen().end());
+    }
+  }
 }
 
 }  // namespace

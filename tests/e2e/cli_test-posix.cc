@@ -13,6 +13,27 @@
 namespace quillmere::clitest {
 namespace {
 
+// A file that another program has open for writing is tried again after
+// the others, and skipped while it stays open; the others convert.
+TEST_F(CliTest, AFileOpenForWritingIsSkippedAfterTheOthers) {
+  const Bytes held = pngWithColours(6);
+  file("Charset/a.png", pngWithColours(5));
+  file("Charset/held.png", held);
+  file("Charset/many.png", pngWithColours(300));
+  int fd = ::open(path("Charset/held.png").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ProcessResult r = run({"-fix", path()});
+  ::close(fd);
+  const std::string p = path("Charset/held.png");
+  EXPECT_EQ(r.stderrText,
+            skipped(path("Charset/many.png"), "Palette size is 300, which is too big") +
+                skipped(p, p + " is open for writing in another program") +
+                converted(path("Charset/a.png")));
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(contents("Charset/held.png"), held);
+  EXPECT_TRUE(isPaletted("Charset/a.png"));
+}
+
 TEST_F(CliTest, AssetFolderThatIsALink) {
   const Bytes png = pngWithColours(3);
   file("real/a.png", png);

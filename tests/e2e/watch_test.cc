@@ -159,9 +159,9 @@ TEST_F(WatchTest, FailureAfterTheConversionEndsTheProgram) {
   EXPECT_EQ(nextLine(),
             "internal error: Unable to backup original file: rename " + p + ": injected fault");
   EXPECT_EQ(child_->wait(20s), 1);
-  // The original untouched, the new file left beside it.
+  // The original untouched, the new file removed again.
   EXPECT_TRUE(contents("Charset/fatal.png") == original) << "the original was changed";
-  EXPECT_TRUE(fs::exists(dir_.path() / "Charset/fatal.png.afterVeskFix"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "Charset/fatal.png.afterVeskFix"));
 }
 
 }  // namespace

@@ -51,6 +51,9 @@ constexpr OpName kOps[] = {
     {"Remove", Op::Remove, "remove"},
     {"Version", Op::Version, "stat"},
     {"SyncFolder", Op::SyncFolder, "sync"},
+    {"Protect", Op::Protect, "chmod"},
+    // Its fault is no error: the file counts as open for writing elsewhere.
+    {"WriterCheck", Op::WriterCheck, "open"},
 };
 
 struct Rule {

@@ -58,10 +58,10 @@ struct CompressorFree {
 Error writeImageData(ByteWriter& out, ByteBuffer rows) {
   std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
       libdeflate_alloc_compressor(kCompressionLevel));
-  if (!compressor) return plainError(pngenc::kZlibOutOfMemory);
+  if (!compressor) return noMemoryError(pngenc::kZlibOutOfMemory);
   ByteBuffer stream;
   if (!stream.resize(libdeflate_zlib_compress_bound(compressor.get(), rows.size()))) {
-    return plainError(pngenc::kNoMemoryForIdatBuffer);
+    return noMemoryError(pngenc::kNoMemoryForIdatBuffer);
   }
   const size_t length = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(),
                                                  stream.data(), stream.size());
@@ -107,7 +107,7 @@ uint64_t encodeMemory(int32_t width, int32_t height) {
   // libdeflate makes at most 5 bytes a block of 5000 longer, and 15 more.
   const uint64_t rows = uint64_t(height) * (1 + uint64_t(width));
   const uint64_t stream = rows + rows / 1000 + 64;
-  return saturatingAdd(saturatingAdd(rows, stream), kCompressorMemory);
+  return rows + stream + kCompressorMemory;
 }
 
 }  // namespace pngenc
@@ -168,7 +168,7 @@ Error EncodePNG(ByteWriter& out, const PalettedImage& img) {
   const size_t rowBytes = (width * size_t(depth) + 7) / 8;
   ByteBuffer rows;
   if (!rows.resize((1 + rowBytes) * size_t(img.height))) {
-    return plainError(pngenc::kNoMemoryForRow);
+    return noMemoryError(pngenc::kNoMemoryForRow);
   }
   for (int32_t y = 0; y < img.height; ++y) {
     uint8_t* row = rows.data() + (1 + rowBytes) * size_t(y);

@@ -1,6 +1,6 @@
-// The most memory the PNG decoder and writer hold for one image, by its
-// header: what PNGHeader::ConversionMemory adds up for the front end's budget
-// of images in flight. Sums saturate at UINT64_MAX.
+// What the PNG decoder and writer hold for one image on top of what the
+// conversion counts for them otherwise: the parts of PNGHeader's
+// ConversionMemory (vesk.cc) that libdeflate's whole-buffer work adds.
 #pragma once
 
 #include <cstdint>
@@ -9,21 +9,19 @@
 
 namespace quillmere {
 
-inline uint64_t saturatingAdd(uint64_t a, uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
-
 namespace pngdec {
 
-// DecodePNG of a file of this header and fileSize bytes, the image it
-// returns included.
-uint64_t decodeMemory(const PNGHeader& header, uint64_t fileSize);
+// Beside the decoded image and, when interlaced, its passes: the IDAT
+// chunks read ahead, which the zlib path holds too when it takes over, and
+// the inflated data where they do not lie in the image's own storage.
+uint64_t wholeStreamMemory(const PNGHeader& header);
 
 }  // namespace pngdec
 
 namespace pngenc {
 
-// EncodePNG of an image of width x height, the image itself not included.
+// EncodePNG of an image of width x height, the image itself not included:
+// its rows, their compressed stream and the compressor.
 uint64_t encodeMemory(int32_t width, int32_t height);
 
 }  // namespace pngenc

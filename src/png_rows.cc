@@ -503,24 +503,15 @@ Error decodeInflated(ByteBuffer buffer, uint64_t dataSize, const Header& h, cons
 
 }  // namespace
 
-uint64_t decodeMemory(const PNGHeader& header, uint64_t fileSize) {
-  // The zlib path's inflater, its window and output block, and libdeflate's
-  // inflater.
-  constexpr uint64_t kInflaters = 128 * 1024;
+uint64_t wholeStreamMemory(const PNGHeader& header) {
   const Format format = formatOf(header, false);  // a key changes the kind, not the samples
   const uint64_t data = imageDataSize(header, format);
   const uint64_t image = header.DecodedSize();
-  // Two rows, the current one and the one above, never more than the data.
-  const uint64_t rowBytes = 1 + (uint64_t(format.bitsPerPixel) * uint64_t(header.width) + 7) / 8;
-  const uint64_t rows = std::min(saturatingAdd(rowBytes, rowBytes), saturatingAdd(data, data));
-  // Without interlacing the image's storage holds the inflated data; with
-  // it, the inflated data stand beside the image, and on the zlib path the
-  // passes' storage does.
-  const uint64_t held = header.interlace != 1
-                            ? std::max(image, data)
-                            : std::max(saturatingAdd(data, image), saturatingAdd(image, image));
-  return saturatingAdd(saturatingAdd(readAheadMemory(data, fileSize), held),
-                       saturatingAdd(rows, kInflaters));
+  // Without interlacing the data are inflated into the image's storage,
+  // made as large as either; with it, beside the image, where the zlib path
+  // holds the passes.
+  const uint64_t beside = header.interlace != 1 ? image : image + image / 8;
+  return readAheadMemory(data) + (data > beside ? data - beside : 0);
 }
 
 Error decodeImageData(ChunkStream& stream, uint32_t firstLength, const Header& header,

@@ -21,6 +21,10 @@ namespace {
 // zlib wrapper of a small image's stream, and for stray bytes up to the end
 // of the input block that holds its last byte (kInputBlock).
 constexpr uint64_t kStreamSlack = 8192;
+// Image data of more than this many bytes are read ahead only as far as a
+// quarter of them: pixel art compresses far better, and what the read-ahead
+// may hold stays small beside the image, which the pass's budget counts.
+constexpr uint64_t kLargeData = uint64_t{8} << 20;
 // Deflate's highest ratio: a match of 258 bytes in 2 bits.
 constexpr uint64_t kMaxInflateRatio = 1032;
 // The IDAT data are read in pieces of at most this many bytes, so that the
@@ -68,11 +72,12 @@ class Run {
 
  private:
   // Whether `more` data bytes and the records of one more chunk fit: all
-  // within the bound, and the records within what the data cost, so that a
-  // run of tiny chunks is left to the zlib path rather than held.
+  // within the bound, and the records within a quarter of what the data
+  // cost, so that a run of tiny chunks is left to the zlib path rather than
+  // held.
   bool within(uint64_t more) const {
     const uint64_t records = kChunkCost * (spans_.size() + 1);
-    return used_ + more + records <= bound_ && records <= used_ + more + kStreamSlack;
+    return used_ + more + records <= bound_ && records <= (used_ + more) / 4 + kStreamSlack;
   }
   // Room for one more chunk's records, made before any of its bytes are
   // read, so that none is lost to a failed allocation.
@@ -139,8 +144,15 @@ bool Run::reserveChunk() {
 }
 
 bool Run::unreadFrom(size_t i) {
-  // A copy of what follows, so that the joined data can go.
   const uint64_t from = spans_[i].start + spans_[i].length;
+  if (used_ - from > kReadPiece) {
+    // Much read past the stream (IDAT chunks after it): handed back in
+    // place rather than copied.
+    data_.resize(size_t(used_));
+    stream_.unread(ReadAhead(std::move(data_), std::move(frames_), from, i));
+    return true;
+  }
+  // A copy of what follows, so that the joined data can go.
   ByteBuffer rest;
   if (!rest.resize(size_t(used_ - from))) return false;
   if (used_ > from) std::memcpy(rest.data(), data_.data() + from, size_t(used_ - from));
@@ -195,16 +207,15 @@ uint64_t wholeStreamBound(uint64_t rawSize) {
   // A sound encoder's stream of n bytes is at most n x 9 / 8 (fixed codes
   // whose literals take 9 bits), block headers aside.
   const uint64_t n = std::min<uint64_t>(rawSize, uint64_t{1} << 60);
-  return n + n / 8 + kStreamSlack;
+  const uint64_t longest = n + n / 8 + kStreamSlack;
+  return std::min(longest, std::max(kLargeData, n / 4));
 }
 
-uint64_t readAheadMemory(uint64_t rawSize, uint64_t fileSize) {
-  // The data, at most the file's and the bound's, in a buffer that grows
-  // by doubling; the records within what the data cost, as within() keeps
-  // them.
+uint64_t readAheadMemory(uint64_t rawSize) {
+  // The data grow by doubling, but never past the bound; the records stay
+  // within a quarter of the data, as within() keeps them.
   const uint64_t bound = wholeStreamBound(rawSize);
-  const uint64_t data = std::min(fileSize, bound);
-  return std::min(2 * bound, 3 * data + 2 * kReadPiece + kStreamSlack);
+  return bound + bound / 4 + kStreamSlack;
 }
 
 bool inflateWhole(ChunkStream& stream, uint32_t firstLength, uint64_t rawSize, uint64_t room,

@@ -35,9 +35,9 @@ bool inflateWhole(ChunkStream& stream, uint32_t firstLength, uint64_t rawSize, u
 // image data, the IDAT chunks' framing included.
 uint64_t wholeStreamBound(uint64_t rawSize);
 
-// The most memory what inflateWhole reads ahead holds, from a file of
-// fileSize bytes: the data, at most the file's, in a buffer that grows by
-// doubling, and the records of their chunks, at most as much as the data.
-uint64_t readAheadMemory(uint64_t rawSize, uint64_t fileSize);
+// The most memory what inflateWhole reads ahead holds for an image of
+// rawSize bytes of image data: the data, at most the bound, and the records
+// of their chunks, at most a quarter as much.
+uint64_t readAheadMemory(uint64_t rawSize);
 
 }  // namespace quillmere::pngdec

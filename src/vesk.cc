@@ -268,7 +268,7 @@ Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src) {
   paletteList.push_back(paletteColorOf(transparent));
   ColorSet paletteMap;
   if (paletteMap.insert(paletteKey(paletteList[0])) == ColorSet::Insert::OutOfMemory) {
-    return plainError(vesk::kNoMemoryToCountColours);
+    return noMemoryError(vesk::kNoMemoryToCountColours);
   }
 
   // Every colour is counted, however many there are. Past 256 the list is
@@ -308,7 +308,7 @@ Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src) {
       }
     }
   });
-  if (outOfMemory) return plainError(vesk::kNoMemoryToCountColours);
+  if (outOfMemory) return noMemoryError(vesk::kNoMemoryToCountColours);
   if (setFull) {
     // Millions of colours: far too many already, only the count is left.
     paletteMap = ColorSet();
@@ -399,7 +399,7 @@ Result<PalettedImage> convertImage(const Image& src) {
   try {
     dest.pix.resize(size_t(dest.width) * size_t(dest.height));
   } catch (const std::bad_alloc&) {
-    return plainError(vesk::kNoMemoryForConverted);
+    return noMemoryError(vesk::kNoMemoryForConverted);
   }
   dest.palette = std::move(paletteList.value());
 
@@ -408,25 +408,55 @@ Result<PalettedImage> convertImage(const Image& src) {
   return dest;
 }
 
-// Past any memory a machine has, and small enough for a caller to add to.
-constexpr uint64_t kMostMemory = uint64_t{1} << 63;
-
-uint64_t PNGHeader::ConversionMemory(uint64_t fileSize) const {
-  // One after the other: the decoding; beside the decoded image, the count
-  // of its colours, then the converted image of a byte a pixel; and the
-  // writing beside the converted image, the decoded one gone.
-  const uint64_t indices = uint64_t(width) * uint64_t(height);
-  const uint64_t beside = std::max(colourCountMemory(indices), indices);
-  const uint64_t most =
-      std::max({pngdec::decodeMemory(*this, fileSize), saturatingAdd(DecodedSize(), beside),
-                saturatingAdd(indices, pngenc::encodeMemory(width, height))});
-  return std::min(most, kMostMemory);
+Result<PalettedImage> ConvertPNGToVeskPNG(ByteReader& srcFile, const HeaderHook& atHeader) {
+  try {
+    auto decoded = DecodePNG(srcFile, atHeader);
+    // Memory that ran out says nothing of the file's bytes.
+    if (!decoded && decoded.error().is(ErrKind::OutOfMemory)) return decoded.error();
+    if (!decoded) return Error::veskDecode(decoded.error());
+    return convertImage(decoded.value());
+  } catch (const std::bad_alloc&) {
+    // A standard container that cannot grow.
+    return noMemoryError(vesk::kNoMemory);
+  }
 }
 
 Result<PalettedImage> ConvertPNGToVeskPNG(ByteReader& srcFile) {
-  auto decoded = DecodePNG(srcFile);
-  if (!decoded) return Error::veskDecode(decoded.error());
-  return convertImage(decoded.value());
+  return ConvertPNGToVeskPNG(srcFile, {});
+}
+
+namespace {
+
+// Past any memory a machine has, and small enough for a caller to add to.
+constexpr uint64_t kMostMemory = uint64_t{1} << 62;
+// zlib's inflater with its window, the block it inflates into, libdeflate's
+// inflater, and the image's rounding up to whole huge pages (large_block.h).
+constexpr uint64_t kDecoderMemory = (128 + 2048) * 1024;
+
+}  // namespace
+
+uint64_t PNGHeader::ConversionMemory() const {
+  const uint64_t image = DecodedSize();
+  // No sum below can overflow then: none adds more than a few times the
+  // image's bytes.
+  if (image >= kMostMemory / 16) return kMostMemory;
+  const uint64_t pixels = uint64_t(width) * uint64_t(height);
+  // One after the other. The decoding: the image, and an interlaced one's
+  // passes beside it until they are placed, with what their growth leaves
+  // on the C heap (an eighth); two rows of up to 8 bytes a pixel, the
+  // inflaters, and what the decoder reads ahead and inflates whole for
+  // libdeflate.
+  const uint64_t rows = 2 * (1 + 8 * uint64_t(width));
+  const uint64_t passes = interlace == 1 ? image + image / 8 : 0;
+  const uint64_t decoding =
+      image + passes + rows + kDecoderMemory + pngdec::wholeStreamMemory(*this);
+  // Beside the decoded image, the count of its colours, then the converted
+  // image of a byte a pixel.
+  const uint64_t converting = image + std::max(colourCountMemory(pixels), pixels);
+  // The decoded image gone, the converted one and the writer: the rows, their
+  // stream and the compressor.
+  const uint64_t writing = pixels + pngenc::encodeMemory(width, height);
+  return std::max({decoding, converting, writing});
 }
 
 }  // namespace quillmere

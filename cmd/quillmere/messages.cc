@@ -116,6 +116,16 @@ std::string sourceChangedKeptAside(std::string_view path, std::string_view backu
                backupPath});
 }
 
+std::string backupKept(std::string_view backupPath) {
+  return join({backupPath,
+               " already exists: an earlier version is kept there; move it away to convert this "
+               "file"});
+}
+
+std::string stillWritten(std::string_view path) {
+  return join({path, " is open for writing in another program"});
+}
+
 std::string folderNotDurable(const Error& err) {
   return "The files converted in a folder may not survive a power cut: " + err.message();
 }
@@ -146,8 +156,9 @@ std::string unableToFix(std::string_view path, const Error& err) {
   return join({"Was unable to fix file: ", path, ", internal error: ", err.message()});
 }
 
-std::string retriesTaken(int retryCount) {
-  return "(retries taken: " + std::to_string(retryCount) + ")";
+std::string retriesTaken(int retries) {
+  // The line has always counted two for each retry.
+  return "(retries taken: " + std::to_string(2 * retries) + ")";
 }
 
 }  // namespace quillmere::msg

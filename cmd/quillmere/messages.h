@@ -15,8 +15,8 @@ namespace quillmere::msg {
 // Printed when no project folder is given; it begins and ends with a line
 // break, so that it stands between a blank line and what follows.
 extern const std::string_view kHelpText;
-// A blank line, then the words: before waiting for Enter, after the help text
-// and after a fatal line in a console window of our own.
+// A blank line, then the words: before waiting for a key, after the help
+// text and after a fatal line in a console window of our own.
 inline constexpr std::string_view kPressAnyKey = "\nPress any key to close";
 
 inline constexpr std::string_view kOptionDebugHelp =
@@ -58,6 +58,14 @@ inline constexpr std::string_view kNoFilesConverted = "No files converted.";
 std::string sourceChanged(std::string_view path);
 std::string sourceChangedKeptAside(std::string_view path, std::string_view backupPath);
 
+// The fix leaves a file alone: something lies under its backup name, or
+// another program still has it open for writing.
+std::string backupKept(std::string_view backupPath);
+std::string stillWritten(std::string_view path);
+
+// Memory ran out in the fix outside the library.
+inline constexpr std::string_view kNotEnoughMemory = "not enough memory to fix the file";
+
 // The in-place fix's own errors around a rename or delete's error.
 std::string backupFailed(const Error& err);
 std::string removeFailed(const Error& err);
@@ -73,6 +81,7 @@ std::string changedFileRefused(std::string_view path, const Error& err);
 // Two lines, the last fatal.
 std::string changedFileFailed(std::string_view path, const Error& err);
 std::string unableToFix(std::string_view path, const Error& err);
-std::string retriesTaken(int retryCount);
+// After a fix that needed retries: their number, doubled.
+std::string retriesTaken(int retries);
 
 }  // namespace quillmere::msg

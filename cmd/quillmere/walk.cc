@@ -32,7 +32,7 @@ Error walk(const std::string& root, const WalkFunc& fn) {
   std::string path = normalizePath(root);
   sys::PathStatus status = sys::lstatPath(path);
   if (status.err) return status.err;
-  if ((status.kind & sys::kDir) == 0 || (status.kind & sys::kSymlink) != 0) {
+  if ((status.kind & sys::EntryKind::Dir) == 0 || (status.kind & sys::EntryKind::Symlink) != 0) {
     return Error::plain(msg::walkNotADirectory(path));
   }
   if (Error err = fn(path, status.kind)) return err;
@@ -52,8 +52,8 @@ Error walk(const std::string& root, const WalkFunc& fn) {
     std::string child = childPath(level.path, entry.name);
     if (Error err = fn(child, entry.kind)) return err;
     // A link to a folder (on Windows also a junction or mount point) carries
-    // kSymlink: it is never descended into.
-    if (entry.kind == sys::kDir) {
+    // EntryKind::Symlink: it is never descended into.
+    if (entry.kind == sys::EntryKind::Dir) {
       Level deeper{std::move(child), {}, 0};
       if (Error err = sys::listDir(deeper.path, &deeper.entries)) return err;
       stack.push_back(std::move(deeper));  // `level` is not used after this

@@ -17,17 +17,16 @@ namespace quillmere {
 
 namespace {
 
-// The attempts fall at retryCount 0, 2, 4, 6, 8 and 10: six at most, each
-// failed one followed by a pause, so a file gets about 60 ms to become
-// readable.
-constexpr int kRetryStep = 2;
-constexpr int kMaxRetryCount = 10;
+// Six attempts at most, each failed one followed by a pause, so a file gets
+// about 60 ms to become readable.
+constexpr int kMaxAttempts = 6;
 constexpr int kRetryPauseMs = 10;
 
 }  // namespace
 
 bool changeQualifies(const sys::Change& change) {
-  if (change.kind != sys::kCreated && change.kind != sys::kWritten) return false;
+  if (change.kind != sys::ChangeKind::Created && change.kind != sys::ChangeKind::Written)
+    return false;
   // The same rule as the initial pass's.
   return hasPngExtension(change.path);
 }
@@ -36,9 +35,10 @@ PathHandling handleChangedPath(const std::string& path, bool hasDebug,
                                const std::function<Error(const std::string&)>& convert,
                                const std::function<void()>& pause) {
   PathHandling out;
-  int retryCount = 0;
+  int attempts = 0;
   Error lastOutcome;
-  while (retryCount <= kMaxRetryCount) {
+  while (attempts < kMaxAttempts) {
+    ++attempts;
     Error err = convert(path);
     if (!err) {
       lastOutcome = Error();
@@ -46,11 +46,17 @@ PathHandling handleChangedPath(const std::string& path, bool hasDebug,
     }
     // Already paletted: also the file our own replacement just put in place.
     if (err.is(ErrKind::ErrVeskCompatiblePNG)) return out;
-    // Too many colours, or another property of this one image.
-    if (err.is(ErrKind::ErrVeskPaletteTooBig) || err.is(errUnconvertible)) {
+    // Too many colours, too large for the memory at hand, or another
+    // property of this one image; or an earlier version kept under the
+    // backup name.
+    if (err.is(ErrKind::ErrVeskPaletteTooBig) || err.is(ErrKind::OutOfMemory) ||
+        err.is(errUnconvertible) || err.is(errBackupKept)) {
       out.lines.push_back(msg::changedFileRefused(path, err));
       return out;
     }
+    // Still being saved: its writer's close is the change that brings it
+    // back.
+    if (err.is(errStillWritten)) return out;
     // Not readable yet, or a newer save came while the file was being
     // converted: the next attempt reads that one. Any other error is a step
     // after the conversion that failed.
@@ -61,16 +67,13 @@ PathHandling handleChangedPath(const std::string& path, bool hasDebug,
     }
     lastOutcome = std::move(err);
     pause();
-    retryCount += kRetryStep;
   }
   if (lastOutcome) {
     out.lines.push_back(msg::unableToFix(path, lastOutcome));
     return out;
   }
   out.lines.push_back(msg::convertedFile(path));
-  if (hasDebug && retryCount > 1) {
-    out.lines.push_back(msg::retriesTaken(retryCount));
-  }
+  if (hasDebug && attempts > 1) out.lines.push_back(msg::retriesTaken(attempts - 1));
   return out;
 }
 

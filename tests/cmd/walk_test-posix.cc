@@ -19,7 +19,7 @@ TEST_F(WalkTest, LinksArePassedButNeverFollowed) {
   ASSERT_FALSE(walkRecording(path("root")));
   ASSERT_EQ(visited_.size(), 4u);
   for (size_t i = 1; i < visited_.size(); ++i) {
-    EXPECT_EQ(visited_[i].second, sys::kSymlink) << visited_[i].first;
+    EXPECT_EQ(visited_[i].second, sys::EntryKind::Symlink) << visited_[i].first;
     EXPECT_EQ(visited_[i].first.find("inside.png"), std::string::npos);
   }
 }

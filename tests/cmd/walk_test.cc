@@ -97,12 +97,12 @@ TEST_F(WalkTest, RootFirstThenDepthFirstInListingOrder) {
   ASSERT_FALSE(walkRecording(path("root")));
 
   // The expected order is built from the system's own listing order.
-  std::vector<std::pair<std::string, uint32_t>> expected{{path("root"), sys::kDir}};
+  std::vector<std::pair<std::string, uint32_t>> expected{{path("root"), sys::EntryKind::Dir}};
   std::function<void(const std::string&)> expect = [&](const std::string& rel) {
     for (const std::string& name : listing(rel)) {
       std::string child = rel + "/" + name;
       bool isDir = fs::is_directory(dir_.path() / child);
-      expected.emplace_back(path(child), isDir ? sys::kDir : 0u);
+      expected.emplace_back(path(child), isDir ? sys::EntryKind::Dir : 0u);
       if (isDir) expect(child);
     }
   };
@@ -135,7 +135,7 @@ TEST_F(WalkTest, CallbackErrorStopsTheWalk) {
   int calls = 0;
   Error err = walk(path("root"), [&](const std::string&, uint32_t kind) -> Error {
     ++calls;
-    if (kind == sys::kDir && calls > 1) return Error::plain("stop");
+    if (kind == sys::EntryKind::Dir && calls > 1) return Error::plain("stop");
     return {};
   });
   EXPECT_EQ(err.message(), "stop");

@@ -21,27 +21,35 @@ TEST(WatchLoopTest, OnlyCreatedOrWrittenPngFilesQualify) {
     uint32_t kind;
     bool qualifies;
   } cases[] = {
-      {"hero.png", sys::kCreated, true},
-      {"hero.png", sys::kWritten, true},
-      {"hero.png", sys::kRemoved, false},
-      {"hero.png", sys::kRenamedAway, false},
-      {"hero.png", sys::kAttributesChanged, false},
-      {"hero.png", sys::kCreated | sys::kWritten, false},  // the whole value is compared
+      {"hero.png", sys::ChangeKind::Created, true},
+      {"hero.png", sys::ChangeKind::Written, true},
+      {"hero.png", sys::ChangeKind::Removed, false},
+      {"hero.png", sys::ChangeKind::RenamedAway, false},
+      {"hero.png", sys::ChangeKind::AttributesChanged, false},
+      {"hero.png", sys::ChangeKind::Created | sys::ChangeKind::Written,
+       false},  // the whole value is compared
       {"hero.png", 0, false},
-      {"hero.PNG", sys::kCreated, false},
-      {"hero.Png", sys::kWritten, false},
-      {"hero.png.afterVeskFix", sys::kCreated, false},
-      {"hero.png.beforeVeskFix", sys::kCreated, false},
-      {"hero", sys::kCreated, false},
-      {".png", sys::kCreated, true},
-      {"a.b.png", sys::kWritten, true},
+      {"hero.PNG", sys::ChangeKind::Created, true},
+      {"hero.Png", sys::ChangeKind::Written, true},
+      {"hero.PNG", sys::ChangeKind::Removed, false},
+      {"hero.pngx", sys::ChangeKind::Created, false},
+      {"png", sys::ChangeKind::Created, false},
+      {"hero.PNG.afterVeskFix", sys::ChangeKind::Created, false},
+      {"hero.png.afterVeskFix", sys::ChangeKind::Created, false},
+      {"hero.png.beforeVeskFix", sys::ChangeKind::Created, false},
+      {"hero", sys::ChangeKind::Created, false},
+      {".png", sys::ChangeKind::Created, true},
+      {"a.b.png", sys::ChangeKind::Written, true},
   };
   for (const Case& c : cases) {
     sys::Change change{"Game" + kSep + "Charset" + kSep + c.name, c.kind};
     EXPECT_EQ(changeQualifies(change), c.qualifies) << c.name << " kind " << c.kind;
   }
   // The dot must be in the last element.
-  EXPECT_FALSE(changeQualifies({"Game" + kSep + "x.png" + kSep + "hero", sys::kCreated}));
+  EXPECT_FALSE(
+      changeQualifies({"Game" + kSep + "x.png" + kSep + "hero", sys::ChangeKind::Created}));
+  EXPECT_FALSE(
+      changeQualifies({"Game" + kSep + "x.PNG" + kSep + "hero", sys::ChangeKind::Created}));
   // The marker of lost notices.
   EXPECT_FALSE(changeQualifies({"", 0}));
 }
@@ -131,6 +139,26 @@ TEST(WatchLoopTest, HandlingRetriesWhileTheFileCannotBeOpenedOrDecoded) {
         ", error: source and destination do not match at pixel: 0x0"},
        false,
        0},
+      {"an earlier version kept under the backup name",
+       {Error::ofCallerKind(errBackupKept, "x.beforeVeskFix already exists")},
+       true,
+       {"Failed to convert changed file: " + path + ", error: x.beforeVeskFix already exists"},
+       false,
+       0},
+      // Its writer's close is a change of its own, handled in turn.
+      {"still open for writing elsewhere",
+       {openError(), Error::ofCallerKind(errStillWritten, "x is open for writing")},
+       true,
+       {},
+       false,
+       1},
+      {"too large for the memory at hand, once readable",
+       {openError(), Error::outOfMemory("png: unsupported feature: image too large for memory")},
+       true,
+       {"Failed to convert changed file: " + path +
+        ", error: png: unsupported feature: image too large for memory"},
+       false,
+       1},
       {"any other error",
        {openError(), Error::plain("Unable to backup original file: rename a b: busy")},
        true,

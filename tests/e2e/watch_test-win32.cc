@@ -38,10 +38,12 @@ TEST_F(WatchTest, JapaneseNamesThroughThePassAndTheLoop) {
 // cannot lock a file against a Windows one.
 class HeldFileTest : public WatchTest {
  protected:
-  // Holds relative with the sharing given as the helper's letters.
-  void hold(const std::string& relative, const std::string& share) {
-    holder_ = std::make_unique<test::ChildProcess>(
-        QUILLMERE_TEST_HELPER, std::vector<std::string>{"hold", path(relative), share});
+  // Holds relative with the sharing given as the helper's letters, for
+  // reading, and with write for writing too.
+  void hold(const std::string& relative, const std::string& share, bool write = false) {
+    std::vector<std::string> args{"hold", path(relative), share};
+    if (write) args.push_back("write");
+    holder_ = std::make_unique<test::ChildProcess>(QUILLMERE_TEST_HELPER, args);
     std::string line;
     ASSERT_TRUE(holder_->readLine(&line, 20s));
     ASSERT_EQ(line, "holding");
@@ -74,7 +76,7 @@ TEST_F(HeldFileTest, HeldWithoutReadSharingIsRetriedThenLeft) {
 
 // Without delete sharing the file converts, but moving it aside fails once
 // the file service's wait is over: the fatal two lines, the source as it
-// was, the new file beside it.
+// was, the new file removed again.
 TEST_F(HeldFileTest, HeldWithoutDeleteSharingEndsTheProgram) {
   file("Charset/held.png", palettedPng());  // the pass leaves it alone
   start({"Charset"});
@@ -88,8 +90,35 @@ TEST_F(HeldFileTest, HeldWithoutDeleteSharingEndsTheProgram) {
   EXPECT_EQ(child_->wait(20s), 1);
   holder_.reset();
   EXPECT_TRUE(contents("Charset/held.png") == trueColour) << "the source was changed";
-  EXPECT_TRUE(fs::exists(dir_.path() / "Charset/held.png.afterVeskFix"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "Charset/held.png.afterVeskFix"));
   EXPECT_FALSE(fs::exists(dir_.path() / "Charset/held.png.beforeVeskFix"));
+}
+
+// A program that has the file open for writing, even one that shares its
+// deletion, may write more into it: the file is left alone while it is held,
+// in the loop without a line, in the pass until after the others and then
+// with one. After the hold, the next change converts it.
+TEST_F(HeldFileTest, HeldForWritingIsLeftAloneWhileHeld) {
+  const Bytes original = pngWithColours(40);
+  file("Charset/held.png", original);
+  file("Charset/other.png", pngWithColours(20));
+  hold("Charset/held.png", "rwd", true);
+  const std::string p = path("Charset/held.png");
+  ProcessResult r = run({"-fix", path()});
+  EXPECT_EQ(r.stderrText, test::skipped(p, p + " is open for writing in another program") +
+                              test::converted(path("Charset/other.png")));
+  EXPECT_TRUE(contents("Charset/held.png") == original) << "the held file was changed";
+
+  start({"Charset"}, {}, {},
+        {"Skipping file: " + p + ", error: " + p + " is open for writing in another program",
+         "No files converted."});
+  touch("Charset/held.png");
+  expectNothingBefore("Charset/marker.png");
+  EXPECT_TRUE(contents("Charset/held.png") == original) << "the held file was changed";
+  holder_.reset();
+  touch("Charset/held.png");
+  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + p);
+  expectNothingBefore("Charset/last.png");
 }
 
 // The loop sleeps in the handling of slow.png while notices pile up beyond

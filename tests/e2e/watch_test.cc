@@ -41,6 +41,23 @@ TEST_F(WatchTest, SavedImagesAreConvertedOnce) {
             (std::set<std::string>{"written.png", "renamed.png", "edited.png", "last.png"}));
 }
 
+// Every folder the runtime loads images from is watched, and a PNG file is
+// one under any case of its extension.
+TEST_F(WatchTest, SavesIntoTheLateFoldersAndUnderAnyCaseAreConverted) {
+  start({"Charset", "FaceSet", "System2", "Battle", "GameOver", "Title"});
+  saveByRename("Title/title.png", pngWithColours(40));
+  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Title/title.png"));
+  file("FaceSet/Face2.PNG", pngWithColours(40));
+  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("FaceSet/Face2.PNG"));
+  saveByRename("Battle/anim.Png", pngWithColours(40));
+  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Battle/anim.Png"));
+  expectNothingBefore("GameOver/last.png");
+  for (const char* image : {"Title/title.png", "FaceSet/Face2.PNG", "Battle/anim.Png"}) {
+    EXPECT_TRUE(isPaletted(image)) << image;
+  }
+  EXPECT_EQ(namesIn(dir_.path() / "FaceSet"), std::set<std::string>{"Face2.PNG"});
+}
+
 // The folders are watched under their tidied paths, as the initial pass shows
 // files.
 TEST_F(WatchTest, PathsAreShownTidied) {
@@ -56,7 +73,7 @@ TEST_F(WatchTest, ChangesThatAreNotHandled) {
   start({"Charset"});
   const Bytes trueColour = pngWithColours(40);
   file("Charset/paletted.png", palettedPng());  // handled, silently
-  file("Charset/upper.PNG", trueColour);
+  file("Charset/other.pngx", trueColour);
   file("Charset/sub/deeper.png", trueColour);
   file("Picture/late.png", trueColour);  // a folder made after the start
   // Handled, a missing file would give "Was unable to fix file".
@@ -65,7 +82,7 @@ TEST_F(WatchTest, ChangesThatAreNotHandled) {
   expectNothingBefore("Charset/last.png");
 
   for (const char* untouched :
-       {"Charset/upper.PNG", "Charset/sub/deeper.png", "Picture/late.png"}) {
+       {"Charset/other.pngx", "Charset/sub/deeper.png", "Picture/late.png"}) {
     EXPECT_TRUE(contents(untouched) == trueColour) << untouched << " was changed";
   }
 }
@@ -142,9 +159,9 @@ TEST_F(WatchTest, FailureAfterTheConversionEndsTheProgram) {
   EXPECT_EQ(nextLine(),
             "internal error: Unable to backup original file: rename " + p + ": injected fault");
   EXPECT_EQ(child_->wait(20s), 1);
-  // The original untouched, the new file left beside it.
+  // The original untouched, the new file removed again.
   EXPECT_TRUE(contents("Charset/fatal.png") == original) << "the original was changed";
-  EXPECT_TRUE(fs::exists(dir_.path() / "Charset/fatal.png.afterVeskFix"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "Charset/fatal.png.afterVeskFix"));
 }
 
 }  // namespace

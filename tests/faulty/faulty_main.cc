@@ -6,12 +6,16 @@
 //
 // OP is a file operation (OpenRead, Rename, ...), SUFFIX the end of the paths
 // it applies to, COUNT how many matching calls it affects ("*" for all), and
-// EFFECT either "fail" (the call fails with "<word> PATH: injected fault") or
-// "sleep=MS" (the call goes ahead after a pause). Example:
+// EFFECT one of "fail" (the call fails with "<word> PATH: injected fault"),
+// "sleep=MS" (the call goes ahead after a pause) or "swap=EXT" (the file
+// PATH + EXT first takes the name PATH, as a save at that moment would, and
+// the call goes ahead). A call takes the first rule that matches it and has
+// calls left. Example:
 //
 //   QUILLMERE_FAULTS="OpenRead:x.png:2:fail;Rename:y.png:1:fail"
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -47,6 +51,9 @@ constexpr OpName kOps[] = {
     {"Remove", Op::Remove, "remove"},
     {"Version", Op::Version, "stat"},
     {"SyncFolder", Op::SyncFolder, "sync"},
+    {"Protect", Op::Protect, "chmod"},
+    // Its fault is no error: the file counts as open for writing elsewhere.
+    {"WriterCheck", Op::WriterCheck, "open"},
 };
 
 struct Rule {
@@ -54,7 +61,9 @@ struct Rule {
   const char* word;
   std::string suffix;
   long remaining;  // -1: every call
-  int sleepMs;     // 0: the call fails
+  enum class Effect { Fail, Sleep, Swap } effect;
+  int sleepMs;
+  std::string swapExtension;
 };
 
 std::mutex rulesMu;
@@ -83,10 +92,14 @@ bool parseRule(const std::string& text, Rule* rule) {
     if (fields[2].empty() || *end != '\0' || rule->remaining <= 0) return false;
   }
   if (fields[3] == "fail") {
-    rule->sleepMs = 0;
+    rule->effect = Rule::Effect::Fail;
   } else if (fields[3].rfind("sleep=", 0) == 0) {
+    rule->effect = Rule::Effect::Sleep;
     rule->sleepMs = int(std::strtol(fields[3].c_str() + 6, &end, 10));
     if (*end != '\0' || rule->sleepMs <= 0) return false;
+  } else if (fields[3].rfind("swap=", 0) == 0 && fields[3].size() > 5) {
+    rule->effect = Rule::Effect::Swap;
+    rule->swapExtension = fields[3].substr(5);
   } else {
     return false;
   }
@@ -100,19 +113,31 @@ bool endsWith(const std::string& s, const std::string& suffix) {
 
 Error injectFault(Op op, const std::string& path) {
   int sleepMs = 0;
+  std::string swapFrom;
   {
     std::lock_guard<std::mutex> lock(rulesMu);
     for (Rule& rule : rules) {
       if (rule.op != op || rule.remaining == 0 || !endsWith(path, rule.suffix)) continue;
       if (rule.remaining > 0) --rule.remaining;
-      if (rule.sleepMs == 0) {
-        return Error::plain(std::string(rule.word) + " " + path + ": injected fault");
+      switch (rule.effect) {
+        case Rule::Effect::Fail:
+          return Error::plain(std::string(rule.word) + " " + path + ": injected fault");
+        case Rule::Effect::Sleep:
+          sleepMs = rule.sleepMs;
+          break;
+        case Rule::Effect::Swap:
+          swapFrom = path + rule.swapExtension;
+          break;
       }
-      sleepMs = rule.sleepMs;
       break;
     }
   }
   if (sleepMs > 0) quillmere::sys::sleepMs(sleepMs);
+  if (!swapFrom.empty()) {
+    std::error_code ignored;
+    std::filesystem::rename(std::filesystem::u8path(swapFrom), std::filesystem::u8path(path),
+                            ignored);
+  }
   return {};
 }
 

@@ -93,7 +93,7 @@ class Watched {
         continue;
       }
       if (event->change.path == sentinel) {
-        EXPECT_EQ(event->change.kind, kCreated);
+        EXPECT_EQ(event->change.kind, ChangeKind::Created);
         return changes;
       }
       if (collapseRepeats && !changes.empty() && changes.back() == event->change) continue;

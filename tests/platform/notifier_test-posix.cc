@@ -36,7 +36,7 @@ TEST(NotifierTest, EachActionYieldsItsChanges) {
       {"new file written and closed",
        {},
        [](const fs::path& d) { writeText(d / "Charset/a.png", "data"); },
-       {{"a.png", kCreated}, {"a.png", kWritten}}},
+       {{"a.png", ChangeKind::Created}, {"a.png", ChangeKind::Written}}},
       {"existing file rewritten: one change per close, none per write",
        [](const fs::path& d) { writeText(d / "Charset/a.png", "old"); },
        [](const fs::path& d) {
@@ -44,27 +44,27 @@ TEST(NotifierTest, EachActionYieldsItsChanges) {
          for (int i = 0; i < 20; ++i) ASSERT_EQ(write(fd, "xx", 2), 2);
          close(fd);
        },
-       {{"a.png", kWritten}}},
+       {{"a.png", ChangeKind::Written}}},
       {"renamed within the folder",
        [](const fs::path& d) { writeText(d / "Charset/a.tmp", "x"); },
        [](const fs::path& d) { fs::rename(d / "Charset/a.tmp", d / "Charset/a.png"); },
-       {{"a.tmp", kRenamedAway}, {"a.png", kCreated}}},
+       {{"a.tmp", ChangeKind::RenamedAway}, {"a.png", ChangeKind::Created}}},
       {"moved in from elsewhere",
        [](const fs::path& d) { writeText(d / "a.png", "x"); },
        [](const fs::path& d) { fs::rename(d / "a.png", d / "Charset/a.png"); },
-       {{"a.png", kCreated}}},
+       {{"a.png", ChangeKind::Created}}},
       {"moved away",
        [](const fs::path& d) { writeText(d / "Charset/a.png", "x"); },
        [](const fs::path& d) { fs::rename(d / "Charset/a.png", d / "a.png"); },
-       {{"a.png", kRenamedAway}}},
+       {{"a.png", ChangeKind::RenamedAway}}},
       {"deleted",
        [](const fs::path& d) { writeText(d / "Charset/a.png", "x"); },
        [](const fs::path& d) { fs::remove(d / "Charset/a.png"); },
-       {{"a.png", kRemoved}}},
+       {{"a.png", ChangeKind::Removed}}},
       {"attributes changed arrive as written",
        [](const fs::path& d) { writeText(d / "Charset/a.png", "x"); },
        [](const fs::path& d) { chmod((d / "Charset/a.png").c_str(), 0444); },
-       {{"a.png", kWritten}}},
+       {{"a.png", ChangeKind::Written}}},
       {"read: nothing, or our own reads would never end",
        [](const fs::path& d) { writeText(d / "Charset/a.png", "x"); },
        [](const fs::path& d) {
@@ -85,14 +85,14 @@ TEST(NotifierTest, EachActionYieldsItsChanges) {
          fs::create_directory(d / "Charset");
          writeText(d / "Charset/c.png", "x");
        },
-       {{"a.png", kRemoved}, {"", kRemoved}}},
+       {{"a.png", ChangeKind::Removed}, {"", ChangeKind::Removed}}},
       {"the folder moved away: the folder once, then nothing from it",
        {},
        [](const fs::path& d) {
          fs::rename(d / "Charset", d / "Elsewhere");
          writeText(d / "Elsewhere/c.png", "x");
        },
-       {{"", kRemoved}}},
+       {{"", ChangeKind::Removed}}},
   };
   notifiertest::expectChangesOfEachAction(cases);
 }
@@ -137,8 +137,8 @@ TEST(NotifierTest, NothingIsLostWhileTheQueueIsFull) {
   }
   for (int i = 0; i < kFiles; ++i) {
     const std::string path = dir.str("Charset") + "/" + std::to_string(i);
-    EXPECT_EQ(changes[2 * i], (Change{path, kCreated}));
-    EXPECT_EQ(changes[2 * i + 1], (Change{path, kWritten}));
+    EXPECT_EQ(changes[2 * i], (Change{path, ChangeKind::Created}));
+    EXPECT_EQ(changes[2 * i + 1], (Change{path, ChangeKind::Written}));
   }
   EXPECT_EQ(changes[2 * kFiles].path, dir.str("Chipset") + "/last");
 }
@@ -179,12 +179,12 @@ TEST(NotifierTest, OverflowIsReportedAndWatchingGoesOn) {
   ASSERT_FALSE(changes.empty());
   EXPECT_EQ(changes.back(), (Change{"", 0}));
   for (size_t i = 0; i + 1 < changes.size(); ++i) {
-    EXPECT_EQ(changes[i], (Change{files[i % 2], kWritten}));
+    EXPECT_EQ(changes[i], (Change{files[i % 2], ChangeKind::Written}));
   }
   EXPECT_LT(changes.size(), size_t(notices));
 
   chmod(files[0].c_str(), 0600);
-  EXPECT_EQ(w.changesUntilSentinel(), (std::vector<Change>{{files[0], kWritten}}));
+  EXPECT_EQ(w.changesUntilSentinel(), (std::vector<Change>{{files[0], ChangeKind::Written}}));
 }
 
 }  // namespace

@@ -90,16 +90,17 @@ TEST(DecodeNotices, MapsEachActionToItsKind) {
                {FILE_ACTION_ADDED, L""}});  // no name: nothing to report
   std::vector<Change> changes;
   EXPECT_TRUE(batch.decode(&changes));
-  EXPECT_EQ(changes, (std::vector<Change>{at("a.png", kCreated), at("a.png", kWritten),
-                                          at("a.png", kRenamedAway), at("キャラ.png", kCreated),
-                                          at("b", kRemoved)}));
+  EXPECT_EQ(changes, (std::vector<Change>{
+                         at("a.png", ChangeKind::Created), at("a.png", ChangeKind::Written),
+                         at("a.png", ChangeKind::RenamedAway),
+                         at("キャラ.png", ChangeKind::Created), at("b", ChangeKind::Removed)}));
 }
 
 // A record that reaches past the returned data ends the batch: what came
 // before it is kept, nothing is read beyond the data.
 TEST(DecodeNotices, RecordBeyondTheDataEndsTheBatch) {
   const Batch good({{FILE_ACTION_ADDED, L"one.png"}, {FILE_ACTION_MODIFIED, L"two.png"}});
-  const std::vector<Change> first = {at("one.png", kCreated)};
+  const std::vector<Change> first = {at("one.png", ChangeKind::Created)};
   struct Case {
     const char* what;
     size_t record;  // the record patched, if a field is
@@ -152,49 +153,49 @@ TEST(NotifierTest, EachActionYieldsItsChanges) {
       {"new file written",
        {},
        [](const fs::path& d) { writeBytes(d / "Charset/a.png", 100); },
-       {{"a.png", kCreated}, {"a.png", kWritten}}},
+       {{"a.png", ChangeKind::Created}, {"a.png", ChangeKind::Written}}},
       {"existing file rewritten",
        [](const fs::path& d) { writeBytes(d / "Charset/a.png", 3); },
        [](const fs::path& d) { writeBytes(d / "Charset/a.png", 100); },
-       {{"a.png", kWritten}}},
+       {{"a.png", ChangeKind::Written}}},
       {"renamed within the folder",
        [](const fs::path& d) { writeBytes(d / "Charset/a.tmp", 1); },
        [](const fs::path& d) { fs::rename(d / "Charset/a.tmp", d / "Charset/a.png"); },
-       {{"a.tmp", kRenamedAway}, {"a.png", kCreated}}},
+       {{"a.tmp", ChangeKind::RenamedAway}, {"a.png", ChangeKind::Created}}},
       {"moved in from elsewhere",
        [](const fs::path& d) { writeBytes(d / "a.png", 1); },
        [](const fs::path& d) { fs::rename(d / "a.png", d / "Charset/a.png"); },
-       {{"a.png", kCreated}}},
+       {{"a.png", ChangeKind::Created}}},
       // Windows reports a file moved out of the folder as removed.
       {"moved away",
        [](const fs::path& d) { writeBytes(d / "Charset/a.png", 1); },
        [](const fs::path& d) { fs::rename(d / "Charset/a.png", d / "a.png"); },
-       {{"a.png", kRemoved}}},
+       {{"a.png", ChangeKind::Removed}}},
       {"deleted",
        [](const fs::path& d) { writeBytes(d / "Charset/a.png", 1); },
        [](const fs::path& d) { fs::remove(d / "Charset/a.png"); },
-       {{"a.png", kRemoved}}},
+       {{"a.png", ChangeKind::Removed}}},
       {"attributes changed arrive as written",
        [](const fs::path& d) { writeBytes(d / "Charset/a.png", 1); },
        [](const fs::path& d) {
          setAttributes(d / "Charset/a.png", FILE_ATTRIBUTE_READONLY);
          setAttributes(d / "Charset/a.png", FILE_ATTRIBUTE_NORMAL);
        },
-       {{"a.png", kWritten}}},
+       {{"a.png", ChangeKind::Written}}},
       {"last-write time set",
        [](const fs::path& d) { writeBytes(d / "Charset/a.png", 1); },
        [](const fs::path& d) {
          fs::last_write_time(d / "Charset/a.png", fs::file_time_type::clock::now());
        },
-       {{"a.png", kWritten}}},
+       {{"a.png", ChangeKind::Written}}},
       {"folder made",
        {},
        [](const fs::path& d) { fs::create_directory(d / "Charset/sub"); },
-       {{"sub", kCreated}}},
+       {{"sub", ChangeKind::Created}}},
       {"Japanese name",
        {},
        [](const fs::path& d) { writeBytes(d / fs::u8path("Charset/主人公.png"), 10); },
-       {{"主人公.png", kCreated}, {"主人公.png", kWritten}}},
+       {{"主人公.png", ChangeKind::Created}, {"主人公.png", ChangeKind::Written}}},
   };
   notifiertest::expectChangesOfEachAction<Watched>(cases);
 }
@@ -244,9 +245,10 @@ TEST(NotifierTest, NothingIsLostWhileTheQueueIsFull) {
     changes.push_back(event->change);
   }
   for (int i = 0; i < kFiles; ++i) {
-    EXPECT_EQ(changes[i], (Change{dir.str("Charset") + kSep + std::to_string(i), kCreated}));
+    EXPECT_EQ(changes[i],
+              (Change{dir.str("Charset") + kSep + std::to_string(i), ChangeKind::Created}));
   }
-  EXPECT_EQ(changes[kFiles], (Change{dir.str("Chipset") + kSep + "last", kCreated}));
+  EXPECT_EQ(changes[kFiles], (Change{dir.str("Chipset") + kSep + "last", ChangeKind::Created}));
 }
 
 // More notices than the system's buffer holds while the thread waits at a
@@ -283,7 +285,7 @@ TEST(NotifierTest, OverflowIsReportedAndWatchingGoesOn) {
       (std::vector<std::string>{"ReadDirectoryChangesW came back short for " + w.charset() +
                                 ": the system's buffer of notices ran full, changes were lost"}));
   for (size_t i = 0; i + 1 < changes.size(); ++i) {
-    EXPECT_EQ(changes[i].kind, kWritten) << changes[i].path;
+    EXPECT_EQ(changes[i].kind, ChangeKind::Written) << changes[i].path;
   }
   EXPECT_LT(changes.size(), size_t(kNotices));
 
@@ -291,7 +293,8 @@ TEST(NotifierTest, OverflowIsReportedAndWatchingGoesOn) {
   std::vector<Error> later;
   w.changesUntilSentinel(&later);
   writeBytes(files[0], 5);
-  EXPECT_EQ(w.changesUntilSentinel(), (std::vector<Change>{{w.charset("a.txt"), kWritten}}));
+  EXPECT_EQ(w.changesUntilSentinel(),
+            (std::vector<Change>{{w.charset("a.txt"), ChangeKind::Written}}));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(QueueTest, FullQueueMakesThePutterWaitUntilAnEntryIsTaken) {
   // Full: the put waits rather than adding a 51st entry; the caller's
   // condition lets it give up with the item still its own.
   int item = 50;
-  EXPECT_EQ(queue.put(item, kAlways), PutResult::kInterrupted);
+  EXPECT_EQ(queue.put(item, kAlways), PutResult::Interrupted);
   EXPECT_EQ(item, 50);
   EXPECT_EQ(queue.size(), 50u);
 
@@ -70,7 +70,7 @@ TEST(QueueTest, InterruptedHandOverTakesItsItemBack) {
   QueueGroup group;
   Queue<std::string> queue(group, 0);
   std::string item = "error";
-  EXPECT_EQ(queue.put(item, kAlways), PutResult::kInterrupted);
+  EXPECT_EQ(queue.put(item, kAlways), PutResult::Interrupted);
   EXPECT_EQ(item, "error");
   EXPECT_EQ(queue.size(), 0u);  // not left behind to be taken a second time
   EXPECT_EQ(queue.tryTake(), std::nullopt);
@@ -90,7 +90,7 @@ TEST(QueueTest, ClosingReleasesEveryWaiter) {
   auto blockedTake = std::async(std::launch::async, [&] { return empty.take(); });
   ASSERT_TRUE(eventually([&] { return handOver.size() == 1; }));
   group.close();
-  EXPECT_EQ(blockedPut.get(), PutResult::kClosed);
+  EXPECT_EQ(blockedPut.get(), PutResult::Closed);
   EXPECT_FALSE(blockedHandOver.get());
   EXPECT_EQ(blockedTake.get(), std::nullopt);
   EXPECT_FALSE(full.put(4));

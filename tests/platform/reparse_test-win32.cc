@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,12 +13,14 @@
 #include "platform/files-win32.h"
 #include "platform/files.h"
 #include "temp_dir.h"
+#include "unix_programs-win32.h"
 
 namespace quillmere::sys {
 namespace {
 
 namespace fs = std::filesystem;
 using test::ScopedTempDir;
+using test::UnixFolderLink;
 
 TEST(KindOfAttributes, OnlyNameSurrogatesAndUnknownTagsAreLinks) {
   constexpr DWORD kFolder = FILE_ATTRIBUTE_DIRECTORY;
@@ -42,22 +43,23 @@ TEST(KindOfAttributes, OnlyNameSurrogatesAndUnknownTagsAreLinks) {
   const Case cases[] = {
       {"file", kFile, 0, 0},
       {"file with no attribute at all", FILE_ATTRIBUTE_NORMAL, 0, 0},
-      {"folder", kFolder, 0, kDir},
-      {"device", FILE_ATTRIBUTE_DEVICE, 0, kDevice},
+      {"folder", kFolder, 0, EntryKind::Dir},
+      {"device", FILE_ATTRIBUTE_DEVICE, 0, EntryKind::Device},
       {"a tag without the reparse attribute means nothing", kFile, IO_REPARSE_TAG_SYMLINK, 0},
       // Name surrogates stand for another entry.
-      {"symbolic link to a file", kFile | kReparse, IO_REPARSE_TAG_SYMLINK, kSymlink},
-      {"symbolic link to a folder", kFolder | kReparse, IO_REPARSE_TAG_SYMLINK, kSymlink},
-      {"junction or mount point", kFolder | kReparse, IO_REPARSE_TAG_MOUNT_POINT, kSymlink},
-      {"WSL link", kFile | kReparse, kLxSymlink, kSymlink},
+      {"symbolic link to a file", kFile | kReparse, IO_REPARSE_TAG_SYMLINK, EntryKind::Symlink},
+      {"symbolic link to a folder", kFolder | kReparse, IO_REPARSE_TAG_SYMLINK, EntryKind::Symlink},
+      {"junction or mount point", kFolder | kReparse, IO_REPARSE_TAG_MOUNT_POINT,
+       EntryKind::Symlink},
+      {"WSL link", kFile | kReparse, kLxSymlink, EntryKind::Symlink},
       // Tag 0 is also what the listing and the status read pass when they
       // cannot read the tag.
-      {"folder with tag 0, as Wine shows a Unix link", kFolder | kReparse, 0, kSymlink},
-      {"file with tag 0", kFile | kReparse, 0, kSymlink},
+      {"folder with tag 0, as Wine shows a Unix link", kFolder | kReparse, 0, EntryKind::Symlink},
+      {"file with tag 0", kFile | kReparse, 0, EntryKind::Symlink},
       // The others are the file or folder itself.
       {"OneDrive file, online only", kOnlineOnly, IO_REPARSE_TAG_CLOUD_6, 0},
       {"OneDrive file, kept on the device", kFile | kReparse, IO_REPARSE_TAG_CLOUD, 0},
-      {"OneDrive folder", kCloudFolder, IO_REPARSE_TAG_CLOUD_7, kDir},
+      {"OneDrive folder", kCloudFolder, IO_REPARSE_TAG_CLOUD_7, EntryKind::Dir},
       {"deduplicated file", kFile | kReparse | FILE_ATTRIBUTE_SPARSE_FILE, IO_REPARSE_TAG_DEDUP, 0},
       {"WOF-compressed file", kFile | kReparse, IO_REPARSE_TAG_WOF, 0},
   };
@@ -68,60 +70,9 @@ TEST(KindOfAttributes, OnlyNameSurrogatesAndUnknownTagsAreLinks) {
   for (DWORD k = 0; k < 16; ++k) {
     DWORD tag = IO_REPARSE_TAG_CLOUD | (k << 12);
     EXPECT_EQ(win32::kindOfAttributes(kOnlineOnly, tag), 0u) << std::hex << tag;
-    EXPECT_EQ(win32::kindOfAttributes(kCloudFolder, tag), kDir) << std::hex << tag;
+    EXPECT_EQ(win32::kindOfAttributes(kCloudFolder, tag), EntryKind::Dir) << std::hex << tag;
   }
 }
-
-// Starts a Unix program in folder, which only Wine can do from a Windows
-// program. False where none can be started.
-bool startUnix(const fs::path& folder, std::wstring line) {
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      folder.wstring().c_str(), &si, &pi)) {
-    return false;
-  }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return true;
-}
-
-// Wine gives no handle to wait on for a Unix program: the wait is for what
-// the program does, the entry at path appearing or going.
-void waitForEntry(const fs::path& path, bool present) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((GetFileAttributesW(path.wstring().c_str()) != INVALID_FILE_ATTRIBUTES) != present) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << path << (present ? " did not appear" : " did not go");
-      return;
-    }
-    Sleep(5);
-  }
-}
-
-// A Unix symbolic link named link in folder, to the folder real beside it,
-// removed again at the end: Wine's own calls cannot remove such a link (its
-// RemoveDirectoryW removes the target), and the temporary folder's clean-up
-// would walk into it.
-class UnixFolderLink {
- public:
-  explicit UnixFolderLink(const fs::path& folder) : folder_(folder) {
-    fs::create_directory(folder / "real");
-    made_ = startUnix(folder, L"/bin/ln -s real link");
-    if (made_) waitForEntry(folder / "link", true);
-  }
-  ~UnixFolderLink() {
-    if (made_ && startUnix(folder_, L"/bin/rm link")) waitForEntry(folder_ / "link", false);
-  }
-  UnixFolderLink(const UnixFolderLink&) = delete;
-  UnixFolderLink& operator=(const UnixFolderLink&) = delete;
-  bool made() const { return made_; }
-
- private:
-  fs::path folder_;
-  bool made_ = false;
-};
 
 // The listing gets tag 0 for the link; the status read that does not follow
 // links cannot read a tag at all (Wine's handle shows no reparse point). Both
@@ -138,15 +89,15 @@ TEST(UnixLinks, AFolderLinkWithoutATagIsALink) {
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, "link");
-  EXPECT_EQ(entries[0].kind, kSymlink);
-  EXPECT_EQ(entries[1].kind, kDir);
+  EXPECT_EQ(entries[0].kind, EntryKind::Symlink);
+  EXPECT_EQ(entries[1].kind, EntryKind::Dir);
 
   PathStatus st = lstatPath(tmp.str("link"));
   EXPECT_FALSE(st.err) << st.err.message();
-  EXPECT_EQ(st.kind, kSymlink);
+  EXPECT_EQ(st.kind, EntryKind::Symlink);
   st = statPath(tmp.str("link"));
   EXPECT_FALSE(st.err) << st.err.message();
-  EXPECT_EQ(st.kind, kDir);
+  EXPECT_EQ(st.kind, EntryKind::Dir);
 }
 
 }  // namespace

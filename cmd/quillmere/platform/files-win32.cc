@@ -26,10 +26,10 @@ uint32_t kindOfAttributes(uint32_t attributes, uint32_t reparseTag) {
     // placeholders, deduplicated or WOF-compressed files, ...) are the file or
     // folder itself, served by a filter driver. What cannot be identified is
     // taken for a link, so that it is never followed.
-    if (reparseTag == 0 || IsReparseTagNameSurrogate(reparseTag)) return kSymlink;
+    if (reparseTag == 0 || IsReparseTagNameSurrogate(reparseTag)) return EntryKind::Symlink;
   }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return kDir;
-  if (attributes & FILE_ATTRIBUTE_DEVICE) return kDevice;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Dir;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::Device;
   return 0;
 }
 
@@ -122,7 +122,7 @@ uint32_t kindAt(const std::wstring& path, DWORD attrs) {
 bool clearReadOnlyMark(const std::wstring& path) {
   DWORD attrs = GetFileAttributesW(path.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_READONLY) == 0 ||
-      (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 || (kindAt(path, attrs) & kSymlink) != 0) {
+      (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 || (kindAt(path, attrs) & EntryKind::Symlink) != 0) {
     return false;
   }
   attrs &= ~DWORD(FILE_ATTRIBUTE_READONLY);
@@ -156,7 +156,7 @@ PathStatus readStatus(const char* op, const std::string& path, bool followLinks)
     return failedStatus(op, path, GetLastError());
   }
   st.kind = kindAt(wpath, data.dwFileAttributes);
-  if (!followLinks || (st.kind & kSymlink) == 0) return st;
+  if (!followLinks || (st.kind & EntryKind::Symlink) == 0) return st;
   // A link: opening it without FILE_FLAG_OPEN_REPARSE_POINT resolves it, and
   // the handle then describes the target. Asking for attributes only does not
   // conflict with anyone's sharing. BACKUP_SEMANTICS lets folders be opened.
@@ -290,6 +290,19 @@ Result<FileVersion> File::currentVersion() const {
   return versionFromInfo(info);
 }
 
+Error File::setProtection(const FileProtection& protection) {
+  if (Error err = injectedFault(Op::Protect, path_)) return err;
+  if (!isOpen()) return systemError("attrib", path_, ERROR_INVALID_HANDLE);
+  // Zero times leave the file's times as they are; attributes of zero
+  // would too, so a file without marks is given NORMAL, which clears them.
+  FILE_BASIC_INFO info{};
+  info.FileAttributes = protection.attributes != 0 ? protection.attributes : FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(toHandle(handle_), FileBasicInfo, &info, sizeof info)) {
+    return systemError("attrib", path_, GetLastError());
+  }
+  return {};
+}
+
 Error File::close() {
   if (Error err = injectedFault(Op::Close, path_)) return err;
   if (!isOpen()) return systemError("close", path_, ERROR_INVALID_HANDLE);
@@ -314,6 +327,22 @@ Result<FileVersion> versionOf(const std::string& path) {
   CloseHandle(h);
   if (!ok) return systemError("stat", path, code);
   return versionFromInfo(info);
+}
+
+// The marks a new file takes over from the one it replaces.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+Result<FileProtection> protectionOf(const std::string& path) {
+  if (Error err = injectedFault(Op::Stat, path)) return err;
+  std::wstring wpath;
+  if (DWORD code = widenPath(path, &wpath)) return systemError("stat", path, code);
+  DWORD attrs = GetFileAttributesW(wpath.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return systemError("stat", path, GetLastError());
+  FileProtection protection;
+  protection.attributes = attrs & kKeptAttributes;
+  return protection;
 }
 
 Result<File> openRead(const std::string& path) {
@@ -350,7 +379,7 @@ Result<File> createReplacing(const std::string& path) {
   if (attrs == INVALID_FILE_ATTRIBUTES) {
     DWORD code = GetLastError();
     if (!isNotFound(code)) return systemError("open", path, code);
-  } else if (kindAt(wpath, attrs) & kSymlink) {
+  } else if (kindAt(wpath, attrs) & EntryKind::Symlink) {
     DWORD code = 0;
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
       if (!RemoveDirectoryW(wpath.c_str())) code = GetLastError();
@@ -370,6 +399,19 @@ Result<File> createReplacing(const std::string& path) {
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
   return File(path, reinterpret_cast<intptr_t>(h));
+}
+
+bool isOpenForWriting(const std::string& path) {
+  if (injectedFault(Op::WriterCheck, path)) return true;
+  std::wstring wpath;
+  if (widenPath(path, &wpath) != 0) return false;
+  // Without FILE_SHARE_WRITE this open meets every handle that may write
+  // the file; it meets no reader, since it shares reading.
+  HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(h);
+  return false;
 }
 
 namespace {

@@ -98,7 +98,7 @@ class NotifierBackend {
   // (not its subtree) under its table's own lock. path is the caller's, as
   // given to Notifier::addFolder; the changes carry it, kPathSep and the
   // entry's name. A folder that stops
-  // being watchable (deleted, moved away) yields one kRemoved change with its
+  // being watchable (deleted, moved away) yields one ChangeKind::Removed change with its
   // own path and is dropped from the table.
   Error addWatch(const std::string& path);
 

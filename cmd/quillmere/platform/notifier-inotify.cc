@@ -38,10 +38,10 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_AT
 constexpr uint32_t kSelfGoneMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
 
 uint32_t kindOf(uint32_t mask) {
-  if (mask & (IN_CREATE | IN_MOVED_TO)) return kCreated;
-  if (mask & (IN_CLOSE_WRITE | IN_ATTRIB)) return kWritten;
-  if (mask & IN_DELETE) return kRemoved;
-  if (mask & IN_MOVED_FROM) return kRenamedAway;
+  if (mask & (IN_CREATE | IN_MOVED_TO)) return ChangeKind::Created;
+  if (mask & (IN_CLOSE_WRITE | IN_ATTRIB)) return ChangeKind::Written;
+  if (mask & IN_DELETE) return ChangeKind::Removed;
+  if (mask & IN_MOVED_FROM) return ChangeKind::RenamedAway;
   return 0;
 }
 
@@ -111,7 +111,7 @@ bool NotifierBackend::State::handle(NotifierCore& core, const inotify_event& eve
     if (it == folders.end()) return true;
     if (event.mask & kSelfGoneMask) {
       // One change for the folder, however many of these notices follow.
-      change = Change{it->second, kRemoved};
+      change = Change{it->second, ChangeKind::Removed};
       folders.erase(it);
       // A folder moved away stays watched by the system under its new name;
       // end that watch. A deleted one's watch has ended already.

@@ -28,13 +28,13 @@ uint32_t kindOf(DWORD action) {
   switch (action) {
     case FILE_ACTION_ADDED:
     case FILE_ACTION_RENAMED_NEW_NAME:
-      return kCreated;
+      return ChangeKind::Created;
     case FILE_ACTION_MODIFIED:
-      return kWritten;
+      return ChangeKind::Written;
     case FILE_ACTION_REMOVED:
-      return kRemoved;
+      return ChangeKind::Removed;
     case FILE_ACTION_RENAMED_OLD_NAME:
-      return kRenamedAway;
+      return ChangeKind::RenamedAway;
     default:
       return 0;
   }
@@ -213,7 +213,7 @@ std::string NotifierBackend::State::drop(Watch* watch) {
 bool NotifierBackend::State::dropGone(NotifierCore& core, Watch* watch) {
   // The table's lock is released first: delivery may wait and, while it
   // waits, serve additions, which take the lock.
-  return core.deliverChange(Change{drop(watch), kRemoved});
+  return core.deliverChange(Change{drop(watch), ChangeKind::Removed});
 }
 
 bool NotifierBackend::State::rearm(NotifierCore& core, Watch* watch) {

@@ -22,11 +22,11 @@ template <typename T>
 bool NotifierCore::deliver(Queue<T>& queue, T item) {
   for (;;) {
     switch (queue.put(item, [this] { return requestWaitsLocked(); })) {
-      case PutResult::kPut:
+      case PutResult::Put:
         return true;
-      case PutResult::kClosed:
+      case PutResult::Closed:
         return false;
-      case PutResult::kInterrupted:
+      case PutResult::Interrupted:
         if (!serveRequests()) return false;
         break;
     }

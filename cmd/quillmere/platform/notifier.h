@@ -18,11 +18,11 @@ namespace quillmere::sys {
 // Kind bits of a change. A change carries exactly one bit, or none (the
 // marker that notices were lost).
 enum ChangeKind : uint32_t {
-  kCreated = 1,
-  kWritten = 2,
-  kRemoved = 4,
-  kRenamedAway = 8,
-  kAttributesChanged = 16,  // never delivered: such changes arrive as written
+  Created = 1,
+  Written = 2,
+  Removed = 4,
+  RenamedAway = 8,
+  AttributesChanged = 16,  // never delivered: such changes arrive as written
 };
 
 struct Change {

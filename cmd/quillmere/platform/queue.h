@@ -61,9 +61,9 @@ class QueueGroup {
 };
 
 enum class PutResult {
-  kPut,          // the item is in the queue (for a hand-over: it was taken)
-  kInterrupted,  // the caller's condition came true first; the item is still the caller's
-  kClosed,       // the group was closed first; the item is dropped
+  Put,          // the item is in the queue (for a hand-over: it was taken)
+  Interrupted,  // the caller's condition came true first; the item is still the caller's
+  Closed,       // the group was closed first; the item is dropped
 };
 
 template <typename T>
@@ -76,37 +76,37 @@ class Queue {
   // Puts item, waiting while the queue is full and, for a hand-over, until it
   // has been taken. `interrupted` is checked with the group's lock held, each
   // time the group changes; when it turns true before the item is delivered,
-  // put() gives the item back and returns kInterrupted.
+  // put() gives the item back and returns Interrupted.
   template <typename Interrupted>
   PutResult put(T& item, Interrupted interrupted) {
     std::unique_lock<std::mutex> lock(group_.mu_);
     // A hand-over still queues its one item while it waits for the taker.
     size_t room = std::max<size_t>(capacity_, 1);
     group_.cv_.wait(lock, [&] { return group_.closed_ || items_.size() < room || interrupted(); });
-    if (group_.closed_) return PutResult::kClosed;
-    if (items_.size() >= room) return PutResult::kInterrupted;
+    if (group_.closed_) return PutResult::Closed;
+    if (items_.size() >= room) return PutResult::Interrupted;
     uint64_t ticket = nextTicket_++;
     items_.emplace_back(ticket, std::move(item));
     group_.cv_.notify_all();
-    if (capacity_ > 0) return PutResult::kPut;
+    if (capacity_ > 0) return PutResult::Put;
 
     group_.cv_.wait(lock, [&] { return group_.closed_ || !holds(ticket) || interrupted(); });
-    if (!holds(ticket)) return PutResult::kPut;
+    if (!holds(ticket)) return PutResult::Put;
     // Not taken: take the item back, so that it is not delivered twice.
     auto it = find(ticket);
     if (group_.closed_) {
       items_.erase(it);
-      return PutResult::kClosed;
+      return PutResult::Closed;
     }
     item = std::move(it->second);
     items_.erase(it);
     group_.cv_.notify_all();
-    return PutResult::kInterrupted;
+    return PutResult::Interrupted;
   }
 
   // Puts item, waiting as above; false when the group was closed first.
   bool put(T item) {
-    return put(item, [] { return false; }) == PutResult::kPut;
+    return put(item, [] { return false; }) == PutResult::Put;
   }
 
   // Waits for an entry and takes it; nothing once the group is closed.

@@ -52,22 +52,30 @@ struct CompressorFree {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
+// The calling thread's compressor, kept from one image to the next, or null
+// when memory runs out. Made afresh for each image, its block is too large
+// for the C heap to reuse: the system would map it and fault it in page by
+// page every time, which costs as much as compressing a small image.
+libdeflate_compressor* threadCompressor() {
+  thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor;
+  if (!compressor) compressor.reset(libdeflate_alloc_compressor(kCompressionLevel));
+  return compressor.get();
+}
+
 // Compresses the image data, all rows at once, into one zlib stream, and
 // sends it as IDAT chunks, each copied out behind its chunk header. The rows
 // are let go once compressed.
 Error writeImageData(ByteWriter& out, ByteBuffer rows) {
-  std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-      libdeflate_alloc_compressor(kCompressionLevel));
-  if (!compressor) return noMemoryError(pngenc::kZlibOutOfMemory);
+  libdeflate_compressor* compressor = threadCompressor();
+  if (compressor == nullptr) return noMemoryError(pngenc::kZlibOutOfMemory);
   ByteBuffer stream;
-  if (!stream.resize(libdeflate_zlib_compress_bound(compressor.get(), rows.size()))) {
+  if (!stream.resize(libdeflate_zlib_compress_bound(compressor, rows.size()))) {
     return noMemoryError(pngenc::kNoMemoryForIdatBuffer);
   }
-  const size_t length = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(),
-                                                 stream.data(), stream.size());
+  const size_t length =
+      libdeflate_zlib_compress(compressor, rows.data(), rows.size(), stream.data(), stream.size());
   // Within the bound the compressor always succeeds.
   if (length == 0) return plainError(pngenc::kZlibCompressionFailed);
-  compressor.reset();
   rows = ByteBuffer();
 
   uint8_t chunk[kChunkHead + kIdatChunkSize + kChunkTail];
@@ -107,8 +115,10 @@ uint64_t encodeMemory(int32_t width, int32_t height) {
   // libdeflate makes at most 5 bytes a block of 5000 longer, and 15 more.
   const uint64_t rows = uint64_t(height) * (1 + uint64_t(width));
   const uint64_t stream = rows + rows / 1000 + 64;
-  return rows + stream + kCompressorMemory;
+  return rows + stream;
 }
+
+uint64_t compressorMemory() { return kCompressorMemory; }
 
 }  // namespace pngenc
 

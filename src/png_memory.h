@@ -21,8 +21,12 @@ uint64_t wholeStreamMemory(const PNGHeader& header);
 namespace pngenc {
 
 // EncodePNG of an image of width x height, the image itself not included:
-// its rows, their compressed stream and the compressor.
+// its rows and their compressed stream.
 uint64_t encodeMemory(int32_t width, int32_t height);
+
+// The compressor, which EncodePNG keeps for its thread from one image to the
+// next: held through every step of the conversions on that thread.
+uint64_t compressorMemory();
 
 }  // namespace pngenc
 

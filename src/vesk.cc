@@ -453,10 +453,11 @@ uint64_t PNGHeader::ConversionMemory() const {
   // Beside the decoded image, the count of its colours, then the converted
   // image of a byte a pixel.
   const uint64_t converting = image + std::max(colourCountMemory(pixels), pixels);
-  // The decoded image gone, the converted one and the writer: the rows, their
-  // stream and the compressor.
+  // The decoded image gone, the converted one and the writer: the rows and
+  // their stream.
   const uint64_t writing = pixels + pngenc::encodeMemory(width, height);
-  return std::max({decoding, converting, writing});
+  // The writer's compressor stays with the thread through all three.
+  return std::max({decoding, converting, writing}) + pngenc::compressorMemory();
 }
 
 }  // namespace quillmere

@@ -98,10 +98,12 @@ class Code {
     if (longest == 0) return kind == CodeKind::Dist;  // empty: every use refused
     if (left > 0 && (kind == CodeKind::CodeLengths || longest != 1)) return false;
 
-    // Symbols in canonical order, for the codes decoded bit by bit.
+    // Symbols in canonical order, and where each length's codes begin, for
+    // the codes longer than the table's bits.
     std::array<uint16_t, kMaxCodeBits + 2> offsets{};
     for (unsigned len = 1; len <= kMaxCodeBits; ++len)
       offsets[len + 1] = offsets[len] + counts[len];
+    firstSorted_ = offsets;
     for (unsigned s = 0; s < count; ++s) {
       if (lengths[s] != 0) sorted_[offsets[lengths[s]]++] = uint16_t(s);
     }
@@ -113,6 +115,7 @@ class Code {
       next = (next + counts[len - 1]) << 1;
       firstCode[len] = next;
     }
+    firstCode_ = firstCode;
     for (unsigned s = 0; s < count; ++s) {
       const unsigned len = lengths[s];
       if (len == 0) continue;
@@ -133,26 +136,36 @@ class Code {
   const Entry& lookup(uint64_t bits) const { return table_[bits & (kTableSize - 1)]; }
   unsigned symbolAt(uint64_t bits) const { return symbols_[bits & (kTableSize - 1)]; }
 
-  // A code longer than the table's bits, read a bit at a time from the first
-  // bit of `bits`. Its entry, or Invalid where the bits name no symbol.
+  // A code longer than the table's bits, from the first bit of `bits`: the
+  // length whose range of codes holds its leading bits. Its entry, or
+  // Invalid where the bits name no symbol.
   Entry decodeLong(uint64_t bits) const {
-    unsigned code = 0, first = 0, index = 0;
-    for (unsigned len = 1; len <= kMaxCodeBits; ++len, bits >>= 1) {
-      code |= unsigned(bits & 1);
-      const unsigned n = counts_[len];
-      if (code - first < n) return entryOf(kind_, sorted_[index + code - first], len);
-      index += n;
-      first = (first + n) << 1;
-      code <<= 1;
+    const unsigned leading = reversed15(bits);
+    for (unsigned len = kTableBits + 1; len <= kMaxCodeBits; ++len) {
+      const unsigned offset = (leading >> (kMaxCodeBits - len)) - firstCode_[len];
+      if (offset < counts_[len]) return entryOf(kind_, sorted_[firstSorted_[len] + offset], len);
     }
     return {};
   }
 
  private:
+  // The first 15 bits, the first one taken the most significant, as a
+  // codeword reads.
+  static unsigned reversed15(uint64_t bits) {
+    unsigned v = unsigned(bits) & 0x7FFF;
+    v = (v >> 1 & 0x5555) | (v & 0x5555) << 1;
+    v = (v >> 2 & 0x3333) | (v & 0x3333) << 2;
+    v = (v >> 4 & 0x0F0F) | (v & 0x0F0F) << 4;
+    v = (v >> 8 & 0x00FF) | (v & 0x00FF) << 8;
+    return v >> 1;
+  }
+
   CodeKind kind_ = CodeKind::LitLen;
   Entry table_[kTableSize];
   uint16_t symbols_[kTableSize] = {};  // for the code-length code
   std::array<uint16_t, kMaxCodeBits + 1> counts_{};
+  std::array<unsigned, kMaxCodeBits + 1> firstCode_{};    // each length's first codeword
+  std::array<uint16_t, kMaxCodeBits + 2> firstSorted_{};  // its first symbol in sorted_
   uint16_t sorted_[kLitLenCodes] = {};
 };
 

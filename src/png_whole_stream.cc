@@ -17,7 +17,7 @@
 namespace quillmere::pngdec {
 namespace {
 
-// Beyond the image data's own bytes, room for the block headers and the
+// Beyond half the image data's bytes, room for the block headers and the
 // zlib wrapper of a small image's stream, and for stray bytes up to the end
 // of the input block that holds its last byte (kInputBlock).
 constexpr uint64_t kStreamSlack = 8192;
@@ -62,6 +62,9 @@ class Run {
 
   const uint8_t* data() const { return data_.data(); }
   uint64_t size() const { return used_; }
+  // Whether the bound or the memory stopped the reading inside the run,
+  // with IDAT data left unread.
+  bool cut() const { return cut_; }
   const std::vector<Span>& spans() const { return spans_; }
 
   // Hands back the bytes from the end of the data of chunk i on, letting
@@ -89,6 +92,7 @@ class Run {
   uint64_t used_ = 0;
   std::vector<Span> spans_;
   std::vector<ReadAhead::Frame> frames_;  // frames_[i] follows chunk i's data
+  bool cut_ = false;
 };
 
 void Run::read(uint32_t firstLength) {
@@ -96,12 +100,16 @@ void Run::read(uint32_t firstLength) {
   uint64_t length = firstLength;
   for (;;) {
     // Where it stops, the header of an IDAT chunk stays in the frames.
-    if (!within(0) || !reserveChunk()) return;
+    if (!within(0) || !reserveChunk()) {
+      cut_ = true;
+      return;
+    }
     Span span{used_, length, 0, crcOf(0, kIdat, 4)};
     while (span.got < span.length) {
       const uint64_t piece = std::min(span.length - span.got, kReadPiece);
       if (!within(piece) || !growTo(data_, used_ + piece, bound_)) {
         spans_.push_back(span);
+        cut_ = true;
         return;
       }
       size_t count = 0;
@@ -204,11 +212,12 @@ bool endsAlike(const Run& run, uint64_t taken) {
 }  // namespace
 
 uint64_t wholeStreamBound(uint64_t rawSize) {
-  // A sound encoder's stream of n bytes is at most n x 9 / 8 (fixed codes
-  // whose literals take 9 bits), block headers aside.
+  // A stream longer than half its image data is mostly literals, whose walk
+  // by zlib's rules costs about as much as libdeflate saves on inflating
+  // them: zlib alone is faster there (photographs, noise).
   const uint64_t n = std::min<uint64_t>(rawSize, uint64_t{1} << 60);
-  const uint64_t longest = n + n / 8 + kStreamSlack;
-  return std::min(longest, std::max(kLargeData, n / 4));
+  const uint64_t worthwhile = n / 2 + kStreamSlack;
+  return std::min(worthwhile, std::max(kLargeData, n / 4));
 }
 
 uint64_t readAheadMemory(uint64_t rawSize) {
@@ -223,9 +232,12 @@ bool inflateWhole(ChunkStream& stream, uint32_t firstLength, uint64_t rawSize, u
   Run run(stream, wholeStreamBound(rawSize));
   run.read(firstLength);
 
-  // Not even the whole stream would give rawSize bytes: nothing to try.
+  // Nothing to try where IDAT data were left unread, since the stream almost
+  // always goes on into them (one that ends before further IDAT chunks is
+  // left to zlib too), or where not even the whole stream would give
+  // rawSize bytes.
   const uint64_t n = run.size();
-  if (n < kZlibWrapper || rawSize / kMaxInflateRatio > n || room > SIZE_MAX ||
+  if (run.cut() || n < kZlibWrapper || rawSize / kMaxInflateRatio > n || room > SIZE_MAX ||
       !out.resize(size_t(room))) {
     run.unreadAll();
     return false;

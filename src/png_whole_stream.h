@@ -25,9 +25,10 @@ namespace quillmere::pngdec {
 // leaves it. False in every other case, out left empty and the stream
 // standing where it stood.
 //
-// What it reads ahead is bounded: no more than the longest stream a sound
-// encoder makes of rawSize bytes, so that a small image with huge IDAT
-// chunks costs little before the zlib path takes over.
+// What it reads ahead is bounded (wholeStreamBound), so that a small image
+// with huge IDAT chunks costs little before the zlib path takes over, and a
+// stream that compresses poorly goes to zlib, which inflates it faster than
+// libdeflate and the check of zlib's rules together.
 bool inflateWhole(ChunkStream& stream, uint32_t firstLength, uint64_t rawSize, uint64_t room,
                   ByteBuffer& out);
 

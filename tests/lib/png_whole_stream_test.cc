@@ -9,6 +9,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <bit>
 #include <random>
 #include <set>
 #include <string>
@@ -168,6 +169,13 @@ Bytes grayRow(size_t width, uint32_t seed) {
   return row;
 }
 
+// Rows of grey noise, as grayRow makes them.
+Bytes manyRows(size_t width, uint32_t height) {
+  Bytes rows;
+  for (uint32_t y = 0; y < height; ++y) rows = concat({rows, grayRow(width, y)});
+  return rows;
+}
+
 // Streams that libdeflate inflates and zlib refuses, each beside its twin,
 // the same but for what zlib refuses, which both inflate alike. All inflate
 // to one row of an 8-bit grey image, `row`.
@@ -225,17 +233,27 @@ std::vector<Lenient> lenientStreams() {
     };
     out.push_back({"codeword 1 of a literal/length code of one code", row, endOnly(1), endOnly(0)});
   }
-  // A stored block of 24,587 bytes, then a fixed block copying 3 of them
-  // from 24,577 bytes back: with distance code 30, which zlib refuses, and
-  // with code 29, which means the same distance.
+  // A fixed block of 40 literals, 96 copies of 258 bytes from 40 back, then
+  // 3 bytes copied from 24,577 back: with distance code 30, which zlib
+  // refuses, and with code 29, which means the same distance. Compressed
+  // well, so that the fast path reads the whole stream ahead.
   {
-    Bytes row = grayRow(24586, 2);
-    const Bytes head(row.begin(), row.end());
-    for (size_t i = 0; i < 3; ++i) row.push_back(row[row.size() - 24577]);
+    Bytes row = grayRow(39, 2);
+    auto copyInRow = [&](size_t length, size_t distance) {
+      for (size_t i = 0; i < length; ++i) row.push_back(row[row.size() - distance]);
+    };
+    const Bytes literals = row;
+    constexpr int kRepeats = 96;
+    for (int i = 0; i < kRepeats; ++i) copyInRow(258, 40);
+    copyInRow(3, 24577);
     auto copy = [&](unsigned distCode) {
       BitWriter w;
-      storedBlock(w, head, false);
       w.bits(1, 1).bits(1, 2);
+      for (uint8_t b : literals) fixedLitLen(w, b);
+      for (int i = 0; i < kRepeats; ++i) {
+        fixedLitLen(w, 285);             // a length of 258
+        w.code(10, 5).bits(40 - 33, 4);  // distance 40
+      }
       fixedLitLen(w, 257);
       w.code(distCode, 5).bits(0, 13);
       fixedLitLen(w, 256);
@@ -351,9 +369,12 @@ TEST(InflateRulesTest, TakesWhatZlibTakesAndSaysWhereItEnds) {
   std::mt19937 rng(17);
   Bytes varied(5000);
   for (uint8_t& b : varied) b = uint8_t(rng() % 7 * 40);
+  // Byte values of halving frequency: codes up to 15 bits long.
+  Bytes skewed(1 << 17);
+  for (uint8_t& b : skewed) b = uint8_t(std::countr_zero(rng() | 1u << 20));
   for (int level : {0, 1, 6, 9}) {
     SCOPED_TRACE(level);
-    for (const Bytes& data : {Bytes{}, Bytes{1}, varied, Bytes(70000, 3)}) {
+    for (const Bytes& data : {Bytes{}, Bytes{1}, varied, skewed, Bytes(70000, 3)}) {
       const Bytes stream = zlibCompress(data, level);
       const Bytes deflated(stream.begin() + 2, stream.end() - 4);
       // Bytes after the final block are no part of it.
@@ -460,8 +481,9 @@ TEST(WholeStreamTest, TakenForSavedAndWrittenFiles) {
 
 // What the fast path leaves to zlib although nothing may be wrong: streams
 // libdeflate does not read (a preset dictionary, a window above 32 KiB),
-// streams longer than a sound encoder makes them, and IDAT chunks so small
-// that their records would cost more than their data.
+// streams longer than half their image data (noise, a stream padded with
+// empty blocks), and IDAT chunks so small that their records would cost
+// more than their data.
 TEST(WholeStreamTest, LeftToZlib) {
   const Bytes raw = {0, 10, 20, 0, 30, 40};
   const Bytes deflated = test::rawDeflate(raw);
@@ -469,9 +491,7 @@ TEST(WholeStreamTest, LeftToZlib) {
   auto file = [&](const Bytes& stream) { return pngOf({head, idat(stream), iend()}); };
   // Empty stored blocks before the data: 5 bytes each, nothing inflated.
   // 40 rows of noise, a stream of some 1,600 bytes.
-  Bytes noise;
-  for (uint32_t y = 0; y < 40; ++y) noise = concat({noise, grayRow(40, y)});
-  const Bytes noisy = zlibCompress(noise);
+  const Bytes noisy = zlibCompress(manyRows(40, 40));
   std::vector<size_t> everyByte;
   for (size_t i = 1; i < noisy.size(); ++i) everyByte.push_back(i);
   Bytes padded;
@@ -488,6 +508,8 @@ TEST(WholeStreamTest, LeftToZlib) {
       {"10,000 bytes of empty blocks before 6 bytes of data",
        file(concat({Bytes{0x78, 0x01}, padded, test::be32(adlerOf(raw))}))},
       {"IDAT chunks of a byte each", cutInto(ihdr(40, 40, 8, 0), noisy, everyByte)},
+      {"200 x 200 of noise, which does not compress",
+       pngOf({ihdr(200, 200, 8, 0), idat(zlibCompress(manyRows(200, 200))), iend()})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

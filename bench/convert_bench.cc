@@ -706,8 +706,8 @@ void printTable(const Recorder& rec) {
 void printHeap() {
   std::printf(
       "\nheap of one conversion (MiB): peak in use, against decoded source + index image +\n"
-      "output buffer (libdeflate's compressor at level 6 adds 0.64); blocks = allocations "
-      "made\n\n");
+      "output buffer (not counted: libdeflate's compressor, 0.64, which the thread keeps from\n"
+      "the runs before); blocks = allocations made\n\n");
   std::printf("%-16s %9s %9s %9s %9s %9s %8s\n", "image", "peak", "source", "index", "output",
               "sum", "blocks");
   for (const auto& s : gSubjects) {

@@ -6,12 +6,16 @@
 //
 // OP is a file operation (OpenRead, Rename, ...), SUFFIX the end of the paths
 // it applies to, COUNT how many matching calls it affects ("*" for all), and
-// EFFECT either "fail" (the call fails with "<word> PATH: injected fault") or
-// "sleep=MS" (the call goes ahead after a pause). Example:
+// EFFECT "fail" (the call fails with "<word> PATH: injected fault"),
+// "sleep=MS" (the call goes ahead after a pause) or "until=NAME" (the call
+// goes ahead once a file NAME is in the folder of PATH, or after a minute).
+// Example:
 //
 //   QUILLMERE_FAULTS="OpenRead:x.png:2:fail;Rename:y.png:1:fail"
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -54,7 +58,8 @@ struct Rule {
   const char* word;
   std::string suffix;
   long remaining;  // -1: every call
-  int sleepMs;     // 0: the call fails
+  int sleepMs;     // 0 and no untilName: the call fails
+  std::string untilName;
 };
 
 std::mutex rulesMu;
@@ -82,12 +87,13 @@ bool parseRule(const std::string& text, Rule* rule) {
     rule->remaining = std::strtol(fields[2].c_str(), &end, 10);
     if (fields[2].empty() || *end != '\0' || rule->remaining <= 0) return false;
   }
-  if (fields[3] == "fail") {
-    rule->sleepMs = 0;
+  rule->sleepMs = 0;
+  if (fields[3].rfind("until=", 0) == 0 && fields[3].size() > 6) {
+    rule->untilName = fields[3].substr(6);
   } else if (fields[3].rfind("sleep=", 0) == 0) {
     rule->sleepMs = int(std::strtol(fields[3].c_str() + 6, &end, 10));
     if (*end != '\0' || rule->sleepMs <= 0) return false;
-  } else {
+  } else if (fields[3] != "fail") {
     return false;
   }
   return true;
@@ -98,21 +104,35 @@ bool endsWith(const std::string& s, const std::string& suffix) {
          s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// Waits until a file named name is in the folder of path, for a minute at
+// most.
+void waitForFileBeside(const std::string& path, const std::string& name) {
+  const std::filesystem::path wanted = std::filesystem::u8path(path).parent_path() / name;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!std::filesystem::exists(wanted) && std::chrono::steady_clock::now() < deadline) {
+    quillmere::sys::sleepMs(5);
+  }
+}
+
 Error injectFault(Op op, const std::string& path) {
   int sleepMs = 0;
+  std::string untilName;
   {
     std::lock_guard<std::mutex> lock(rulesMu);
     for (Rule& rule : rules) {
       if (rule.op != op || rule.remaining == 0 || !endsWith(path, rule.suffix)) continue;
       if (rule.remaining > 0) --rule.remaining;
-      if (rule.sleepMs == 0) {
+      if (rule.sleepMs == 0 && rule.untilName.empty()) {
         return Error::plain(std::string(rule.word) + " " + path + ": injected fault");
       }
       sleepMs = rule.sleepMs;
+      untilName = rule.untilName;
       break;
     }
   }
+  // Outside the lock: the other threads' file operations go on meanwhile.
   if (sleepMs > 0) quillmere::sys::sleepMs(sleepMs);
+  if (!untilName.empty()) waitForFileBeside(path, untilName);
   return {};
 }
 

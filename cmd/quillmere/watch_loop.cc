@@ -1,15 +1,16 @@
-// The watch loop: the asset folders watched, and each change that qualifies
-// fixed at once, attempted again while the file cannot be read yet.
+// The watch loop: the asset folders watched from the start, each change that
+// qualifies fixed unless its file is as it was last left, attempted again
+// while the file cannot be read yet, and the folders looked at again where
+// notices were lost or a folder went away and came back.
 #include "watch_loop.h"
 
-#include <memory>
+#include <cstdlib>
+#include <utility>
 
 #include "fix.h"
 #include "log.h"
 #include "messages.h"
 #include "path.h"
-#include "platform/files.h"
-#include "platform/notifier.h"
 #include "platform/process.h"
 #include "project.h"
 
@@ -17,10 +18,211 @@ namespace quillmere {
 
 namespace {
 
-// Six attempts at most, each failed one followed by a pause, so a file gets
-// about 60 ms to become readable.
-constexpr int kMaxAttempts = 6;
-constexpr int kRetryPauseMs = 10;
+// Not readable yet, or saved again while it was being converted: the next
+// attempt reads what the file holds then.
+bool isRetried(const Error& err) {
+  return err.is(ErrKind::ErrVeskDecode) || err.is(errOpenFile) || err.is(errSourceChanged);
+}
+
+// Which folder lies under path; none for anything else, a link to a folder
+// among them.
+std::optional<sys::FileIdentity> folderIdentity(const WatchParts& parts, const std::string& path) {
+  sys::PathStatus status = parts.lstat(path);
+  if (status.err || status.kind != sys::EntryKind::Dir) return std::nullopt;
+  std::optional<sys::FileVersion> version = parts.version(path);
+  if (!version) return std::nullopt;
+  return version->identity;
+}
+
+// Whether the file keeps the version *seen for kStandStill, looked at after
+// each pause. False as soon as it changes (*seen is then the new version) or
+// a newer change of it is queued.
+bool standsStill(const std::string& path, const WatchParts& parts,
+                 std::optional<sys::FileVersion>* seen) {
+  const auto until = parts.now() + kStandStill;
+  while (parts.now() < until) {
+    parts.pause();
+    if (parts.hasChangeOf(path)) return false;
+    std::optional<sys::FileVersion> now = parts.version(path);
+    if (now != *seen) {
+      *seen = now;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The loop's state: the folders, whether each is watched, and the version
+// each file was last left in.
+class WatchLoop {
+ public:
+  WatchLoop(const WatchedFolders& folders, SeenVersions seen, const WatchParts& parts)
+      : parts_(parts), project_(folders.project), seen_(std::move(seen)) {
+    for (const WatchedFolder& f : folders.assets) folders_.push_back({f.path, f.identity});
+  }
+
+  void run();
+
+ private:
+  struct Folder {
+    std::string path;
+    std::optional<sys::FileIdentity> identity;  // of the folder last watched
+    bool watched = true;
+    bool addFailed = false;  // its last watch anew failed, and said so
+  };
+
+  void onChange(const sys::Change& change);
+  void onLostNotices(const std::string& folder);
+  void recheckFolders();
+  void recheck(Folder& folder);
+  void rescan(const std::string& folder);
+  void handle(const std::string& path);
+  Folder* findWatched(const std::string& path);
+
+  const WatchParts& parts_;
+  const std::string project_;
+  std::vector<Folder> folders_;
+  SeenVersions seen_;
+};
+
+void WatchLoop::run() {
+  while (std::optional<sys::NotifierEvent> event = parts_.next()) {
+    if (event->isError) {
+      parts_.log(msg::watcherError(event->error));
+      // A watch that the notifier had to end is taken up again where its
+      // folder is still there.
+      recheckFolders();
+      continue;
+    }
+    onChange(event->change);
+  }
+}
+
+void WatchLoop::onChange(const sys::Change& change) {
+  if (change.kind == 0) {
+    onLostNotices(change.path);
+    return;
+  }
+  const std::string folder = parentPath(change.path);
+  if (folder == project_) {
+    // A name in the project folder came or went, maybe an asset folder's
+    // (whose own watch, when it ends, says so with the folder's path too).
+    // Nothing else in the project folder is ours.
+    if (change.kind != sys::ChangeKind::Written) recheckFolders();
+    return;
+  }
+  // A folder that went away says nothing more until it is back.
+  if (findWatched(folder) == nullptr || !changeQualifies(change)) return;
+  handle(change.path);
+}
+
+void WatchLoop::onLostNotices(const std::string& folder) {
+  // The project folder's notices tell of the asset folders' comings and
+  // goings; an empty path may be any folder's.
+  if (folder.empty() || folder == project_) recheckFolders();
+  for (const Folder& f : folders_) {
+    if (f.watched && (folder.empty() || folder == f.path)) rescan(f.path);
+  }
+}
+
+void WatchLoop::recheckFolders() {
+  for (Folder& f : folders_) recheck(f);
+}
+
+void WatchLoop::recheck(Folder& f) {
+  const std::optional<sys::FileIdentity> now = folderIdentity(parts_, f.path);
+  const bool same = now.has_value() && now == f.identity;
+  if (f.watched && same && parts_.isWatching(f.path)) return;
+  const bool wasWatched = f.watched;
+  if (wasWatched) {
+    // What is left of its watch ends: on Windows it would keep a deleted
+    // folder's name taken, and follow a moved one to its new place.
+    parts_.removeFolder(f.path);
+    f.watched = false;
+  }
+  Error addErr;
+  if (now) {
+    addErr = parts_.addFolder(f.path);
+    if (!addErr) {
+      f.watched = true;
+      f.identity = now;
+    }
+  }
+  // The very folder whose watch ended (moved away and back before this
+  // look) is watched again without a word.
+  if (!(wasWatched && same && f.watched)) {
+    if (wasWatched) parts_.log(msg::folderGone(f.path));
+    if (f.watched) parts_.log(msg::folderBack(f.path));
+  }
+  // The reason a folder that is back cannot be watched, once.
+  if (addErr && !f.addFailed) parts_.log(msg::watcherError(addErr));
+  f.addFailed = bool(addErr);
+  // Its files may have changed while nobody watched.
+  if (f.watched) rescan(f.path);
+}
+
+void WatchLoop::rescan(const std::string& folder) {
+  std::vector<sys::DirEntry> entries;
+  // A folder that cannot be listed now is looked at again when it is back.
+  if (parts_.listDir(folder, &entries)) return;
+  for (const sys::DirEntry& entry : entries) {
+    const std::string path = folder + sys::kPathSep + entry.name;
+    // As the walks take them: regular files with the PNG extension.
+    if (entry.kind == 0 && hasPngExtension(path)) handle(path);
+  }
+}
+
+void WatchLoop::handle(const std::string& path) {
+  // What is still queued of the file is seen to now, as it is.
+  parts_.dropChanges(path);
+  // Links are left alone, as the pass leaves them.
+  const sys::PathStatus status = parts_.lstat(path);
+  if (!status.err && (status.kind & sys::EntryKind::Symlink) != 0) return;
+  // Still as the pass or the last handling left it: the change of our own
+  // replacement's rename, of an attribute, or of a save handled already.
+  const std::optional<sys::FileVersion> version = parts_.version(path);
+  const auto seen = seen_.find(path);
+  if (version && seen != seen_.end() && seen->second == *version) return;
+
+  PathHandling handling = handleChangedPath(path, parts_);
+  for (const std::string& line : handling.lines) parts_.log(line);
+  if (handling.left) {
+    seen_[path] = *handling.left;
+  } else {
+    seen_.erase(path);
+  }
+}
+
+WatchLoop::Folder* WatchLoop::findWatched(const std::string& path) {
+  for (Folder& f : folders_) {
+    if (f.watched && f.path == path) return &f;
+  }
+  return nullptr;
+}
+
+WatchParts systemParts(sys::Notifier& notifier, bool hasDebug) {
+  WatchParts parts;
+  parts.hasDebug = hasDebug;
+  parts.next = [&notifier]() -> std::optional<sys::NotifierEvent> { return notifier.next(); };
+  parts.addFolder = [&notifier](const std::string& folder) { return notifier.addFolder(folder); };
+  parts.removeFolder = [&notifier](const std::string& folder) { notifier.removeFolder(folder); };
+  parts.isWatching = [&notifier](const std::string& folder) { return notifier.isWatching(folder); };
+  parts.dropChanges = [&notifier](const std::string& path) { notifier.dropChanges(path); };
+  parts.hasChangeOf = [&notifier](const std::string& path) { return notifier.hasChangeOf(path); };
+  parts.convert = convertFileInPlace;
+  parts.syncFolder = sys::syncFolder;
+  parts.lstat = sys::lstatPath;
+  parts.version = [](const std::string& path) -> std::optional<sys::FileVersion> {
+    Result<sys::FileVersion> version = sys::versionOf(path);
+    if (!version) return std::nullopt;
+    return version.value();
+  };
+  parts.listDir = sys::listDir;
+  parts.pause = [] { sys::sleepMs(int(kRetryPause.count())); };
+  parts.now = [] { return std::chrono::steady_clock::now(); };
+  parts.log = logLine;
+  return parts;
+}
 
 }  // namespace
 
@@ -31,83 +233,97 @@ bool changeQualifies(const sys::Change& change) {
   return hasPngExtension(change.path);
 }
 
-PathHandling handleChangedPath(const std::string& path, bool hasDebug,
-                               const std::function<Error(const std::string&)>& convert,
-                               const std::function<void()>& pause) {
+PathHandling handleChangedPath(const std::string& path, const WatchParts& parts) {
   PathHandling out;
-  int attempts = 0;
-  Error lastOutcome;
-  while (attempts < kMaxAttempts) {
-    ++attempts;
-    Error err = convert(path);
-    if (!err) {
-      lastOutcome = Error();
-      break;
-    }
+  const auto begun = parts.now();
+  // Changes of the file keep its attempts from counting only this long.
+  const auto mayWaitForIt = [&] { return parts.now() - begun < kChangingAtMost; };
+  std::optional<sys::FileVersion> seen = parts.version(path);
+  int counted = 0;
+  int retries = 0;
+  for (;;) {
+    Error err = parts.convert(path, &out.left);
+    if (!err) break;
     // Already paletted: also the file our own replacement just put in place.
     if (err.is(ErrKind::ErrVeskCompatiblePNG)) return out;
-    // Too many colours, or another property of this one image.
-    if (err.is(ErrKind::ErrVeskPaletteTooBig) || err.is(errUnconvertible)) {
-      out.lines.push_back(msg::changedFileRefused(path, err));
-      return out;
-    }
-    // Not readable yet, or a newer save came while the file was being
-    // converted: the next attempt reads that one. Any other error is a step
-    // after the conversion that failed.
-    if (!err.is(ErrKind::ErrVeskDecode) && !err.is(errOpenFile) && !err.is(errSourceChanged)) {
+    // Too many colours or another property of the image, or a step after the
+    // conversion that failed: this file's line, and the watch goes on. Its
+    // next save tries again.
+    if (!isRetried(err)) {
       out.lines.push_back(msg::changedFileFailed(path, err));
-      out.isFatal = true;
+      // Still the file this attempt read: its further notices (a save makes
+      // several) are passed over until it is saved anew.
+      if (!out.left && seen && parts.version(path) == seen) out.left = seen;
       return out;
     }
-    lastOutcome = std::move(err);
-    pause();
-  }
-  if (lastOutcome) {
-    out.lines.push_back(msg::unableToFix(path, lastOutcome));
+    parts.pause();
+    ++retries;
+    // A newer change of the file waits: its handling reads the file as it
+    // is then, and this one says nothing.
+    if (parts.hasChangeOf(path)) return out;
+    std::optional<sys::FileVersion> now = parts.version(path);
+    // The file changed since: the attempts so far read one being saved.
+    const bool changed = now != seen;
+    seen = now;
+    if (changed && mayWaitForIt()) {
+      counted = 0;
+      continue;
+    }
+    if (++counted < kMaxAttempts) continue;
+    // Six attempts on a file that did not change; a slow save may only be
+    // between two of its pieces, so the file must go on standing still.
+    if (mayWaitForIt() && !standsStill(path, parts, &seen)) {
+      counted = 0;
+      if (parts.hasChangeOf(path)) return out;
+      continue;
+    }
+    out.lines.push_back(msg::unableToFix(path, err));
     return out;
   }
+  // The new name is made durable before the line reports it. When the folder
+  // cannot be flushed the file is converted all the same, as in the pass.
+  if (Error err = parts.syncFolder(parentPath(path))) {
+    out.lines.push_back(msg::folderNotDurable(err));
+  }
   out.lines.push_back(msg::convertedFile(path));
-  if (hasDebug && attempts > 1) out.lines.push_back(msg::retriesTaken(attempts - 1));
+  if (parts.hasDebug && retries > 0) out.lines.push_back(msg::retriesTaken(retries));
   return out;
 }
 
-void runWatchLoop(const std::vector<std::string>& veskAssetPathList, bool hasDebug) {
+void runWatch(const WatchedFolders& folders, SeenVersions seen, const WatchParts& parts) {
+  WatchLoop(folders, std::move(seen), parts).run();
+}
+
+StartedWatch startWatching(const std::string& projectPath,
+                           const std::vector<std::string>& veskAssetPathList) {
   Result<std::unique_ptr<sys::Notifier>> created = sys::Notifier::create();
   if (!created) logFatal(msg::watcherStartFailed(created.error()));
-  sys::Notifier& notifier = *created.value();
-
-  // A folder that cannot be watched is still listed; it just never yields
-  // changes. The changes carry the folder's path in the form the walker gives
-  // the files of the initial pass.
+  StartedWatch watch{std::move(created).value(), {}};
+  const WatchParts parts = systemParts(*watch.notifier, false);
+  watch.folders.project = normalizePath(projectPath);
+  // For the asset folders' comings and goings alone. A project folder that
+  // cannot be watched only misses those.
+  (void)watch.notifier->addFolder(watch.folders.project);
   for (const std::string& path : veskAssetPathList) {
-    (void)notifier.addFolder(normalizePath(path));
+    // The changes carry the folder's path in the form the walker gives the
+    // files of the pass. A folder that cannot be watched is still listed; it
+    // just never yields changes.
+    std::string folder = normalizePath(path);
+    if (watch.notifier->addFolder(folder)) continue;
+    std::optional<sys::FileIdentity> identity = folderIdentity(parts, folder);
+    watch.folders.assets.push_back({std::move(folder), identity});
   }
+  return watch;
+}
 
+void runWatchLoop(StartedWatch watch, const std::vector<std::string>& veskAssetPathList,
+                  bool hasDebug, SeenVersions seen) {
   logLine(msg::kWaitingForChanges);
   for (const std::string& path : veskAssetPathList) logLine(msg::watchedFolder(folderName(path)));
-
-  const auto pause = [] { sys::sleepMs(kRetryPauseMs); };
-  // The new name is made durable before the line reports it; a failure is one
-  // of a file step after the conversion.
-  const auto convert = [](const std::string& path) -> Error {
-    if (Error err = convertFileInPlace(path)) return err;
-    return sys::syncFolder(parentPath(path));
-  };
-  for (;;) {
-    sys::NotifierEvent event = notifier.next();
-    if (event.isError) {
-      logLine(msg::watcherError(event.error));
-      continue;
-    }
-    if (!changeQualifies(event.change)) continue;
-    // Each change by itself, at once: no batching, no de-duplication. Later
-    // changes of a file that is fixed by now end silently.
-    PathHandling handling = handleChangedPath(event.change.path, hasDebug, convert, pause);
-    for (size_t i = 0; i < handling.lines.size(); ++i) {
-      if (handling.isFatal && i + 1 == handling.lines.size()) logFatal(handling.lines[i]);
-      logLine(handling.lines[i]);
-    }
-  }
+  runWatch(watch.folders, std::move(seen), systemParts(*watch.notifier, hasDebug));
+  // runWatch returns once the notifier gives nothing, which the program's own
+  // never does: it is never stopped.
+  std::abort();
 }
 
 }  // namespace quillmere

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "system_text.h"
 #include "watch_fixture.h"
@@ -73,44 +75,60 @@ TEST_F(HeldFileTest, HeldWithoutReadSharingIsRetriedThenLeft) {
 }
 
 // Without delete sharing the file converts, but moving it aside fails once
-// the file service's wait is over: the fatal two lines, the source as it
-// was, the new file beside it.
-TEST_F(HeldFileTest, HeldWithoutDeleteSharingEndsTheProgram) {
+// the file service's wait is over: that file's line, the source as it was,
+// and the watch goes on; the next change after the hold converts it.
+TEST_F(HeldFileTest, HeldWithoutDeleteSharingIsTheFilesLine) {
   file("Charset/held.png", palettedPng());  // the pass leaves it alone
   start({"Charset"});
   hold("Charset/held.png", "rw");
   const Bytes trueColour = pngWithColours(40);
   file("Charset/held.png", trueColour);
   const std::string p = path("Charset/held.png");
-  EXPECT_EQ(nextLine(), "Failed to convert changed file: " + p);
-  EXPECT_EQ(nextLine(), "internal error: Unable to backup original file: rename " + p + " " + p +
+  EXPECT_EQ(nextLine(), "Failed to convert changed file: " + p +
+                            ", error: Unable to backup original file: rename " + p + " " + p +
                             ".beforeVeskFix: " + windowsErrorText(ERROR_SHARING_VIOLATION));
-  EXPECT_EQ(child_->wait(20s), 1);
+  expectNothingBefore("Charset/other.png");
   holder_.reset();
   EXPECT_TRUE(contents("Charset/held.png") == trueColour) << "the source was changed";
-  EXPECT_TRUE(fs::exists(dir_.path() / "Charset/held.png.afterVeskFix"));
   EXPECT_FALSE(fs::exists(dir_.path() / "Charset/held.png.beforeVeskFix"));
+  touch("Charset/held.png");
+  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + p);
+  expectNothingBefore("Charset/last.png");
 }
 
-// The loop sleeps in the handling of slow.png while notices pile up beyond
-// what the queue and the system's buffer hold: one "Watcher error" line, and
-// the loop goes on.
-TEST_F(WatchTest, OverflowIsReportedAndTheLoopGoesOn) {
+// The loop is held in the handling of slow.png while notices pile up beyond
+// what the queue and the system's buffer hold, 40 saves among them: one
+// "Watcher error" line, the folder looked at again, and every save converted
+// once.
+TEST_F(WatchTest, OverflowIsReportedAndNoSaveIsLost) {
   file("Charset/a.txt", {});
   file("Charset/b.txt", {});
-  start({"Charset"}, {}, "OpenRead:slow.png:1:sleep=1000");
+  // The handling of slow.png waits until the flood is over.
+  start({"Charset"}, {}, "OpenRead:slow.png:1:until=flood.done");
   saveByRename("Charset/slow.png", pngWithColours(40));
   const std::wstring files[2] = {(dir_.path() / "Charset/a.txt").wstring(),
                                  (dir_.path() / "Charset/b.txt").wstring()};
-  // Two files take turns, so that no notice repeats the one before it.
-  for (int i = 0; i < 2000; ++i) {
+  std::set<std::string> saved = {path("Charset/slow.png")};
+  // Two files take turns, so that no notice repeats the one before it. Far
+  // more than the queue, one batch and the system's buffer hold together.
+  for (int i = 0; i < 20000; ++i) {
     SetFileAttributesW(files[i % 2].c_str(),
                        i % 4 < 2 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
+    if (i % 500 == 0) {
+      const std::string rel = "Charset/save" + std::to_string(i / 500) + ".png";
+      saveByRename(rel, pngWithColours(40 + i / 500));
+      saved.insert(path(rel));
+    }
   }
-  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/slow.png"));
-  EXPECT_EQ(nextLine(), "Watcher error: ReadDirectoryChangesW came back short for " +
+  file("Charset/flood.done", {});
+  const std::string error = "Watcher error: ReadDirectoryChangesW came back short for " +
                             path("Charset") +
-                            ": the system's buffer of notices ran full, changes were lost");
+                            ": the system's buffer of notices ran full, changes were lost";
+  const LineCount lines = countLines(saved.size(), error);
+  EXPECT_EQ(lines.errors, 1);
+  EXPECT_EQ(lines.other, std::vector<std::string>{});
+  std::map<std::string, int> converted = lines.converted;
+  for (const std::string& p : saved) EXPECT_EQ(converted[p], 1) << p;
   expectNothingBefore("Charset/last.png");
 }
 

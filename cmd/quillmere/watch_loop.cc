@@ -52,6 +52,22 @@ bool standsStill(const std::string& path, const WatchParts& parts,
   return true;
 }
 
+// Waits a pause at a time until the file keeps its version *seen through
+// one pause, a newer change of it waits, or mayWait() says no more: a decode
+// of a file still being written is wasted.
+template <typename MayWait>
+void waitWhileChanging(const std::string& path, const WatchParts& parts,
+                       std::optional<sys::FileVersion>* seen, MayWait mayWait) {
+  for (;;) {
+    parts.pause();
+    if (parts.hasChangeOf(path)) return;
+    std::optional<sys::FileVersion> now = parts.version(path);
+    if (now == *seen) return;
+    *seen = now;
+    if (!mayWait()) return;
+  }
+}
+
 // The loop's state: the folders, whether each is watched, and the version
 // each file was last left in.
 class WatchLoop {
@@ -267,6 +283,8 @@ PathHandling handleChangedPath(const std::string& path, const WatchParts& parts)
     seen = now;
     if (changed && mayWaitForIt()) {
       counted = 0;
+      waitWhileChanging(path, parts, &seen, mayWaitForIt);
+      if (parts.hasChangeOf(path)) return out;
       continue;
     }
     if (++counted < kMaxAttempts) continue;

@@ -372,7 +372,7 @@ TEST(WatchLoopTest, HandlingRetriesWhileTheFileCannotBeOpenedOrDecoded) {
         Error()},
        true,
        {converted, "(retries taken: 24)"},
-       12,
+       15,  // one more after each piece, no attempt in it
        -1,
        {3, 7, 11}},
       {"a slow save between two pieces for longer than six attempts",
@@ -387,15 +387,15 @@ TEST(WatchLoopTest, HandlingRetriesWhileTheFileCannotBeOpenedOrDecoded) {
        {decodeError()},
        false,
        {"Was unable to fix file: " + path + ", internal error: " + decodeError().message()},
-       9 + kStillPauses,
-       9,
+       1 + 3 + 6 + kStillPauses,
+       7,  // none while it changed
        {1, 2, 3}},
       {"keeps changing: the attempts count after 30 s",
        {decodeError()},
        false,
        {"Was unable to fix file: " + path + ", internal error: " + decodeError().message()},
-       int(kChangingAtMost / kRetryPause) + kMaxAttempts - 1,
-       int(kChangingAtMost / kRetryPause) + kMaxAttempts - 1,
+       int(kChangingAtMost / kRetryPause) + kMaxAttempts,
+       1 + kMaxAttempts,  // the first, and six once the changes no longer hold them back
        {},
        {},
        true},

@@ -3,10 +3,15 @@
 // notices running full.
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
+#include <thread>
 
+#include "converted.h"
+#include "sample_images.h"
 #include "system_text.h"
 #include "watch_fixture.h"
 
@@ -130,6 +135,98 @@ TEST_F(WatchTest, OverflowIsReportedAndNoSaveIsLost) {
   std::map<std::string, int> converted = lines.converted;
   for (const std::string& p : saved) EXPECT_EQ(converted[p], 1) << p;
   expectNothingBefore("Charset/last.png");
+}
+
+// Under Wine the Linux host can mount a small tmpfs under the project, as
+// the native full-disk tests do: a Windows program has no way of its own to
+// fill a disk on cue. On Windows itself the test is skipped.
+class FullDiskTest : public WatchTest {
+ protected:
+  // The host's name for a path, where Wine gives one.
+  static std::optional<std::string> hostPath(const fs::path& path) {
+    using UnixName = char*(__cdecl*)(const wchar_t*);
+    // Through void*: FARPROC names no particular signature.
+    auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unixName == nullptr) return std::nullopt;
+    char* name = unixName(path.wstring().c_str());
+    if (name == nullptr) return std::nullopt;
+    std::string out = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return out;
+  }
+
+  // Runs a shell command on the host and waits until it is done; false when
+  // it failed or there is no host. Wine hands a host program's exit status
+  // over as no status at all, so the command leaves a file that says.
+  bool onHost(const std::string& command) {
+    const fs::path done = dir_.path() / "host.done", failed = dir_.path() / "host.failed";
+    fs::remove(done);
+    fs::remove(failed);
+    std::optional<std::string> doneName = hostPath(done), failedName = hostPath(failed);
+    if (!doneName || !failedName) return false;
+    std::wstring line = L"Z:\\bin\\sh -c \"(" +
+                        fs::u8path(command + ") >/dev/null 2>&1 && touch '" + *doneName +
+                                   "' || touch '" + *failedName + "'")
+                            .wstring() +
+                        L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi)) {
+      return false;
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!fs::exists(done) && !fs::exists(failed) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return fs::exists(done);
+  }
+
+  void TearDown() override {
+    WatchTest::TearDown();
+    if (mounted_) onHost("umount -l '" + disk_ + "'");
+  }
+
+  std::string disk_;
+  bool mounted_ = false;
+};
+
+// While watching, a save that finds the disk full is that file's line; the
+// watch goes on, and once there is room the file's next save is converted.
+TEST_F(FullDiskTest, TheWatchOutlivesAFullDisk) {
+  std::optional<std::string> root = hostPath(dir_.path());
+  if (!root) GTEST_SKIP() << "not under Wine: no host to mount a small disk";
+  folder("game");
+  disk_ = *root + "/game";
+  mounted_ = onHost("mount -t tmpfs -o size=2m tmpfs '" + disk_ + "'");
+  if (!mounted_) {
+    GTEST_SKIP() << "cannot mount a tmpfs for the full disk; the test needs the right to "
+                    "mount, as root has";
+  }
+  projectDir_ = "game";
+  file("game/RPG_RT.exe", {});
+  start({"Charset"});
+  const Bytes hero = test::encodeSample(test::makeChipset(7));
+  // Room for the saved image, and not one page more.
+  const size_t room = (hero.size() + 4095) / 4096 * 4096;
+  ASSERT_TRUE(onHost("dd if=/dev/zero of='" + disk_ + "/filler' bs=4096; truncate -s -" +
+                     std::to_string(room) + " '" + disk_ + "/filler'"));
+  file("game/Charset/hero.png", hero);
+  const std::string p = path("game/Charset/hero.png");
+  EXPECT_EQ(nextLine(), "Failed to convert changed file: " + p + ", error: write " + p +
+                            ".afterVeskFix: " + windowsErrorText(ERROR_DISK_FULL));
+  EXPECT_TRUE(contents("game/Charset/hero.png") == hero) << "the file was changed";
+
+  ASSERT_TRUE(onHost("rm '" + disk_ + "/filler'"));
+  file("game/Charset/hero.png", hero);  // saved again
+  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + p);
+  expectNothingBefore("game/Charset/last.png");
+  EXPECT_TRUE(contents("game/Charset/hero.png") == test::convertedBytes(hero).value());
 }
 
 }  // namespace

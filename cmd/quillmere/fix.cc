@@ -150,6 +150,9 @@ Error convertFileInPlace(const std::string& srcFilename, std::optional<sys::File
     return converted.error();
   }
   const SourceRead& read = converted->read;
+  // Until it is moved aside the name holds the file that was read, unless a
+  // newer save took it (the look below).
+  if (left) *left = read.version;
 
   const std::string newFilename = withSuffix(srcFilename, kNewFileSuffix);
   Result<sys::File> dstFile = sys::createReplacing(newFilename);
@@ -172,6 +175,7 @@ Error convertFileInPlace(const std::string& srcFilename, std::optional<sys::File
   // while it was being converted stays as it is, and the caller tries again
   // on it.
   if (!stillHolds(srcFilename, read, false)) {
+    if (left) left->reset();
     (void)sys::removeFile(newFilename);
     return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
   }
@@ -179,6 +183,7 @@ Error convertFileInPlace(const std::string& srcFilename, std::optional<sys::File
   if (Error err = sys::renameReplace(srcFilename, backupFilename)) {
     return Error::plain(msg::backupFailed(err));
   }
+  if (left) left->reset();
   // A save that came between the look above and the move is what moved
   // aside: it goes back under its name. This look compares the bytes as
   // well. On Windows the move waits until a saving program has closed the

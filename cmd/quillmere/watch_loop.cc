@@ -267,9 +267,6 @@ PathHandling handleChangedPath(const std::string& path, const WatchParts& parts)
     // next save tries again.
     if (!isRetried(err)) {
       out.lines.push_back(msg::changedFileFailed(path, err));
-      // Still the file this attempt read: its further notices (a save makes
-      // several) are passed over until it is saved anew.
-      if (!out.left && seen && parts.version(path) == seen) out.left = seen;
       return out;
     }
     parts.pause();

@@ -90,10 +90,20 @@ TEST_P(FixStepTest, LeavesTheDiskAsTheStepPromises) {
   const std::string* paths[] = {&src_, &after_, &before_};
   failAt(c.op, *paths[c.pathIs]);
 
-  Error err = convertFileInPlace(src_);
+  std::optional<sys::FileVersion> left;
+  Error err = convertFileInPlace(src_, &left);
   EXPECT_TRUE(injection.fired);
   EXPECT_EQ(err.message(), c.message);
   EXPECT_EQ(err.kind(), c.kind);
+  // The version it reports is the one the name holds, wherever the call can
+  // tell: the source it read until it moved it aside, the new file after.
+  if (c.kind == errOpenFile || c.src == StepCase::Absent) {
+    EXPECT_EQ(left, std::nullopt);
+  } else {
+    Result<sys::FileVersion> under = sys::versionOf(src_);
+    ASSERT_TRUE(under);
+    EXPECT_EQ(left, under.value());
+  }
 
   auto check = [&](const std::string& path, StepCase::State state, const Bytes& leftover) {
     SCOPED_TRACE(path);

@@ -218,9 +218,9 @@ class FakeProject {
         *left = f.version;
         notice(path, sys::ChangeKind::RenamedAway);
         notice(path, sys::ChangeKind::Created);
-      } else if (!outcome.is(errOpenFile) && !outcome.is(errSourceChanged) &&
-                 !outcome.is(ErrKind::Plain)) {
-        *left = f.version;  // the file read, declined
+      } else if (!outcome.is(errOpenFile) && !outcome.is(errSourceChanged)) {
+        // The file read: declined, or a step failed before it was moved.
+        *left = f.version;
       }
       return outcome;
     };

@@ -232,10 +232,15 @@ TEST_F(WatchTest, SavesDuringThePassAreConvertedAfterIt) {
   // ones among them: the lines are counted until every image is converted.
   std::map<std::string, Bytes> expected;
   for (const auto& [rel, bytes] : last) expected[rel] = test::convertedBytes(bytes).value();
+  std::map<std::string, Bytes> pending = expected;
   const auto allConverted = [&] {
-    return std::all_of(expected.begin(), expected.end(), [&](const auto& e) {
-      return test::contents(dir_.path() / fs::u8path(e.first)) == e.second;
+    // Read while the loop may be swapping a file in: a name missing for a
+    // moment is no match yet. A file that matches stays as it is.
+    std::erase_if(pending, [&](const auto& e) {
+      std::ifstream in(dir_.path() / fs::u8path(e.first), std::ios::binary);
+      return in && Bytes(std::istreambuf_iterator<char>(in), {}) == e.second;
     });
+    return pending.empty();
   };
   std::map<std::string, int> converted;
   const auto count = [&](const std::string& line) {

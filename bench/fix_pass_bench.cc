@@ -26,6 +26,11 @@
 //               what it held before
 //   budget_mib  the budget of the images in flight
 //
+// BM_SourceDigest/N, the digest the fix takes of the N bytes it reads of a
+// file, and once more of the backup after the move aside, against
+// BM_SourceCopy/N, keeping a copy of them instead and comparing it: bytes
+// per second of each.
+//
 // The project lives in $QUILLMERE_BENCH_DIR, else the system's temporary
 // folder: the flush costs what that disk makes it cost. Before each timed
 // pass the restored originals are flushed, so that their write-back does not
@@ -39,10 +44,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "digest.h"
 #include "pass.h"
 #include "platform/process.h"
 #include "proc_status.h"
@@ -338,5 +345,39 @@ BENCHMARK(BM_FixPassLargePictures)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3);
+
+namespace {
+
+std::vector<uint8_t> someBytes(size_t n) {
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = uint8_t(i * 131 + (i >> 9));
+  return bytes;
+}
+
+// In the fix's blocks of 64 KiB.
+void BM_SourceDigest(benchmark::State& state) {
+  const std::vector<uint8_t> bytes = someBytes(size_t(state.range(0)));
+  for (auto _ : state) {
+    DigestStream stream;
+    for (size_t at = 0; at < bytes.size(); at += 64 * 1024) {
+      stream.add(bytes.data() + at, std::min<size_t>(64 * 1024, bytes.size() - at));
+    }
+    benchmark::DoNotOptimize(stream.digest());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_SourceDigest)->Arg(16 << 10)->Arg(1 << 20)->Arg(64 << 20);
+
+void BM_SourceCopy(benchmark::State& state) {
+  const std::vector<uint8_t> bytes = someBytes(size_t(state.range(0)));
+  for (auto _ : state) {
+    std::vector<uint8_t> kept(bytes.begin(), bytes.end());
+    benchmark::DoNotOptimize(std::memcmp(kept.data(), bytes.data(), bytes.size()));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_SourceCopy)->Arg(16 << 10)->Arg(1 << 20)->Arg(64 << 20);
+
+}  // namespace
 
 BENCHMARK_MAIN();

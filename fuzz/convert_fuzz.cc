@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the conversion and checks every outcome against a
 // plain model of it, written here from the rules and sharing no code with the
 // library's fast paths:
-//   - bytes that do not decode give ErrVeskDecode with the decoder's text;
+//   - bytes that do not decode give ErrVeskDecode with the decoder's text
+//     (memory that runs out, OutOfMemory);
 //   - a paletted image gives ErrVeskCompatiblePNG with its palette length;
 //   - more than 256 colours give ErrVeskPaletteTooBig with the full count;
 //   - a pixel the file cannot hold exactly gives the verification error that
@@ -231,9 +232,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!source) {
     require(chopped.error().message() == source.error().message(),
             "decoding depends on the stream's pieces", source.error().message());
-    require(!converted && converted.error().is(ErrKind::ErrVeskDecode) &&
+    // Memory that ran out is passed on as it is.
+    const ErrKind wanted =
+        source.error().is(ErrKind::OutOfMemory) ? ErrKind::OutOfMemory : ErrKind::ErrVeskDecode;
+    require(!converted && converted.error().is(wanted) &&
                 converted.error().message() == source.error().message(),
-            "decoder error not passed on as ErrVeskDecode");
+            "decoder error not passed on as ErrVeskDecode or OutOfMemory");
     require(!source.error().message().empty(), "an error without a message");
     return 0;
   }
@@ -259,7 +263,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       require(converted->palette.size() >= 17 && converted->palette.size() <= 256, "palette size");
     } else {
       ErrKind kind = converted.error().kind();
-      require(kind == ErrKind::ErrVeskPaletteTooBig || kind == ErrKind::Plain, "outcome kind");
+      require(kind == ErrKind::ErrVeskPaletteTooBig || kind == ErrKind::Plain ||
+                  kind == ErrKind::OutOfMemory,
+              "outcome kind");
     }
     return 0;
   }

@@ -4,8 +4,9 @@
 #   scripts/build-windows.sh --tests    the test programs too (scripts/test.sh runs them under Wine)
 # Further arguments go to cmake's configure step.
 set -euo pipefail
+source "$(dirname "$0")/deps.sh"
+show_help_if_asked "$0" "$@"
 cd "$(dirname "$0")/.."
-source scripts/deps.sh
 ensure_packages cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
 
 tests=OFF

@@ -1,5 +1,19 @@
-# Sourced by the build scripts: installs Debian packages that are missing, and
-# checks what a built program needs from the machine it runs on.
+# Sourced by the build scripts: prints a script's help, installs Debian
+# packages that are missing, and checks what a built program needs from the
+# machine it runs on.
+
+# Prints the script's opening comment, its help, and ends the script, when
+# its first argument is -h or --help.
+#   show_help_if_asked "$0" "$@"
+show_help_if_asked() {
+  case ${2:-} in
+    -h | --help)
+      sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$1"
+      exit 0
+      ;;
+  esac
+}
+
 ensure_packages() {
   local missing=()
   for pkg in "$@"; do

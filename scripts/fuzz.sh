@@ -7,9 +7,11 @@
 # names and header bytes. Exits non-zero on any finding; the crashing input is
 # kept in findings/ of the build folder (build/fuzz, or $FUZZ_BUILD), the log
 # in fuzz.log beside it.
+#   scripts/fuzz.sh [SECONDS]
 set -euo pipefail
+source "$(dirname "$0")/deps.sh"
+show_help_if_asked "$0" "$@"
 cd "$(dirname "$0")/.."
-source scripts/deps.sh
 ensure_build_packages
 ensure_packages clang libclang-rt-14-dev libgtest-dev
 

@@ -3,16 +3,20 @@
 #   quillmere-VERSION-windows-x64.zip      quillmere.exe, README.txt (the guide for
 #                                          Windows users), LICENSE.txt, THIRD-PARTY-NOTICES.txt
 #   quillmere-VERSION-linux-x86_64.tar.gz  quillmere-VERSION-linux-x86_64/: quillmere,
-#                                          README.md, LICENSE, THIRD-PARTY-NOTICES
+#                                          README.txt (the guide for Linux users), README.md,
+#                                          LICENSE, THIRD-PARTY-NOTICES
 #   SHA256SUMS                             the checksums of both
-# VERSION is project()'s in CMakeLists.txt. The same commit gives the same bytes
-# in any folder and at any time: every time stamp is the commit's
-# (SOURCE_DATE_EPOCH, unless set), the builds (QUILLMERE_PACKAGE, in
-# cmake/package.cmake) keep folders and clocks out of the programs, and the
-# archives list their members in a fixed order with fixed modes and owners.
+# VERSION is project()'s in CMakeLists.txt. It needs a git checkout, whose
+# last commit gives the time stamps (or SOURCE_DATE_EPOCH set to the
+# release's time). The same commit gives the same bytes in any folder and at
+# any time: every time stamp is the commit's, rounded up to an even second
+# as a zip stores it, the builds (QUILLMERE_PACKAGE, in cmake/package.cmake)
+# keep folders and clocks out of the programs, and the archives list their
+# members in a fixed order with fixed modes and owners.
 set -euo pipefail
+source "$(dirname "$0")/deps.sh"
+show_help_if_asked "$0" "$@"
 cd "$(dirname "$0")/.."
-source scripts/deps.sh
 ensure_build_packages
 ensure_packages g++-mingw-w64-x86-64-posix libz-mingw-w64-dev python3 zip
 umask 022
@@ -25,6 +29,9 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   fi
 fi
 export SOURCE_DATE_EPOCH
+# A zip holds times in steps of two seconds, and zip rounds an odd second up;
+# the tarball's members get the very same time.
+stamp=$(((SOURCE_DATE_EPOCH + 1) / 2 * 2))
 if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
   echo "package.sh: warning: the work tree has uncommitted changes; the archives are not" \
     "those of commit $(git rev-parse --short HEAD)" >&2
@@ -103,9 +110,10 @@ sed "s/@VERSION@/$version/g" packaging/README-windows.txt | crlf /dev/stdin >"$s
 crlf LICENSE >"$stage/$windows/LICENSE.txt"
 crlf THIRD-PARTY-NOTICES >"$stage/$windows/THIRD-PARTY-NOTICES.txt"
 install -m 0755 "$bin" "$stage/$linux/quillmere"
+sed "s/@VERSION@/$version/g" packaging/README-linux.txt >"$stage/$linux/README.txt"
 install -m 0644 README.md LICENSE THIRD-PARTY-NOTICES "$stage/$linux/"
-chmod 0644 "$stage/$windows"/*.txt
-touch --no-dereference --date="@$SOURCE_DATE_EPOCH" "$stage/$windows"/* "$stage/$linux"/* "$stage/$linux"
+chmod 0644 "$stage/$windows"/*.txt "$stage/$linux/README.txt"
+touch --no-dereference --date="@$stamp" "$stage/$windows"/* "$stage/$linux"/* "$stage/$linux"
 
 # zip stores each member's time in local time, here UTC; -X leaves out the
 # owners and the extra time fields; the members in the order given, no folders.
@@ -114,9 +122,9 @@ dist=$PWD/dist
 (cd "$stage/$windows" &&
   zip -q -X -D -9 "$dist/$windows.zip" quillmere.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt)
 # gzip -n: no name or time in the gzip header.
-tar --sort=name --format=gnu --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+tar --sort=name --format=gnu --mtime="@$stamp" --owner=0 --group=0 --numeric-owner \
   --mode=u=rwX,go=rX -C "$stage" -cf - "$linux" | gzip -9 -n >"dist/$linux.tar.gz"
 (cd dist && sha256sum "$windows.zip" "$linux.tar.gz" >SHA256SUMS)
 
-echo "quillmere $version, commit $(git rev-parse --short HEAD 2>/dev/null || echo '?'), time stamp $SOURCE_DATE_EPOCH:"
+echo "quillmere $version, commit $(git rev-parse --short HEAD 2>/dev/null || echo '?'), time stamp $stamp:"
 (cd dist && ls -l "$windows.zip" "$linux.tar.gz" SHA256SUMS && cat SHA256SUMS)

@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
 # Checks the house format, then builds and runs every test suite: native, under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the Windows build under Wine, and a minute of
-# fuzzing. Exits non-zero when any test fails. Name legs to run only those: scripts/test.sh windows.
+# fuzzing. Exits non-zero when any test fails.
+#   scripts/test.sh                  every leg: format native sanitize windows fuzz
+#   scripts/test.sh native           only the legs named (format, native, sanitize, windows, fuzz)
+#   JOBS=6 scripts/test.sh native    at most six compiles and tests at once (default: one a core)
+# Each leg builds in a folder of its own: build/native, build/sanitize,
+# build/windows (with its Wine prefix), build/fuzz. All legs take four to six
+# minutes on 15 cores and about 1.4 GB of disk, half of it the Wine prefix.
+# For Debian-family systems: what is missing is installed with apt-get
+# (through sudo when not run as root).
 set -euo pipefail
+source "$(dirname "$0")/deps.sh"
+show_help_if_asked "$0" "$@"
 cd "$(dirname "$0")/.."
-source scripts/deps.sh
 ensure_build_packages
 ensure_packages libgtest-dev googletest libbenchmark-dev libpng-dev
 

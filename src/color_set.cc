@@ -13,7 +13,7 @@
 namespace quillmere {
 
 bool ColorSet::grow() {
-  const int bits = capacity_ == 0 ? 10 : bits_ + 1;
+  const int bits = capacity_ == 0 ? std::countr_zero(kMinSlots) : bits_ + 1;
   const size_t capacity = size_t{1} << bits;
   std::unique_ptr<uint32_t[]> slots(new (std::nothrow) uint32_t[capacity]());
   if (!slots) return false;
@@ -33,6 +33,13 @@ bool ColorSet::grow() {
 
 namespace {
 
+// The banded count: a bitmap of the low halves of the keys for each high
+// half, and the bitmaps of one band in kBandBudget bytes at most.
+constexpr size_t kHalves = size_t{1} << 16;
+constexpr size_t kWords = kHalves / 64;  // of one bitmap
+constexpr size_t kBandBudget = size_t{32} << 20;
+constexpr size_t kPerBand = kBandBudget / (kWords * sizeof(uint64_t));
+
 // Calls fn with the palette key of every pixel of src, row by row.
 template <typename Fn>
 void forEachKey(const Image& src, Fn&& fn) {
@@ -51,11 +58,7 @@ void forEachKey(const Image& src, Fn&& fn) {
 }  // namespace
 
 Result<uint64_t> countColoursInBands(const Image& src) {
-  constexpr size_t kHalves = size_t{1} << 16;
-  constexpr size_t kWords = kHalves / 64;  // of one bitmap
-  constexpr size_t kBudget = size_t{32} << 20;
-  constexpr size_t kPerBand = kBudget / (kWords * sizeof(uint64_t));
-  const Error outOfMemory = plainError(vesk::kNoMemoryToCountColours);
+  const Error outOfMemory = noMemoryError(vesk::kNoMemoryToCountColours);
   std::unique_ptr<uint64_t[]> present(new (std::nothrow) uint64_t[kWords]());
   std::unique_ptr<int32_t[]> slot(new (std::nothrow) int32_t[kHalves]);
   if (!present || !slot) return outOfMemory;
@@ -88,6 +91,22 @@ Result<uint64_t> countColoursInBands(const Image& src) {
     }
   }
   return count;
+}
+
+uint64_t colourCountMemory(uint64_t pixels) {
+  // The set holds at most one key a pixel, in a table of a power of two
+  // slots at least twice its keys; while it grows, the table it grows from
+  // stands beside it, half as large again.
+  auto setMemory = [](uint64_t slots) { return slots * sizeof(uint32_t) * 3 / 2; };
+  if (pixels < ColorSet::kMaxSlots / 2) {
+    return setMemory(std::max<uint64_t>(ColorSet::kMinSlots, std::bit_ceil(2 * (pixels + 1))));
+  }
+  // Enough pixels to fill it: then, the set gone, the bands count. Beside
+  // their bitmaps, the high halves that occur (a vector that may grow, half
+  // as large again), the band slot of each and the bitmap of those present.
+  const uint64_t bands = kBandBudget + kHalves * sizeof(uint32_t) * 3 / 2 +
+                         kHalves * sizeof(int32_t) + kWords * sizeof(uint64_t);
+  return std::max(setMemory(ColorSet::kMaxSlots), bands);
 }
 
 }  // namespace quillmere

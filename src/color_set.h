@@ -22,6 +22,8 @@ namespace quillmere {
 class ColorSet {
  public:
   enum class Insert { Present, Added, Full, OutOfMemory };
+  // The first table: 4 KiB.
+  static constexpr size_t kMinSlots = size_t{1} << 10;
   // 2^22 slots of 4 bytes, 16 MiB: up to some two million colours.
   static constexpr size_t kMaxSlots = size_t{1} << 22;
 
@@ -70,5 +72,10 @@ class ColorSet {
 // fills those, and so on. Typical images, opaque or of few alpha levels, need
 // a single band; the worst needs 16, 17 scans in all.
 Result<uint64_t> countColoursInBands(const Image& src);
+
+// The most memory that counting the colours of an image of that many pixels
+// holds beside the image: the set, or for the millions of colours that fill
+// it, the bands.
+uint64_t colourCountMemory(uint64_t pixels);
 
 }  // namespace quillmere

@@ -19,6 +19,8 @@ inline constexpr std::string_view kUnsupportedFeature = "png: unsupported featur
 
 inline Error plainError(std::string_view text) { return Error::plain(std::string(text)); }
 
+inline Error noMemoryError(std::string_view text) { return Error::outOfMemory(std::string(text)); }
+
 inline Error formatError(std::string_view reason) {
   return Error::plain(std::string(kInvalidFormat) + std::string(reason));
 }
@@ -95,6 +97,8 @@ inline constexpr std::string_view kNoMemoryToCountColours =
     "not enough memory to count the image's colours";
 inline constexpr std::string_view kNoMemoryForConverted =
     "not enough memory for the converted image";
+// Memory ran out where the conversion cannot tell for what.
+inline constexpr std::string_view kNoMemory = "not enough memory to convert the image";
 inline constexpr std::string_view kWidthMismatch = "Src and dest image do not match in width";
 inline constexpr std::string_view kHeightMismatch = "Src and dest image do not match in height";
 // Followed by pairText(x, y) of the pixel.

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -18,7 +19,10 @@ Error unsupportedError(std::string_view reason) {
   return Error::plain(std::string(kUnsupportedFeature) + std::string(reason));
 }
 
-Error outOfMemory() { return unsupportedError(reason::kTooLargeForMemory); }
+Error outOfMemory() {
+  return Error::outOfMemory(std::string(kUnsupportedFeature) +
+                            std::string(reason::kTooLargeForMemory));
+}
 
 uint32_t be32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -107,7 +111,7 @@ class Decoder {
     palette_.fill({0, 0, 0, 255});
   }
 
-  Result<Image> run();
+  Result<Image> run(const HeaderHook& atHeader);
   // The chunks up to and including IHDR, by the same rules as run().
   Result<Header> runToHeader();
 
@@ -155,8 +159,10 @@ Result<Header> Decoder::runToHeader() {
   return header_;
 }
 
-Result<Image> Decoder::run() {
-  if (Error err = readSignature()) return err;
+Result<Image> Decoder::run(const HeaderHook& atHeader) {
+  if (Result<Header> header = runToHeader(); !header) return header.error();
+  // Nothing is allocated for the image before its first IDAT chunk.
+  if (atHeader) atHeader(header_);
   while (stage_ != Stage::SeenIEND) {
     if (Error err = parseChunk()) return err;
   }
@@ -347,9 +353,25 @@ Error Decoder::verifyCrc() {
 
 }  // namespace
 
-Result<Image> DecodePNG(ByteReader& in) { return Decoder(in).run(); }
+// A standard container that cannot grow throws; that is an error of the
+// image like any other.
+Result<Image> DecodePNG(ByteReader& in, const HeaderHook& atHeader) {
+  try {
+    return Decoder(in).run(atHeader);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  }
+}
 
-Result<PNGHeader> ReadPNGHeader(ByteReader& in) { return Decoder(in).runToHeader(); }
+Result<Image> DecodePNG(ByteReader& in) { return DecodePNG(in, {}); }
+
+Result<PNGHeader> ReadPNGHeader(ByteReader& in) {
+  try {
+    return Decoder(in).runToHeader();
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  }
+}
 
 uint64_t PNGHeader::DecodedSize() const {
   // The kind follows the header but for a tRNS chunk, which turns grey into

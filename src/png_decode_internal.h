@@ -17,8 +17,8 @@
 namespace quillmere::pngdec {
 
 // The decoder's errors beside formatError and plainError (error_texts.h):
-// unsupportedError with a reason, and outOfMemory, the unsupported feature
-// reason::kTooLargeForMemory.
+// unsupportedError with a reason, and outOfMemory, an ErrKind::OutOfMemory
+// error with the text of the unsupported feature reason::kTooLargeForMemory.
 Error unsupportedError(std::string_view reason);
 Error outOfMemory();
 

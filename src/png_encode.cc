@@ -65,7 +65,7 @@ class IdatWriter {
 
   Error start() {
     if (!chunk_.resize(kChunkHead + kIdatBufferSize + kChunkTail)) {
-      return plainError(pngenc::kNoMemoryForIdatBuffer);
+      return noMemoryError(pngenc::kNoMemoryForIdatBuffer);
     }
     std::memset(&zs_, 0, sizeof zs_);
     // Raw deflate, with the zlib header and the Adler-32 trailer written
@@ -134,8 +134,8 @@ class IdatWriter {
   }
 
   static Error zlibError(int rc) {
-    return plainError(rc == Z_MEM_ERROR ? pngenc::kZlibOutOfMemory
-                                        : pngenc::kZlibCompressionFailed);
+    if (rc == Z_MEM_ERROR) return noMemoryError(pngenc::kZlibOutOfMemory);
+    return plainError(pngenc::kZlibCompressionFailed);
   }
 
   ByteWriter& out_;
@@ -232,7 +232,7 @@ Error EncodePNG(ByteWriter& out, const PalettedImage& img) {
     const size_t rowBytes = (width * size_t(depth) + 7) / 8;
     ByteBuffer row;
     if (!row.resize(1 + rowBytes)) {
-      return plainError(pngenc::kNoMemoryForRow);
+      return noMemoryError(pngenc::kNoMemoryForRow);
     }
     row.data()[0] = kFilterNone;
     for (int32_t y = 0; y < img.height; ++y) {

@@ -267,7 +267,7 @@ Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src) {
   paletteList.push_back(paletteColorOf(transparent));
   ColorSet paletteMap;
   if (paletteMap.insert(paletteKey(paletteList[0])) == ColorSet::Insert::OutOfMemory) {
-    return plainError(vesk::kNoMemoryToCountColours);
+    return noMemoryError(vesk::kNoMemoryToCountColours);
   }
 
   // Every colour is counted, however many there are. Past 256 the list is
@@ -307,7 +307,7 @@ Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src) {
       }
     }
   });
-  if (outOfMemory) return plainError(vesk::kNoMemoryToCountColours);
+  if (outOfMemory) return noMemoryError(vesk::kNoMemoryToCountColours);
   if (setFull) {
     // Millions of colours: far too many already, only the count is left.
     paletteMap = ColorSet();
@@ -398,7 +398,7 @@ Result<PalettedImage> convertImage(const Image& src) {
   try {
     dest.pix.resize(size_t(dest.width) * size_t(dest.height));
   } catch (const std::bad_alloc&) {
-    return plainError(vesk::kNoMemoryForConverted);
+    return noMemoryError(vesk::kNoMemoryForConverted);
   }
   dest.palette = std::move(paletteList.value());
 
@@ -407,10 +407,54 @@ Result<PalettedImage> convertImage(const Image& src) {
   return dest;
 }
 
+Result<PalettedImage> ConvertPNGToVeskPNG(ByteReader& srcFile, const HeaderHook& atHeader) {
+  try {
+    auto decoded = DecodePNG(srcFile, atHeader);
+    // Memory that ran out says nothing of the file's bytes.
+    if (!decoded && decoded.error().is(ErrKind::OutOfMemory)) return decoded.error();
+    if (!decoded) return Error::veskDecode(decoded.error());
+    return convertImage(decoded.value());
+  } catch (const std::bad_alloc&) {
+    // A standard container that cannot grow.
+    return noMemoryError(vesk::kNoMemory);
+  }
+}
+
 Result<PalettedImage> ConvertPNGToVeskPNG(ByteReader& srcFile) {
-  auto decoded = DecodePNG(srcFile);
-  if (!decoded) return Error::veskDecode(decoded.error());
-  return convertImage(decoded.value());
+  return ConvertPNGToVeskPNG(srcFile, {});
+}
+
+namespace {
+
+// Past any memory a machine has, and small enough for a caller to add to.
+constexpr uint64_t kMostMemory = uint64_t{1} << 62;
+// zlib's inflater with its window, the block it inflates into, and the
+// image's rounding up to whole huge pages (large_block.h).
+constexpr uint64_t kDecoderMemory = (128 + 2048) * 1024;
+// The writer's IDAT buffer and zlib's compressor at level 6, with room.
+constexpr uint64_t kWriterMemory = 1024 * 1024;
+
+}  // namespace
+
+uint64_t PNGHeader::ConversionMemory() const {
+  const uint64_t image = DecodedSize();
+  // No sum below can overflow then.
+  if (image >= kMostMemory) return kMostMemory;
+  const uint64_t pixels = uint64_t(width) * uint64_t(height);
+  // One after the other. The decoding: the image, and an interlaced one's
+  // passes beside it until they are placed, with what their growth leaves
+  // on the C heap (an eighth); two rows of up to 8 bytes a pixel, and the
+  // inflater.
+  const uint64_t rows = 2 * (1 + 8 * uint64_t(width));
+  const uint64_t passes = interlace == 1 ? image + image / 8 : 0;
+  const uint64_t decoding = image + passes + rows + kDecoderMemory;
+  // Beside the decoded image, the count of its colours, then the converted
+  // image of a byte a pixel.
+  const uint64_t converting = image + std::max(colourCountMemory(pixels), pixels);
+  // The decoded image gone, the converted one and the writer with a row
+  // buffer.
+  const uint64_t writing = pixels + uint64_t(width) + 1 + kWriterMemory;
+  return std::max({decoding, converting, writing});
 }
 
 }  // namespace quillmere

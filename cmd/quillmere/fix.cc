@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <span>
+#include <new>
 
+#include "digest.h"
 #include "messages.h"
 #include "platform/files.h"
 #include "quillmere/png.h"
@@ -26,66 +27,57 @@ std::string withSuffix(const std::string& path, std::string_view suffix) {
   return out;
 }
 
-// Bytes kept in a buffer of their own.
-struct KeptBytes {
-  std::unique_ptr<uint8_t[]> data;
-  size_t size = 0;
-  std::span<const uint8_t> span() const { return {data.get(), size}; }
-};
-
 // Reads the source for the decoder in blocks of 64 KiB, far fewer calls on
-// the system than the decoder's own exact reads, and keeps every byte read:
-// they are what the look after the move compares the backup with. The
-// decoder stops at the end of the image, so a file's trailing bytes beyond
-// one block are never read nor kept.
+// the system than the decoder's own exact reads, and takes the digest of
+// every byte read: the look after the move compares the backup with it, in
+// memory that does not grow with the file (a chunk of gigabytes costs no
+// more than a small one). The decoder stops at the end of the image, so a
+// file's trailing bytes beyond one block are never read.
 class RecordingReader final : public ByteReader {
  public:
-  explicit RecordingReader(ByteReader& in) : in_(in) {}
+  explicit RecordingReader(ByteReader& in)
+      : in_(in), block_(std::make_unique_for_overwrite<uint8_t[]>(kBlock)) {}
 
   Result<size_t> read(uint8_t* buf, size_t n) override {
     if (pos_ == size_ && !ended_) {
       if (Error err = fill()) return err;
     }
     const size_t take = std::min(n, size_ - pos_);
-    std::memcpy(buf, bytes_.get() + pos_, take);
+    std::memcpy(buf, block_.get() + pos_, take);
     pos_ += take;
     return take;
   }
 
-  // Every byte read from the source, in order; the reader is done with.
-  KeptBytes takeBytes() && { return {std::move(bytes_), size_}; }
+  // The digest of every byte read from the source, in order.
+  Digest digest() const { return digest_.digest(); }
 
  private:
   static constexpr size_t kBlock = 64 * 1024;
 
   Error fill() {
-    if (capacity_ - size_ < kBlock) {
-      const size_t capacity = std::max(2 * capacity_, size_ + kBlock);
-      auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-      if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
-      bytes_ = std::move(grown);
-      capacity_ = capacity;
-    }
-    Result<size_t> got = in_.read(bytes_.get() + size_, kBlock);
+    Result<size_t> got = in_.read(block_.get(), kBlock);
     if (!got) return got.error();
     if (got.value() == 0) ended_ = true;
-    size_ += got.value();
+    digest_.add(block_.get(), got.value());
+    pos_ = 0;
+    size_ = got.value();
     return {};
   }
 
   ByteReader& in_;
-  std::unique_ptr<uint8_t[]> bytes_;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
+  std::unique_ptr<uint8_t[]> block_;
+  size_t size_ = 0;  // of the block
   size_t pos_ = 0;
   bool ended_ = false;
+  DigestStream digest_;
 };
 
-// What was read of the source: which file in which version, and its bytes,
-// so that a later look can tell whether a name still holds exactly that.
+// What was read of the source: which file in which version, and the digest
+// of its bytes, so that a later look can tell whether a name still holds
+// exactly that.
 struct SourceRead {
   sys::FileVersion version;
-  KeptBytes bytes;
+  Digest digest;
 };
 
 struct ConvertedSource {
@@ -98,28 +90,29 @@ struct ConvertedSource {
 // before anything is written (on Windows an open source would stop the
 // rename to the backup name). When the library declines the file, *declined
 // is the version that was read.
-Result<ConvertedSource> convertSource(const std::string& srcFilename, sys::FileVersion* declined) {
+Result<ConvertedSource> convertSource(const std::string& srcFilename, const HeaderHook& atHeader,
+                                      sys::FileVersion* declined) {
   Result<sys::File> srcFile = sys::openRead(srcFilename);
   if (!srcFile) return Error::ofCallerKind(errOpenFile, srcFile.error().message());
   RecordingReader reader(srcFile.value());
-  Result<PalettedImage> convertedImage = ConvertPNGToVeskPNG(reader);
+  Result<PalettedImage> convertedImage = ConvertPNGToVeskPNG(reader, atHeader);
   (void)srcFile->close();
   if (!convertedImage) {
     *declined = srcFile->version();
-    // Beyond its three kinds the library refuses only for what the image is:
-    // its colours, or its size in memory.
+    // Beyond its kinds the library refuses only for what the image is: its
+    // colours.
     const Error& err = convertedImage.error();
     return err.is(ErrKind::Plain) ? Error::ofCallerKind(errUnconvertible, err.message()) : err;
   }
-  return ConvertedSource{std::move(convertedImage).value(),
-                         {srcFile->version(), std::move(reader).takeBytes()}};
+  return ConvertedSource{std::move(convertedImage).value(), {srcFile->version(), reader.digest()}};
 }
 
 // Whether path still holds the file that was read, unchanged: the same file
-// in the same version, and with compareContents the same bytes too. The
-// version alone cannot always tell: within the granularity of the last-write
-// time (a few milliseconds; 2 s on FAT) a rewrite in place that keeps the
-// size keeps the version. Any failure to look counts as a change.
+// in the same version, and with compareContents the same bytes too, by
+// their digest. The version alone cannot always tell: within the
+// granularity of the last-write time (a few milliseconds; 2 s on FAT) a
+// rewrite in place that keeps the size keeps the version. Any failure to
+// look counts as a change.
 bool stillHolds(const std::string& path, const SourceRead& read, bool compareContents) {
   if (!compareContents) {
     Result<sys::FileVersion> now = sys::versionOf(path);
@@ -127,24 +120,56 @@ bool stillHolds(const std::string& path, const SourceRead& read, bool compareCon
   }
   Result<sys::File> file = sys::openRead(path);
   if (!file || !(file->version() == read.version)) return false;
-  std::span<const uint8_t> expected = read.bytes.span();
-  constexpr size_t kChunk = 64 * 1024;
-  auto buf = std::make_unique_for_overwrite<uint8_t[]>(std::min(expected.size(), kChunk) + 1);
-  while (!expected.empty()) {
-    Result<size_t> got = file->read(buf.get(), std::min(expected.size(), kChunk));
+  // On the stack: this look comes after the move aside, where no allocation
+  // should fail.
+  uint8_t buf[32 * 1024];
+  DigestStream now;
+  for (uint64_t left = read.digest.length; left > 0;) {
+    Result<size_t> got = file->read(buf, size_t(std::min<uint64_t>(left, sizeof buf)));
     if (!got || got.value() == 0) return false;
-    if (std::memcmp(buf.get(), expected.data(), got.value()) != 0) return false;
-    expected = expected.subspan(got.value());
+    now.add(buf, got.value());
+    left -= got.value();
   }
-  return true;
+  return now.digest() == read.digest;
 }
 
-}  // namespace
+// Fails unless the backup name is free. Whatever lies there (a file, a
+// folder, a link, a name that differs only in case where the file system
+// ignores case) is kept: most likely an earlier version of the image.
+Error checkBackupNameFree(const std::string& backupFilename) {
+  sys::PathStatus backup = sys::lstatPath(backupFilename);
+  if (!backup.err) return Error::ofCallerKind(errBackupKept, msg::backupKept(backupFilename));
+  if (!backup.notFound) return Error::plain(msg::backupFailed(backup.err));
+  return {};
+}
 
-Error convertFileInPlace(const std::string& srcFilename, std::optional<sys::FileVersion>* left) {
+// Writes the converted image to the new file and makes it durable, then
+// gives it the original's protection and closes it. *placed is the version
+// the file then has. The file lives only in here: should closing it fail,
+// the destructor still releases it on return, so that the caller can remove
+// it (on Windows an open file cannot be deleted).
+Error writeNewFile(sys::File dstFile, const PalettedImage& image,
+                   const sys::FileProtection& protection, std::optional<sys::FileVersion>* placed) {
+  Error err = EncodePNG(dstFile, image);
+  // The new file's whole contents must be durable before any name changes.
+  if (!err) err = dstFile.sync();
+  // After the last write: the read-only mark on Windows.
+  if (!err) err = dstFile.setProtection(protection);
+  if (err) {
+    (void)dstFile.close();
+    return err;
+  }
+  // What the name holds once the swap is done. Without it the caller only
+  // knows less, so a failure to read it is no failure of the fix.
+  if (Result<sys::FileVersion> now = dstFile.currentVersion()) *placed = now.value();
+  return dstFile.close();
+}
+
+Error fixInPlace(const std::string& srcFilename, std::optional<sys::FileVersion>* left,
+                 const HeaderHook& atHeader) {
   if (left) left->reset();
   sys::FileVersion declined;
-  Result<ConvertedSource> converted = convertSource(srcFilename, &declined);
+  Result<ConvertedSource> converted = convertSource(srcFilename, atHeader, &declined);
   if (!converted) {
     if (left && !converted.error().is(errOpenFile)) *left = declined;
     return converted.error();
@@ -154,45 +179,62 @@ Error convertFileInPlace(const std::string& srcFilename, std::optional<sys::File
   // newer save took it (the look below).
   if (left) *left = read.version;
 
+  // Nothing on disk has changed yet, and nothing does when these fail.
+  const std::string backupFilename = withSuffix(srcFilename, kBackupSuffix);
+  if (Error err = checkBackupNameFree(backupFilename)) return err;
+  Result<sys::FileProtection> protection = sys::protectionOf(srcFilename);
+  if (!protection) {
+    if (left) left->reset();
+    return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
+  }
+
   const std::string newFilename = withSuffix(srcFilename, kNewFileSuffix);
   Result<sys::File> dstFile = sys::createReplacing(newFilename);
   if (!dstFile) return dstFile.error();
-  if (Error err = EncodePNG(dstFile.value(), converted->image)) {
-    (void)dstFile->close();
+  // From here on every failure removes the new file: a partial copy would
+  // only take room on a disk that may be full already.
+  const auto withoutNewFile = [&](Error err) {
+    (void)sys::removeFile(newFilename);
     return err;
+  };
+  std::optional<sys::FileVersion> placed;
+  if (Error err =
+          writeNewFile(std::move(dstFile).value(), converted->image, protection.value(), &placed)) {
+    return withoutNewFile(std::move(err));
   }
-  // The new file's whole contents must be durable before any name changes.
-  if (Error err = dstFile->sync()) {
-    (void)dstFile->close();
-    return err;
-  }
-  // What the name holds once the swap is done. Without it the caller only
-  // knows less, so a failure to read it is no failure of the fix.
-  Result<sys::FileVersion> placed = dstFile->currentVersion();
-  if (Error err = dstFile->close()) return err;
 
   // Nothing is moved or deleted but the file that was read. A save made
   // while it was being converted stays as it is, and the caller tries again
   // on it.
   if (!stillHolds(srcFilename, read, false)) {
     if (left) left->reset();
-    (void)sys::removeFile(newFilename);
-    return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
+    return withoutNewFile(Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename)));
   }
-  const std::string backupFilename = withSuffix(srcFilename, kBackupSuffix);
-  if (Error err = sys::renameReplace(srcFilename, backupFilename)) {
-    return Error::plain(msg::backupFailed(err));
+  // A program that still has the file open may write more into it, into the
+  // file that is deleted below. Its close brings the file back to the loop.
+  if (sys::isOpenForWriting(srcFilename)) {
+    // Its version may still change without a word until that close.
+    if (left) left->reset();
+    return withoutNewFile(Error::ofCallerKind(errStillWritten, msg::stillWritten(srcFilename)));
+  }
+  // Never onto the backup name: what appeared there since the look above is
+  // kept as well.
+  bool backupTaken = false;
+  if (Error err = sys::renameNoReplace(srcFilename, backupFilename, &backupTaken)) {
+    return withoutNewFile(Error::plain(msg::backupFailed(err)));
+  }
+  if (backupTaken) {
+    return withoutNewFile(Error::ofCallerKind(errBackupKept, msg::backupKept(backupFilename)));
   }
   if (left) left->reset();
   // A save that came between the look above and the move is what moved
   // aside: it goes back under its name. This look compares the bytes as
   // well. On Windows the move waits until a saving program has closed the
   // file, so the look sees its last write. On POSIX nothing stops a program
-  // that opened the file before the move from writing to it after this look,
-  // into the file that is deleted below: a save whose open() finds the file
-  // before the move and truncates it only after this look, an open() that
-  // lasts across the tens of microseconds the look takes. That is the one
-  // window left unguarded.
+  // that opened the file after the check for writers, just before the move,
+  // from writing to it after this look, into the file that is deleted below;
+  // nor a writer where the check cannot ask. That is the window left
+  // unguarded.
   if (!stillHolds(backupFilename, read, true)) {
     bool nameTaken = false;
     Error err = sys::renameNoReplace(backupFilename, srcFilename, &nameTaken);
@@ -204,10 +246,17 @@ Error convertFileInPlace(const std::string& srcFilename, std::optional<sys::File
     }
     return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
   }
-  // On failure the old image stays under the backup name and the new one
-  // under its temporary name; neither is moved back.
   bool nameTaken = false;
-  if (Error err = sys::renameNoReplace(newFilename, srcFilename, &nameTaken)) return err;
+  if (Error err = sys::renameNoReplace(newFilename, srcFilename, &nameTaken)) {
+    // Undone: the original goes back under its name. Should that fail too,
+    // both copies stay, for the next start to restore the original.
+    if (sys::renameNoReplace(backupFilename, srcFilename, &nameTaken)) return err;
+    if (!nameTaken) {
+      // The name holds the file read again.
+      if (left) *left = read.version;
+      return withoutNewFile(std::move(err));
+    }
+  }
   if (nameTaken) {
     // A newer save took the name after the original moved aside: it stays.
     // The backup is the file read, as the look above showed.
@@ -215,11 +264,25 @@ Error convertFileInPlace(const std::string& srcFilename, std::optional<sys::File
     (void)sys::removeFile(backupFilename);
     return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
   }
-  if (left && placed) *left = placed.value();
+  if (left) *left = placed;
   if (Error err = sys::removeFile(backupFilename)) {
     return Error::plain(msg::removeFailed(err));
   }
   return {};
+}
+
+}  // namespace
+
+Error convertFileInPlace(const std::string& srcFilename, std::optional<sys::FileVersion>* left,
+                         const HeaderHook& atHeader) {
+  try {
+    return fixInPlace(srcFilename, left, atHeader);
+  } catch (const std::bad_alloc&) {
+    // A standard container or string that cannot grow. Such an allocation
+    // within the swap leaves the disk as a kill at that moment would, which
+    // the next start sets right.
+    return Error::outOfMemory(std::string(msg::kNotEnoughMemory));
+  }
 }
 
 }  // namespace quillmere

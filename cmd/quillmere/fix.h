@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "quillmere/error.h"
+#include "quillmere/png.h"
 
 namespace quillmere {
 
@@ -19,27 +20,42 @@ inline constexpr ErrKind errOpenFile = callerKind(0);
 // newer save), and the newer one was left in place.
 inline constexpr ErrKind errSourceChanged = callerKind(1);
 // Any other refusal of the conversion (a colour an 8-bit palette cannot hold
-// exactly, an image too large for memory): a property of the one file. The
-// message is the library's.
+// exactly): a property of the one file. The message is the library's.
 inline constexpr ErrKind errUnconvertible = callerKind(2);
+// Something lies under the backup name: most likely an earlier version of
+// the image that an interrupted fix left and the next start kept. Moving the
+// image aside would destroy it, so the file is left as it is.
+inline constexpr ErrKind errBackupKept = callerKind(3);
+// Another program has the file open for writing: it may not be saved in full
+// yet, so it is left as it is. Its writer's close is a change of its own.
+inline constexpr ErrKind errStillWritten = callerKind(4);
 
 // Converts one PNG file in place through its temporary names
-// (temporary_names.h): the new file is written and flushed first, the
-// original moved aside, the new file moved onto its name, and the original
-// deleted, so that at every moment one complete copy of the image is on disk
-// under one of the three names. Nothing is moved or deleted but the file that
-// was read: a save made meanwhile stays under the name. Never logs, never
-// retries; the caller decides by the error's kind: errOpenFile when the
-// source cannot be opened, the library's three kinds unchanged,
-// errUnconvertible for its other refusals, errSourceChanged for a newer
-// save, else a plain error with the failed step's text.
+// (temporary_names.h): the new file is written and flushed first, given the
+// original's protection, the original moved aside, the new file moved onto
+// its name, and the original deleted, so that at every moment one complete
+// copy of the image is on disk under one of the three names. Nothing is
+// moved or deleted but the file that was read: a save made meanwhile stays
+// under the name, and whatever lies under the backup name stays too. A step
+// that fails undoes the steps before it where it can: the new file goes, the
+// original comes back under its name. Never logs, never retries; the caller
+// decides by the error's kind: errOpenFile when the source cannot be opened,
+// the library's three kinds unchanged, ErrKind::OutOfMemory when memory runs
+// out at any step (the image is too large for the memory at hand),
+// errUnconvertible for the library's other refusals, errBackupKept,
+// errStillWritten, errSourceChanged for a newer save, else a plain error with
+// the failed step's text.
 //
 // *left, when given, is set to the version of the file that the call left
 // under the name: the converted file once it took the name, or the file read
 // when the library declined it or a step failed before it was moved aside; to
 // none where the call cannot tell. A save that came since has another
 // version.
+//
+// atHeader, when given, is told the PNG header of the file being converted
+// before the library allocates anything for its image (see HeaderHook).
 Error convertFileInPlace(const std::string& srcFilename,
-                         std::optional<sys::FileVersion>* left = nullptr);
+                         std::optional<sys::FileVersion>* left = nullptr,
+                         const HeaderHook& atHeader = {});
 
 }  // namespace quillmere

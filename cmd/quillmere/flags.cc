@@ -31,6 +31,10 @@ int FlagSet::fail(const std::string& line) {
 }
 
 std::optional<int> FlagSet::parse(const std::vector<std::string>& args) {
+  if (!helpArgument_.empty() && !args.empty() && args[0] == helpArgument_) {
+    output_(usage());
+    return 0;
+  }
   size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];

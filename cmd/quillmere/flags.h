@@ -22,14 +22,19 @@ class FlagSet {
 
   void setOutput(Output output) { output_ = std::move(output); }
 
+  // An argument that, as the whole first one, asks for the usage listing as
+  // -h does: the system's own way of asking a program for help ("/?" on
+  // Windows). Empty, the default, for none.
+  void setHelpArgument(std::string arg) { helpArgument_ = std::move(arg); }
+
   // Registers a boolean option; *value is left as it is until the option is
   // given.
   void boolVar(bool* value, std::string name, std::string usage);
 
   // Parses the arguments after the program path. Returns no value when the
-  // program should go on, else the exit status to end with: 0 after -h or
-  // -help (usage listing written), 2 after an error (error line and usage
-  // listing written).
+  // program should go on, else the exit status to end with: 0 after -h,
+  // -help or the help argument (usage listing written), 2 after an error
+  // (error line and usage listing written).
   std::optional<int> parse(const std::vector<std::string>& args);
 
   // The arguments left after the options.
@@ -51,6 +56,7 @@ class FlagSet {
   std::string programPath_;
   std::vector<Flag> flags_;
   std::vector<std::string> args_;
+  std::string helpArgument_;
   Output output_;
 };
 

@@ -10,18 +10,23 @@
 
 namespace quillmere {
 
-void logLine(std::string_view text) {
+namespace {
+
+std::string withLineEnd(std::string_view text) {
   std::string line(text);
   if (line.empty() || line.back() != '\n') line += '\n';
-  sys::writeStderr(line);
+  return line;
 }
+
+}  // namespace
+
+void logLine(std::string_view text) { sys::writeStderr(withLineEnd(text)); }
+
+void logPressAnyKey() { sys::promptForKey(withLineEnd(msg::kPressAnyKey)); }
 
 void logFatal(std::string_view text) {
   logLine(text);
-  if (sys::consoleOwnedAlone()) {
-    logLine(msg::kPressAnyKey);
-    sys::waitForLine();
-  }
+  if (sys::consoleOwnedAlone()) logPressAnyKey();
   std::exit(1);
 }
 

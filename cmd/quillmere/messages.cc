@@ -138,6 +138,16 @@ std::string sourceChangedKeptAside(std::string_view path, std::string_view backu
                backupPath});
 }
 
+std::string backupKept(std::string_view backupPath) {
+  return join({backupPath,
+               " already exists: an earlier version is kept there; move it away to convert this "
+               "file"});
+}
+
+std::string stillWritten(std::string_view path) {
+  return join({path, " is open for writing in another program"});
+}
+
 std::string folderNotDurable(const Error& err) {
   return "The files converted in a folder may not survive a power cut: " + printable(err.message());
 }

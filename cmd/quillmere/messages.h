@@ -21,8 +21,8 @@ std::string printable(std::string_view text);
 // Printed when no project folder is given; it begins and ends with a line
 // break, so that it stands between a blank line and what follows.
 extern const std::string_view kHelpText;
-// A blank line, then the words: before waiting for Enter, after the help text
-// and after a fatal line in a console window of our own.
+// A blank line, then the words: before waiting for a key, after the help
+// text and after a fatal line in a console window of our own.
 inline constexpr std::string_view kPressAnyKey = "\nPress any key to close";
 
 inline constexpr std::string_view kOptionDebugHelp =
@@ -63,6 +63,14 @@ inline constexpr std::string_view kNoFilesConverted = "No files converted.";
 // under backupPath.
 std::string sourceChanged(std::string_view path);
 std::string sourceChangedKeptAside(std::string_view path, std::string_view backupPath);
+
+// The fix leaves a file alone: something lies under its backup name, or
+// another program still has it open for writing.
+std::string backupKept(std::string_view backupPath);
+std::string stillWritten(std::string_view path);
+
+// Memory ran out in the fix outside the library.
+inline constexpr std::string_view kNotEnoughMemory = "not enough memory to fix the file";
 
 // The in-place fix's own errors around a rename or delete's error.
 std::string backupFailed(const Error& err);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -34,13 +35,14 @@ struct Outcome {
   std::optional<sys::FileVersion> left;
 };
 
-Outcome convertWithRetries(const PassParts& parts, const std::string& path) {
+Outcome convertWithRetries(const PassParts& parts, const std::string& path,
+                           const AdmitMemory& admit) {
   Outcome out;
-  out.err = parts.convert(path, &out.left);
+  out.err = parts.convert(path, &out.left, admit);
   // Saved again while it was being converted: the newer save is fixed in its
   // turn, at once.
   for (int retry = 0; retry < kSourceChangedRetries && out.err.is(errSourceChanged); ++retry) {
-    out.err = parts.convert(path, &out.left);
+    out.err = parts.convert(path, &out.left, admit);
   }
   return out;
 }
@@ -50,14 +52,21 @@ Outcome convertWithRetries(const PassParts& parts, const std::string& path) {
 //
 // Workers take the files in walk order, and start them in walk order too:
 // a file starts once the files before it have started, no file running holds
-// the same file under another name, and the memory of those running leaves
-// room for it (or nothing else holds any). The waits cannot close a circle:
-// the file whose turn it is waits only on files that are running, and
-// running files wait on nothing.
+// the same file under another name, no running file waits to grow, and the
+// memory of those running leaves room for it (or nothing else holds any).
+// A running file whose header, as it is decoded, asks more memory than its
+// look did waits until there is room for the difference, or until it is the
+// earliest file running. The waits cannot close a circle: the file whose
+// turn it is waits only on files that are running, a running file only on
+// earlier ones, and the earliest on nothing. The memory of the running files
+// but the earliest thus stays within the budget.
 class PassFiles {
  public:
   PassFiles(const std::vector<std::string>& files, const PassParts& parts)
-      : files_(files), parts_(parts), outcomes_(files.size()) {}
+      : files_(files), parts_(parts), outcomes_(files.size()) {
+    // No allocation under the lock.
+    running_.reserve(size_t(std::max(parts.workers, 1)));
+  }
 
   // A worker: converts files until none is left.
   void work();
@@ -66,32 +75,68 @@ class PassFiles {
   Outcome outcomeOf(size_t i);
 
  private:
+  struct Running {
+    size_t file;
+    std::optional<sys::FileIdentity> identity;
+    uint64_t memoryCost;  // as admitted
+  };
+
   bool mayStart(const FileLook& look) const;
+  bool fits(uint64_t memoryCost) const;
+  // Running file i needs memoryCost in all: waits until it may hold it.
+  void admit(size_t i, uint64_t memoryCost);
+  std::vector<Running>::iterator runningFile(size_t i);
 
   const std::vector<std::string>& files_;
   const PassParts& parts_;
 
   std::mutex mu_;
-  std::condition_variable turn_;  // a file started or ended
+  std::condition_variable turn_;  // a file started, grew or ended
   std::condition_variable done_;  // an outcome was stored
   size_t nextToTake_ = 0;
   size_t nextToStart_ = 0;
   uint64_t memoryInUse_ = 0;
-  std::vector<sys::FileIdentity> running_;
+  std::vector<Running> running_;  // in the order they started
+  int waitingToGrow_ = 0;
   std::vector<std::optional<Outcome>> outcomes_;
 };
+
+bool PassFiles::fits(uint64_t memoryCost) const {
+  return memoryInUse_ <= parts_.memoryBudget && memoryCost <= parts_.memoryBudget - memoryInUse_;
+}
 
 bool PassFiles::mayStart(const FileLook& look) const {
   // Two names of one file (hard links, a folder mounted twice) would share
   // one set of temporary names if they were one folder's entry, and on
   // Windows one file's sharing: as one after the other.
-  if (look.identity &&
-      std::find(running_.begin(), running_.end(), *look.identity) != running_.end()) {
-    return false;
+  for (const Running& r : running_) {
+    if (look.identity && r.identity == look.identity) return false;
   }
-  if (memoryInUse_ == 0) return true;
-  return memoryInUse_ <= parts_.memoryBudget &&
-         look.memoryCost <= parts_.memoryBudget - memoryInUse_;
+  // A file that waits to grow goes first.
+  if (waitingToGrow_ > 0) return false;
+  return memoryInUse_ == 0 || fits(look.memoryCost);
+}
+
+std::vector<PassFiles::Running>::iterator PassFiles::runningFile(size_t i) {
+  return std::find_if(running_.begin(), running_.end(),
+                      [&](const Running& r) { return r.file == i; });
+}
+
+void PassFiles::admit(size_t i, uint64_t memoryCost) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (memoryCost <= runningFile(i)->memoryCost) return;
+  ++waitingToGrow_;
+  // Files start in walk order, so the earliest running file is the first.
+  turn_.wait(lock, [&] {
+    return running_.front().file == i || fits(memoryCost - runningFile(i)->memoryCost);
+  });
+  --waitingToGrow_;
+  auto self = runningFile(i);
+  memoryInUse_ += memoryCost - self->memoryCost;
+  self->memoryCost = memoryCost;
+  lock.unlock();
+  // Files whose turn it is may start now that none waits to grow.
+  turn_.notify_all();
 }
 
 void PassFiles::work() {
@@ -103,26 +148,31 @@ void PassFiles::work() {
       i = nextToTake_++;
     }
     // The header is read before the file's turn, while others convert. A
-    // file saved anew in between is converted at the cost it had here.
+    // file saved anew in between asks for its new cost as it is decoded.
     const FileLook look = parts_.look(files_[i]);
     {
       std::unique_lock<std::mutex> lock(mu_);
       turn_.wait(lock, [&] { return nextToStart_ == i && mayStart(look); });
       ++nextToStart_;
       memoryInUse_ += look.memoryCost;
-      if (look.identity) running_.push_back(*look.identity);
+      running_.push_back({i, look.identity, look.memoryCost});
     }
     turn_.notify_all();
 
-    Outcome outcome = convertWithRetries(parts_, files_[i]);
-    if (look.memoryCost >= kReleaseAfterCost) sys::releaseFreeMemory();
+    Outcome outcome =
+        convertWithRetries(parts_, files_[i], [this, i](uint64_t cost) { admit(i, cost); });
+
+    uint64_t held;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      held = runningFile(i)->memoryCost;
+    }
+    if (held >= kReleaseAfterCost) sys::releaseFreeMemory();
 
     {
       std::lock_guard<std::mutex> lock(mu_);
-      memoryInUse_ -= look.memoryCost;
-      if (look.identity) {
-        running_.erase(std::find(running_.begin(), running_.end(), *look.identity));
-      }
+      memoryInUse_ -= held;
+      running_.erase(runningFile(i));
       outcomes_[i] = std::move(outcome);
     }
     turn_.notify_all();
@@ -140,17 +190,18 @@ Outcome PassFiles::outcomeOf(size_t i) {
 
 FileLook lookAtFile(const std::string& path) {
   FileLook look;
-  Result<sys::File> file = sys::openRead(path);
-  if (!file) return look;
-  look.identity = file->version().identity;
-  if (Result<PNGHeader> header = ReadPNGHeader(file.value())) {
-    // The converted image holds one byte a pixel. The sum stays below 2^64:
-    // the decoded size is below 2^63, the file's size below 2^62 wherever
-    // it can be read.
-    look.memoryCost = header->DecodedSize() + uint64_t(header->width) * uint64_t(header->height) +
-                      std::min<uint64_t>(file->version().size, uint64_t{1} << 62);
+  try {
+    Result<sys::File> file = sys::openRead(path);
+    if (!file) return look;
+    look.identity = file->version().identity;
+    if (Result<PNGHeader> header = ReadPNGHeader(file.value())) {
+      look.memoryCost = header->ConversionMemory();
+    }
+    (void)file->close();
+  } catch (const std::bad_alloc&) {
+    // A path or an error text that cannot be had: the conversion tells the
+    // cost, or fails for itself.
   }
-  (void)file->close();
   return look;
 }
 
@@ -170,21 +221,38 @@ SeenVersions runFixPass(const std::vector<std::string>& filesToUpdate, const Pas
 
   // Only this thread logs, in walk order: a file's line waits until the
   // files before it are done.
-  std::vector<std::string> filesConverted;
-  filesConverted.reserve(filesToUpdate.size());
+  std::vector<bool> isConverted(filesToUpdate.size(), false);
+  std::vector<size_t> stillWritten;
   SeenVersions seen;
-  for (size_t i = 0; i < filesToUpdate.size(); ++i) {
-    auto [err, left] = files.outcomeOf(i);
-    if (left) seen[filesToUpdate[i]] = *left;
-    if (!err) {
-      filesConverted.push_back(filesToUpdate[i]);
-    } else if (!err.is(ErrKind::ErrVeskCompatiblePNG)) {
+  const auto report = [&](size_t i, const Outcome& outcome) {
+    if (outcome.left) seen[filesToUpdate[i]] = *outcome.left;
+    if (!outcome.err) {
+      isConverted[i] = true;
+    } else if (!outcome.err.is(ErrKind::ErrVeskCompatiblePNG)) {
       // Already paletted files count neither as converted nor as skipped.
-      parts.log(msg::skippingFile(filesToUpdate[i], err));
+      parts.log(msg::skippingFile(filesToUpdate[i], outcome.err));
     }
+  };
+  for (size_t i = 0; i < filesToUpdate.size(); ++i) {
+    Outcome outcome = files.outcomeOf(i);
+    // Another program may still be saving it: it gets the time the others
+    // take to finish it.
+    if (outcome.err.is(errStillWritten)) {
+      stillWritten.push_back(i);
+      continue;
+    }
+    report(i, outcome);
   }
   for (std::thread& worker : workers) worker.join();
+  // One more try each, alone: nothing else runs now, so any memory it asks
+  // for is within what the pass may hold.
+  const AdmitMemory alone = [](uint64_t) {};
+  for (size_t i : stillWritten) report(i, convertWithRetries(parts, filesToUpdate[i], alone));
 
+  std::vector<std::string> filesConverted;
+  for (size_t i = 0; i < filesToUpdate.size(); ++i) {
+    if (isConverted[i]) filesConverted.push_back(filesToUpdate[i]);
+  }
   if (filesConverted.empty()) {
     parts.log(msg::kNoFilesConverted);
     return seen;
@@ -205,10 +273,16 @@ SeenVersions runFixPass(const std::vector<std::string>& filesToUpdate, const Pas
 }
 
 SeenVersions runFixPass(const std::vector<std::string>& filesToUpdate) {
+  // What the budget counts is then what the workers hold.
+  sys::giveBackLargeBlocks();
   PassParts parts;
   parts.workers = std::min(sys::processorCount(), kMaxPassWorkers);
   parts.look = lookAtFile;
-  parts.convert = convertFileInPlace;
+  parts.convert = [](const std::string& path, std::optional<sys::FileVersion>* left,
+                     const AdmitMemory& admit) {
+    return convertFileInPlace(path, left,
+                              [&](const PNGHeader& header) { admit(header.ConversionMemory()); });
+  };
   parts.syncFolder = sys::syncFolder;
   parts.log = logLine;
   return runFixPass(filesToUpdate, parts);

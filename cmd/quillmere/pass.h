@@ -19,8 +19,9 @@ namespace quillmere {
 // Fixes each file of filesToUpdate in place, on up to kMaxPassWorkers
 // threads. A file left as it is gets its "Skipping file" line as soon as it
 // and every file before it are done, an already paletted one no line at all;
-// no outcome stops the pass. After the pass, one "Converted file" line per
-// converted file, in walk order, or "No files converted.". The lines and
+// no outcome stops the pass. A file that another program still has open for
+// writing is tried once more after all the others, and its line comes then. After the pass, one
+// "Converted file" line per converted file, in walk order, or "No files converted.". The lines and
 // their order are those of fixing the files one after the other, whatever
 // the number of threads and their timing.
 //
@@ -33,16 +34,19 @@ SeenVersions runFixPass(const std::vector<std::string>& filesToUpdate);
 // disk the flush of each new file already bounds the pass well before it.
 inline constexpr int kMaxPassWorkers = 16;
 
-// The images of the conversions under way, decoded and converted, together
-// hold at most this much memory (as their PNG headers tell it); a file that
-// alone needs more is converted alone.
+// The conversions under way together hold at most this much memory, as
+// their PNG headers tell it (PNGHeader::ConversionMemory), but for one file
+// at a time: a file that alone needs more is converted alone, and the
+// earliest of those under way may go past the budget when its header at
+// decoding asks more than the one the pass looked at (the file was saved
+// anew in between).
 inline constexpr uint64_t kPassMemoryBudget = uint64_t{512} << 20;
 
 // What the pass reads of a file before it converts it.
 struct FileLook {
-  // The memory its conversion holds: the decoded image and the converted one,
-  // by the PNG header, and the file's own bytes, which the fix keeps to
-  // compare. 0 when the header cannot be read: such a file fails at once.
+  // The memory its conversion holds, by the PNG header. 0 when the header
+  // cannot be read: such a file mostly fails at once, and else tells its
+  // cost when it is decoded.
   uint64_t memoryCost = 0;
   // Which file the name holds: two names of one file are never fixed at once.
   // None when the file cannot be opened.
@@ -52,15 +56,24 @@ struct FileLook {
 // Reads the PNG header of the file at path.
 FileLook lookAtFile(const std::string& path);
 
+// Called by a conversion with the memory it is about to hold, by the header
+// it decodes, before it allocates any; returns once the budget has room for
+// it.
+using AdmitMemory = std::function<void(uint64_t memoryCost)>;
+
 // The pass with its parts given, as tests replace them: look and convert run
-// on the worker threads, several at once; syncFolder and log on the calling
+// on the worker threads, several at once (the last tries of files still
+// being written on the calling thread); syncFolder and log on the calling
 // thread alone.
 struct PassParts {
   int workers = 1;
   uint64_t memoryBudget = kPassMemoryBudget;
   std::function<FileLook(const std::string&)> look;
-  // Converts one file; sets *left as convertFileInPlace does.
-  std::function<Error(const std::string&, std::optional<sys::FileVersion>* left)> convert;
+  // Converts one file; sets *left as convertFileInPlace does, and calls
+  // admit with the cost of the file it reads.
+  std::function<Error(const std::string&, std::optional<sys::FileVersion>* left,
+                      const AdmitMemory& admit)>
+      convert;
   std::function<Error(const std::string&)> syncFolder;
   std::function<void(std::string_view)> log;
 };

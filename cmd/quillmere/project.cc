@@ -14,10 +14,12 @@ namespace quillmere {
 namespace {
 
 // The asset folders of a project, in the order of discovery, of the walks
-// and of the watched list.
+// and of the watched list: every folder the runtime loads images from
+// (Battle holds the battle animations). Movie, Music and Sound hold none.
 constexpr const char* kAssetFolderNames[] = {
-    "Charset",  "Chipset", "FaceSet",       "Panorama",     "Picture", "Monster", "System",
-    "Backdrop", "Battle2", "BattleCharSet", "BattleWeapon", "Frame",   "System2",
+    "Charset", "Chipset",  "FaceSet",  "Panorama",      "Picture",      "Monster",
+    "System",  "Backdrop", "Battle2",  "BattleCharSet", "BattleWeapon", "Frame",
+    "System2", "Battle",   "GameOver", "Title",
 };
 
 constexpr const char* kRuntimeName = "RPG_RT.exe";
@@ -50,7 +52,11 @@ std::string_view temporarySuffixOf(std::string_view path) {
 
 }  // namespace
 
-bool hasPngExtension(std::string_view path) { return pathExtension(path) == ".png"; }
+bool hasPngExtension(std::string_view path) {
+  // Windows names ignore case, and the runtime loads Face1.PNG as it loads
+  // face1.png.
+  return equalIgnoringAsciiCase(pathExtension(path), ".png");
+}
 
 std::string ProjectFolder::resolve(const std::string& name, sys::PathStatus* status) {
   std::string formed = path_ + sys::kPathSep + name;
@@ -125,7 +131,6 @@ Result<std::vector<WalkedFile>> collectWalkedFiles(
     Error err = walk(assetFolderPath, [&](const std::string& path, uint32_t kind) -> Error {
       // Regular files only: links, folders and the like are left alone.
       if (kind != 0) return {};
-      // The extension exactly ".png": .PNG is left alone.
       if (hasPngExtension(path)) {
         files.push_back({path, {}});
       } else if (std::string_view suffix = temporarySuffixOf(path); !suffix.empty()) {

@@ -44,9 +44,9 @@ Error checkProject(ProjectFolder& project);
 // walks and of the watched list.
 std::vector<std::string> findAssetFolders(ProjectFolder& project);
 
-// Whether path names a PNG file by the program's rule: the extension is
-// exactly ".png", compared byte for byte, so ".PNG" and the temporary names
-// ".png.afterVeskFix" and ".png.beforeVeskFix" do not count.
+// Whether path names a PNG file by the program's rule: the extension of its
+// last element is ".png" in any ASCII case (".PNG", ".Png"). The temporary
+// names NAME.png.afterVeskFix and NAME.png.beforeVeskFix do not count.
 bool hasPngExtension(std::string_view path);
 
 // A regular file that the walks found: a PNG file, or one that an interrupted

@@ -39,23 +39,24 @@ int quillmereMain(const std::vector<std::string>& args) {
   Options options;
   flags::FlagSet flagSet(args.empty() ? std::string() : args[0]);
   registerOptions(flagSet, &options);
+  flagSet.setHelpArgument(std::string(sys::kHelpArgument));
   std::vector<std::string> rest;
   if (args.size() > 1) rest.assign(args.begin() + 1, args.end());
   if (std::optional<int> status = flagSet.parse(rest)) return *status;
 
   if (flagSet.args().empty()) {
     logLine(msg::kHelpText);
-    logLine(msg::kPressAnyKey);
-    sys::waitForLine();
+    logPressAnyKey();
     return 0;
   }
   // Positional arguments after the first are ignored.
   ProjectFolder project(flagSet.args()[0]);
   if (Error err = checkProject(project)) logFatal(err.message());
   // One quillmere at a time on a project: two would move each other's files
-  // aside and swap in each other's half-written ones. A folder that cannot be
-  // locked at all (a file system without locks) is worked on unguarded. The
-  // lock is held until the main routine returns (never, while watching).
+  // aside and swap in each other's half-written ones. The lock is the
+  // folder's, whatever path leads to it. A folder the system offers no lock
+  // for at all is worked on unguarded. The lock is held until the main
+  // routine returns (never, while watching).
   Result<sys::FolderLock> lock = sys::FolderLock::take(project.path());
   if (lock && !lock->held()) logFatal(msg::anotherInstance(project.path()));
   const std::vector<std::string> veskAssetPathList = findAssetFolders(project);

@@ -18,10 +18,12 @@ namespace quillmere {
 
 namespace {
 
-// Not readable yet, or saved again while it was being converted: the next
-// attempt reads what the file holds then.
+// Not readable yet, saved again while it was being converted, or still open
+// in the program that saves it: the next attempt reads what the file holds
+// then.
 bool isRetried(const Error& err) {
-  return err.is(ErrKind::ErrVeskDecode) || err.is(errOpenFile) || err.is(errSourceChanged);
+  return err.is(ErrKind::ErrVeskDecode) || err.is(errOpenFile) || err.is(errSourceChanged) ||
+         err.is(errStillWritten);
 }
 
 // Which folder lies under path; none for anything else, a link to a folder
@@ -225,7 +227,9 @@ WatchParts systemParts(sys::Notifier& notifier, bool hasDebug) {
   parts.isWatching = [&notifier](const std::string& folder) { return notifier.isWatching(folder); };
   parts.dropChanges = [&notifier](const std::string& path) { notifier.dropChanges(path); };
   parts.hasChangeOf = [&notifier](const std::string& path) { return notifier.hasChangeOf(path); };
-  parts.convert = convertFileInPlace;
+  parts.convert = [](const std::string& path, std::optional<sys::FileVersion>* left) {
+    return convertFileInPlace(path, left);
+  };
   parts.syncFolder = sys::syncFolder;
   parts.lstat = sys::lstatPath;
   parts.version = [](const std::string& path) -> std::optional<sys::FileVersion> {
@@ -262,9 +266,10 @@ PathHandling handleChangedPath(const std::string& path, const WatchParts& parts)
     if (!err) break;
     // Already paletted: also the file our own replacement just put in place.
     if (err.is(ErrKind::ErrVeskCompatiblePNG)) return out;
-    // Too many colours or another property of the image, or a step after the
-    // conversion that failed: this file's line, and the watch goes on. Its
-    // next save tries again.
+    // Too many colours, too large for the memory at hand or another property
+    // of the image, an earlier version kept under the backup name, or a step
+    // after the conversion that failed: this file's line, and the watch goes
+    // on. Its next save tries again.
     if (!isRetried(err)) {
       out.lines.push_back(msg::changedFileFailed(path, err));
       return out;
@@ -292,7 +297,10 @@ PathHandling handleChangedPath(const std::string& path, const WatchParts& parts)
       if (parts.hasChangeOf(path)) return out;
       continue;
     }
-    out.lines.push_back(msg::unableToFix(path, err));
+    // A file its writer keeps open says nothing: the writer's close is a
+    // change of its own where the system reports closes (Linux), and else
+    // its next save is.
+    if (!err.is(errStillWritten)) out.lines.push_back(msg::unableToFix(path, err));
     return out;
   }
   // The new name is made durable before the line reports it. When the folder

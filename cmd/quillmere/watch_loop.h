@@ -55,8 +55,8 @@ StartedWatch startWatching(const std::string& projectPath,
 // notifier or a file system.
 
 // A change is handled when its kind is exactly created or exactly written (a
-// value with any other bit does not qualify) and the extension of its last
-// path element is exactly ".png", compared with case.
+// value with any other bit does not qualify) and its path names a PNG file
+// by the walks' rule (hasPngExtension).
 bool changeQualifies(const sys::Change& change);
 
 // Six counted attempts at most, each failed one followed by a pause.

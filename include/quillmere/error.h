@@ -21,6 +21,9 @@ enum class ErrKind : uint8_t {
   ErrVeskCompatiblePNG,
   // More than 256 distinct colours; PaletteLen() is the full count.
   ErrVeskPaletteTooBig,
+  // Memory ran out for the image, at whatever step: the file itself may be
+  // sound. The message names what could not be had.
+  OutOfMemory,
 };
 
 // The kinds from kFirstCallerKind on are left to the library's callers, which
@@ -47,6 +50,9 @@ class [[nodiscard]] Error {
   }
   static Error veskPaletteTooBig(int64_t paletteLen) {
     return Error(ErrKind::ErrVeskPaletteTooBig, {}, paletteLen);
+  }
+  static Error outOfMemory(std::string text) {
+    return Error(ErrKind::OutOfMemory, std::move(text), 0);
   }
   // An error of one of the callers' own kinds (callerKind).
   static Error ofCallerKind(ErrKind kind, std::string text) {

@@ -3,18 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "quillmere/error.h"
 #include "quillmere/image.h"
 #include "quillmere/stream.h"
 
 namespace quillmere {
-
-// Reads one PNG file strictly forward from the stream's current position, up
-// to and including the CRC of its IEND chunk, and nothing after it.
-// Failures carry the profile's texts ("png: invalid format: ...",
-// "png: unsupported feature: ...", or a plain text such as "unexpected EOF").
-Result<Image> DecodePNG(ByteReader& in);
 
 // What a PNG file's IHDR chunk declares.
 struct PNGHeader {
@@ -26,7 +21,25 @@ struct PNGHeader {
 
   // The most bytes the Image that DecodePNG yields for the file can hold.
   uint64_t DecodedSize() const;
+
+  // The most memory that converting a file of this header holds at once:
+  // DecodePNG, ConvertPNGToVeskPNG beside the decoded image, and EncodePNG of
+  // the converted one, with their working memory; at most 2^62.
+  uint64_t ConversionMemory() const;
 };
+
+// Told the header of the file being decoded once its IHDR chunk is read and
+// checked, before anything is allocated for the image. It may block: a
+// caller waits there for the memory that the header says the image needs.
+using HeaderHook = std::function<void(const PNGHeader&)>;
+
+// Reads one PNG file strictly forward from the stream's current position, up
+// to and including the CRC of its IEND chunk, and nothing after it.
+// Failures carry the profile's texts ("png: invalid format: ...",
+// "png: unsupported feature: ...", or a plain text such as "unexpected EOF");
+// memory that runs out gives ErrKind::OutOfMemory.
+Result<Image> DecodePNG(ByteReader& in);
+Result<Image> DecodePNG(ByteReader& in, const HeaderHook& atHeader);
 
 // Reads a PNG file from the stream's current position up to the end of its
 // IHDR chunk (the first 33 bytes of a usual file) and checks what it read as

@@ -6,14 +6,17 @@
 
 #include "quillmere/error.h"
 #include "quillmere/image.h"
+#include "quillmere/png.h"
 #include "quillmere/stream.h"
 
 namespace quillmere {
 
 // Decodes srcFile and converts it losslessly to a palette of 17 to 256
 // entries, entry 0 being the colour of the transparent pixel. The error, when
-// there is one, is ErrVeskDecode, ErrVeskCompatiblePNG, ErrVeskPaletteTooBig
-// or a plain verification error.
+// there is one, is ErrVeskDecode, ErrVeskCompatiblePNG, ErrVeskPaletteTooBig,
+// OutOfMemory (memory ran out, at whatever step) or a plain verification
+// error. atHeader, when given, is called as DecodePNG calls it.
 Result<PalettedImage> ConvertPNGToVeskPNG(ByteReader& srcFile);
+Result<PalettedImage> ConvertPNGToVeskPNG(ByteReader& srcFile, const HeaderHook& atHeader);
 
 }  // namespace quillmere

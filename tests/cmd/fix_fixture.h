@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,16 +40,23 @@ inline Bytes trueColourPng(int colours = 5) {
 }
 
 // The injected failure: the first operation `op` on `path` fails, or with
-// `fail` unset goes ahead, in either case right after `action` (another
-// program's doing at that moment) has run. Every operation is also recorded,
-// so that the order of the steps shows. Unguarded: the tests that install it
-// call convertFileInPlace on their own thread, never the pass's workers.
+// `fail` unset goes ahead, or with `throws` set throws std::bad_alloc (as a
+// string or container that cannot grow would), in each case right after
+// `action` (another program's doing at that moment) has run. After it, the
+// first operation `thenOp` on `thenPath` fails too: a step that undoes the
+// first. Every operation is also recorded, so that the order of the steps
+// shows. Unguarded: the tests that install it call convertFileInPlace on
+// their own thread, never the pass's workers.
 struct Injection {
   std::optional<sys::Op> op;
   std::string path;
   bool fail = true;
+  bool throws = false;
   std::function<void()> action;
   bool fired = false;
+  std::optional<sys::Op> thenOp;
+  std::string thenPath;
+  bool thenFired = false;
   std::vector<std::pair<sys::Op, std::string>> log;
 };
 inline Injection injection;
@@ -58,7 +66,12 @@ inline Error injectFault(sys::Op op, const std::string& path) {
   if (!injection.fired && injection.op == op && injection.path == path) {
     injection.fired = true;
     if (injection.action) injection.action();
+    if (injection.throws) throw std::bad_alloc();
     if (injection.fail) return Error::plain("injected failure");
+  } else if (injection.fired && !injection.thenFired && injection.thenOp == op &&
+             injection.thenPath == path) {
+    injection.thenFired = true;
+    return Error::plain("injected failure");
   }
   return {};
 }

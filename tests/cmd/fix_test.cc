@@ -1,18 +1,18 @@
 // convertFileInPlace on real temporary files, with failures injected into the
 // platform layer at each step.
 #include <algorithm>
+#include <fstream>
 
 #include "fix_fixture.h"
+#include "pass.h"
 
 namespace quillmere::fixtest {
 namespace {
 
-TEST_F(FixTest, SuccessReplacesTheImageAndRemovesBothLeftovers) {
+TEST_F(FixTest, SuccessReplacesTheImageAndRemovesALeftoverNewFile) {
   Bytes original = trueColourPng();
   writeFile(src_, original);
   writeFile(after_, Bytes(100000, 'a'));  // longer than the new file: truncated
-  writeFile(before_, {'b'});
-  fs::permissions(before_, fs::perms::owner_read);  // a read-only backup is still removed
 
   EXPECT_FALSE(convertFileInPlace(src_));
   EXPECT_EQ(contents(src_), convertedBytes(original));
@@ -55,24 +55,29 @@ TEST_F(FixTest, StepsRunInOrderAndTheSourceIsClosedFirst) {
   }
   using sys::Op;
   std::vector<std::pair<Op, std::string>> expected{
-      {Op::OpenRead, src_}, {Op::Read, src_},      {Op::Close, src_},       {Op::Create, after_},
-      {Op::Write, after_},  {Op::Sync, after_},    {Op::Version, after_},   {Op::Close, after_},
-      {Op::Version, src_},  {Op::Rename, src_},    {Op::OpenRead, before_}, {Op::Read, before_},
-      {Op::Rename, after_}, {Op::Remove, before_},
+      {Op::OpenRead, src_},    {Op::Read, src_},      {Op::Close, src_},       {Op::Lstat, before_},
+      {Op::Stat, src_},        {Op::Create, after_},  {Op::Write, after_},     {Op::Sync, after_},
+      {Op::Protect, after_},   {Op::Version, after_}, {Op::Close, after_},     {Op::Version, src_},
+      {Op::WriterCheck, src_}, {Op::Rename, src_},    {Op::OpenRead, before_}, {Op::Read, before_},
+      {Op::Rename, after_},    {Op::Remove, before_},
   };
   EXPECT_EQ(steps, expected);
 }
 
-// What lies on disk after a failure at each step. Both temporary names hold
-// leftovers of an earlier call, so that "as before the call" shows.
+// What lies on disk after a failure at each step, and after a second one
+// in the step that undoes it. A leftover new file of an earlier call lies
+// under its name, so that "as before the call" shows; the backup name is
+// free, as a fix needs it.
 struct StepCase {
   const char* name;
   sys::Op op;
-  int pathIs;  // 0: S, 1: S.afterVeskFix, 2: S.beforeVeskFix
-  const char* message;
+  int pathIs;           // 0: S, 1: S.afterVeskFix, 2: S.beforeVeskFix
+  const char* message;  // "{S}" at its start stands for S
   ErrKind kind;
   enum State { Old, Converted, Leftover, Partial, Absent };
   State src, after, before;
+  std::optional<sys::Op> thenOp = std::nullopt;  // fails too, after op
+  int thenPathIs = 0;
 
   friend void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -83,21 +88,28 @@ TEST_P(FixStepTest, LeavesTheDiskAsTheStepPromises) {
   const StepCase& c = GetParam();
   Bytes original = trueColourPng();
   const Bytes converted = convertedBytes(original).value();
-  const Bytes leftoverAfter(50, 'a'), leftoverBefore(60, 'b');
+  const Bytes leftoverAfter(50, 'a');
   writeFile(src_, original);
   writeFile(after_, leftoverAfter);
-  writeFile(before_, leftoverBefore);
   const std::string* paths[] = {&src_, &after_, &before_};
   failAt(c.op, *paths[c.pathIs]);
+  injection.thenOp = c.thenOp;
+  injection.thenPath = *paths[c.thenPathIs];
 
   std::optional<sys::FileVersion> left;
   Error err = convertFileInPlace(src_, &left);
   EXPECT_TRUE(injection.fired);
-  EXPECT_EQ(err.message(), c.message);
+  EXPECT_EQ(injection.thenFired, c.thenOp.has_value());
+  std::string message = c.message;
+  if (message.rfind("{S}", 0) == 0) message.replace(0, 3, src_);
+  EXPECT_EQ(err.message(), message);
   EXPECT_EQ(err.kind(), c.kind);
   // The version it reports is the one the name holds, wherever the call can
-  // tell: the source it read until it moved it aside, the new file after.
-  if (c.kind == errOpenFile || c.src == StepCase::Absent) {
+  // tell: the source it read until it moved it aside, the new file after;
+  // none for a source it could not open, saw change, or that another program
+  // may still be writing.
+  if (c.kind == errOpenFile || c.kind == errSourceChanged || c.kind == errStillWritten ||
+      c.src == StepCase::Absent) {
     EXPECT_EQ(left, std::nullopt);
   } else {
     Result<sys::FileVersion> under = sys::versionOf(src_);
@@ -130,33 +142,51 @@ TEST_P(FixStepTest, LeavesTheDiskAsTheStepPromises) {
   };
   check(src_, c.src, {});
   check(after_, c.after, leftoverAfter);
-  check(before_, c.before, leftoverBefore);
+  check(before_, c.before, {});
 }
 
 using S = StepCase;
-INSTANTIATE_TEST_SUITE_P(EachStep, FixStepTest,
-                         ::testing::Values(S{"Open", sys::Op::OpenRead, 0, "injected failure",
-                                             errOpenFile, S::Old, S::Leftover, S::Leftover},
-                                           S{"Read", sys::Op::Read, 0, "injected failure",
-                                             ErrKind::ErrVeskDecode, S::Old, S::Leftover,
-                                             S::Leftover},
-                                           S{"Create", sys::Op::Create, 1, "injected failure",
-                                             ErrKind::Plain, S::Old, S::Leftover, S::Leftover},
-                                           S{"Write", sys::Op::Write, 1, "injected failure",
-                                             ErrKind::Plain, S::Old, S::Partial, S::Leftover},
-                                           S{"Sync", sys::Op::Sync, 1, "injected failure",
-                                             ErrKind::Plain, S::Old, S::Converted, S::Leftover},
-                                           S{"Close", sys::Op::Close, 1, "injected failure",
-                                             ErrKind::Plain, S::Old, S::Converted, S::Leftover},
-                                           S{"Backup", sys::Op::Rename, 0,
-                                             "Unable to backup original file: injected failure",
-                                             ErrKind::Plain, S::Old, S::Converted, S::Leftover},
-                                           S{"Swap", sys::Op::Rename, 1, "injected failure",
-                                             ErrKind::Plain, S::Absent, S::Converted, S::Old},
-                                           S{"RemoveBackup", sys::Op::Remove, 2,
-                                             "Unable to remove original: injected failure",
-                                             ErrKind::Plain, S::Converted, S::Absent, S::Old}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, FixStepTest,
+    ::testing::Values(
+        S{"Open", sys::Op::OpenRead, 0, "injected failure", errOpenFile, S::Old, S::Leftover,
+          S::Absent},
+        S{"Read", sys::Op::Read, 0, "injected failure", ErrKind::ErrVeskDecode, S::Old, S::Leftover,
+          S::Absent},
+        // The looks before anything changes: at the backup name, and at the
+        // source's protection.
+        S{"LookAtTheBackupName", sys::Op::Lstat, 2,
+          "Unable to backup original file: injected failure", ErrKind::Plain, S::Old, S::Leftover,
+          S::Absent},
+        S{"ReadTheProtection", sys::Op::Stat, 0, "{S} changed while it was being converted",
+          errSourceChanged, S::Old, S::Leftover, S::Absent},
+        S{"Create", sys::Op::Create, 1, "injected failure", ErrKind::Plain, S::Old, S::Leftover,
+          S::Absent},
+        // From here on the new file is removed again.
+        S{"Write", sys::Op::Write, 1, "injected failure", ErrKind::Plain, S::Old, S::Absent,
+          S::Absent},
+        S{"Sync", sys::Op::Sync, 1, "injected failure", ErrKind::Plain, S::Old, S::Absent,
+          S::Absent},
+        S{"Protect", sys::Op::Protect, 1, "injected failure", ErrKind::Plain, S::Old, S::Absent,
+          S::Absent},
+        S{"Close", sys::Op::Close, 1, "injected failure", ErrKind::Plain, S::Old, S::Absent,
+          S::Absent},
+        S{"HeldForWriting", sys::Op::WriterCheck, 0, "{S} is open for writing in another program",
+          errStillWritten, S::Old, S::Absent, S::Absent},
+        S{"Backup", sys::Op::Rename, 0, "Unable to backup original file: injected failure",
+          ErrKind::Plain, S::Old, S::Absent, S::Absent},
+        // The original goes back under its name.
+        S{"Swap", sys::Op::Rename, 1, "injected failure", ErrKind::Plain, S::Old, S::Absent,
+          S::Absent},
+        S{"RemoveBackup", sys::Op::Remove, 2, "Unable to remove original: injected failure",
+          ErrKind::Plain, S::Converted, S::Absent, S::Old},
+        // Undoing fails as well: what is left is what the next start
+        // recovers from.
+        S{"WriteThenItsRemoval", sys::Op::Write, 1, "injected failure", ErrKind::Plain, S::Old,
+          S::Partial, S::Absent, sys::Op::Remove, 1},
+        S{"SwapThenTheMoveBack", sys::Op::Rename, 1, "injected failure", ErrKind::Plain, S::Absent,
+          S::Converted, S::Old, sys::Op::Rename, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FixTest, FailedCloseOfTheSourceIsIgnored) {
   Bytes original = trueColourPng();
@@ -205,13 +235,150 @@ TEST_F(FixTest, FilesTheLibraryDeclinesAreLeftUntouched) {
   }
 }
 
-TEST_F(FixTest, ReadOnlySourceIsReplaced) {
-  Bytes original = trueColourPng();
+// An allocation that fails while the source is read and converted, in the
+// fix or in the library under it, is an error of that file: OutOfMemory, the
+// disk as it was.
+TEST_F(FixTest, AnAllocationThatFailsIsTheFilesError) {
+  const struct {
+    sys::Op op;
+    const char* message;
+  } cases[] = {
+      {sys::Op::OpenRead, "not enough memory to fix the file"},
+      {sys::Op::Read, "png: unsupported feature: image too large for memory"},
+  };
+  const Bytes original = trueColourPng();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.op));
+    injection = {};
+    failAt(c.op, src_);
+    injection.throws = true;
+    writeFile(src_, original);
+    Error err = convertFileInPlace(src_);
+    EXPECT_TRUE(injection.fired);
+    EXPECT_EQ(err.kind(), ErrKind::OutOfMemory);
+    EXPECT_EQ(err.message(), c.message);
+    EXPECT_EQ(contents(src_), original);
+    EXPECT_EQ(contents(after_), std::nullopt);
+    EXPECT_EQ(contents(before_), std::nullopt);
+  }
+}
+
+// The pass's look at a file before its fix: where an allocation fails it
+// tells no cost, and the conversion tells it later.
+TEST_F(FixTest, ThePassesLookSurvivesAnAllocationThatFails) {
+  writeFile(src_, trueColourPng());
+  EXPECT_GT(lookAtFile(src_).memoryCost, 0u);
+  failAt(sys::Op::OpenRead, src_);
+  injection.throws = true;
+  const FileLook look = lookAtFile(src_);
+  EXPECT_TRUE(injection.fired);
+  EXPECT_EQ(look.memoryCost, 0u);
+}
+
+// The new file is read-only as the source was; the backup is still
+// removed, and the next fix of a read-only file works the same.
+TEST_F(FixTest, ReadOnlySourceIsReplacedAndStaysReadOnly) {
+  for (int colours : {5, 7}) {
+    SCOPED_TRACE(std::to_string(colours) + " colours");
+    Bytes original = trueColourPng(colours);
+    if (fs::exists(src_)) fs::permissions(src_, fs::perms::owner_write, fs::perm_options::add);
+    writeFile(src_, original);
+    fs::permissions(src_, fs::perms::owner_read);
+    const fs::perms readOnly = fs::status(src_).permissions();
+    EXPECT_FALSE(convertFileInPlace(src_));
+    EXPECT_EQ(contents(src_), convertedBytes(original));
+    EXPECT_EQ(contents(before_), std::nullopt);
+    EXPECT_EQ(fs::status(src_).permissions(), readOnly);
+  }
+}
+
+// Whatever lies under the backup name is most likely an earlier version of
+// the image, kept by the start after an interrupted fix: the image is left
+// as it is, and so is every other name.
+TEST_F(FixTest, ATakenBackupNameIsKeptAndNothingChanges) {
+  struct Case {
+    const char* name;
+    std::string backup;  // the name taken
+    bool isFolder;
+    bool readOnly;
+  };
+  std::vector<Case> cases = {
+      {"a file", before_, false, false},
+      {"a read-only file", before_, false, true},
+      {"a folder", before_, true, false},
+  };
+  // Where the system matches names ignoring case, a name spelt otherwise
+  // is the same name.
+  if (sys::kNamesIgnoreCase)
+    cases.push_back({"the name in capitals", dir_.str("HERO.PNG.beforeVeskFix"), false, false});
+  const Bytes original = trueColourPng(), earlier = trueColourPng(7), leftover(50, 'a');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(src_, original);
+    writeFile(after_, leftover);
+    if (c.isFolder) {
+      fs::create_directories(fs::path(c.backup) / "inner");
+    } else {
+      writeFile(c.backup, earlier);
+      if (c.readOnly) fs::permissions(c.backup, fs::perms::owner_read);
+    }
+    injection.log.clear();
+
+    Error err = convertFileInPlace(src_);
+    EXPECT_EQ(err.kind(), errBackupKept);
+    EXPECT_EQ(err.message(), before_ +
+                                 " already exists: an earlier version is kept there; move "
+                                 "it away to convert this file");
+    EXPECT_EQ(contents(src_), original);
+    EXPECT_EQ(contents(after_), leftover);
+    if (c.isFolder) {
+      EXPECT_TRUE(fs::is_directory(fs::path(c.backup) / "inner"));
+    } else {
+      EXPECT_EQ(contents(c.backup), earlier);
+    }
+    for (const auto& [op, path] : injection.log) {
+      EXPECT_TRUE(op != sys::Op::Create && op != sys::Op::Rename && op != sys::Op::Remove)
+          << "a step that changes the disk ran on " << path;
+    }
+    if (!c.isFolder) fs::permissions(c.backup, fs::perms::owner_write, fs::perm_options::add);
+    fs::remove_all(c.backup);
+  }
+}
+
+// A file that lands under the backup name after the look, just before the
+// move aside, is kept as well: the move never replaces.
+TEST_F(FixTest, ABackupNameTakenJustBeforeTheMoveIsKeptToo) {
+  const Bytes original = trueColourPng(), earlier = trueColourPng(7);
   writeFile(src_, original);
-  fs::permissions(src_, fs::perms::owner_read);
+  failAt(sys::Op::Rename, src_);
+  injection.fail = false;
+  injection.action = [&] { writeFile(before_, earlier); };
+
+  Error err = convertFileInPlace(src_);
+  EXPECT_TRUE(injection.fired);
+  EXPECT_EQ(err.kind(), errBackupKept);
+  EXPECT_EQ(contents(src_), original);
+  EXPECT_EQ(contents(before_), earlier);
+  EXPECT_EQ(contents(after_), std::nullopt);
+}
+
+// Another program that has the file open for writing may write more into it
+// after it was read: the file is left as it is until that program closes it.
+TEST_F(FixTest, AFileOpenForWritingElsewhereIsLeftUntilItIsClosed) {
+  const Bytes original = trueColourPng();
+  writeFile(src_, original);
+  {
+    std::ofstream writer(fs::path(src_), std::ios::binary | std::ios::app);
+    ASSERT_TRUE(writer.is_open());
+    Error err = convertFileInPlace(src_);
+    EXPECT_EQ(err.kind(), errStillWritten);
+    EXPECT_EQ(err.message(), src_ + " is open for writing in another program");
+    EXPECT_EQ(contents(src_), original);
+    EXPECT_EQ(contents(after_), std::nullopt);
+    EXPECT_EQ(contents(before_), std::nullopt);
+  }
   EXPECT_FALSE(convertFileInPlace(src_));
   EXPECT_EQ(contents(src_), convertedBytes(original));
-  EXPECT_EQ(contents(before_), std::nullopt);
 }
 
 // A save made while the file was being converted is never lost. The hook

@@ -23,6 +23,7 @@ struct ParseCase {
   std::vector<std::string> positional = {};
   bool fix = false;
   bool debug = false;
+  std::string helpArgument = {};
 
   friend void PrintTo(const ParseCase& c, std::ostream* os) {
     *os << "{";
@@ -45,6 +46,7 @@ TEST_P(ParseTest, StatusOutputAndArguments) {
   // Registered out of order: the listing sorts by name.
   flagSet.boolVar(&fix, "fix", "fix help");
   flagSet.boolVar(&debug, "debug", "debug help");
+  flagSet.setHelpArgument(c.helpArgument);
 
   EXPECT_EQ(flagSet.parse(c.args), c.status);
   EXPECT_EQ(output, c.output);
@@ -85,6 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"---fix"}, 2, "bad flag syntax: ---fix\n" + kUsage},
         ParseCase{{"-=1"}, 2, "bad flag syntax: -=1\n" + kUsage},
         ParseCase{{"--=1"}, 2, "bad flag syntax: --=1\n" + kUsage},
+        // The system's help argument counts as the whole first argument only.
+        ParseCase{{"/?"}, 0, kUsage, {}, false, false, "/?"},
+        ParseCase{{"/?", "-x"}, 0, kUsage, {}, false, false, "/?"},
+        ParseCase{{"-fix", "/?"}, std::nullopt, "", {"/?"}, true, false, "/?"},
+        ParseCase{{"/??"}, std::nullopt, "", {"/??"}, false, false, "/?"},
+        ParseCase{{"/?"}, std::nullopt, "", {"/?"}},
         // The first error ends the parse.
         ParseCase{{"-x", "-y"}, 2, "flag provided but not defined: -x\n" + kUsage}));
 

@@ -32,10 +32,13 @@ using test::skipped;
 
 struct FakeFile {
   std::vector<Error> attempts;  // the outcomes in turn; the last one repeats
-  uint64_t cost = 0;
+  uint64_t cost = 0;            // as the look finds it
   std::optional<sys::FileIdentity> identity;
   // Added to each attempt's random duration.
   std::chrono::microseconds longer{0};
+  // As each attempt's decoding finds it, when not the look's: the file was
+  // saved anew between the look and the conversion.
+  uint64_t decodedCost = 0;
 };
 
 std::string fakePath(size_t i) {
@@ -65,6 +68,7 @@ class FakePass {
     attempts_.assign(files_.size(), 0);
     begun_ = 0;
     running_.clear();
+    admitted_.assign(files_.size(), 0);
     mostAtOnce_ = 0;
     mostSharedMemory_ = 0;
     seed_ = seed;
@@ -77,8 +81,9 @@ class FakePass {
       const FakeFile& f = files_[indexOf(path)];
       return FileLook{f.cost, f.identity};
     };
-    parts.convert = [this](const std::string& path, std::optional<sys::FileVersion>* left) {
-      return convert(indexOf(path), left);
+    parts.convert = [this](const std::string& path, std::optional<sys::FileVersion>* left,
+                           const AdmitMemory& admit) {
+      return convert(indexOf(path), left, admit);
     };
     parts.syncFolder = [](const std::string&) { return Error(); };
     parts.log = [this, logger](std::string_view line) {
@@ -117,57 +122,94 @@ class FakePass {
     return size_t(std::find(paths_.begin(), paths_.end(), path) - paths_.begin());
   }
 
+  // The memory of the files converting, as their costs were admitted: within
+  // the budget but for one of them, and within it altogether while none has
+  // grown past its look and two or more hold any (a file that costs nothing,
+  // its header unreadable, may run beside one that alone holds more than the
+  // budget). The pass's own view holds at least these files and costs.
+  void checkMemory(const std::string& event) {
+    uint64_t memory = 0, largest = 0;
+    size_t holding = 0;
+    bool grown = false;
+    for (size_t r : running_) {
+      memory += admitted_[r];
+      largest = std::max(largest, admitted_[r]);
+      holding += admitted_[r] > 0 ? 1 : 0;
+      grown = grown || admitted_[r] > files_[r].cost;
+    }
+    EXPECT_LE(memory - largest, budget_) << event;
+    if (holding > 1 && !grown) {
+      EXPECT_LE(memory, budget_) << event;
+      mostSharedMemory_ = std::max(mostSharedMemory_, memory);
+    }
+  }
+
   // Leaves file i in a version whose size counts its attempts, as the fix
   // does, but for a newer save.
-  Error convert(size_t i, std::optional<sys::FileVersion>* left) {
+  Error convert(size_t i, std::optional<sys::FileVersion>* left, const AdmitMemory& admit) {
     const FakeFile& f = files_[i];
     int attempt;
     {
       std::unique_lock<std::mutex> lock(stateMu_);
       attempt = attempts_[i]++;
       const int begunBefore = begun_++;
-      EXPECT_LE(lineFiles_, i) << fakePath(i) << " converted after its line or a later one";
-      // Two names of one file never at once; the memory of those converting
-      // within the budget, but for a file that alone holds more.
+      if (isLastTry(f, attempt)) {
+        EXPECT_TRUE(running_.empty()) << fakePath(i) << " tried again beside another file";
+      } else {
+        EXPECT_LE(lineFiles_, i) << fakePath(i) << " converted after its line or a later one";
+      }
+      // Two names of one file never at once.
       for (size_t other : running_) {
         EXPECT_FALSE(f.identity && files_[other].identity == f.identity)
             << fakePath(i) << " and " << fakePath(other) << " at once";
       }
       running_.push_back(i);
-      // A file that costs nothing (its header unreadable) may run beside a
-      // file that alone holds more than the budget.
-      uint64_t memory = 0;
-      size_t holding = 0;
-      for (size_t r : running_) {
-        memory += files_[r].cost;
-        holding += files_[r].cost > 0 ? 1 : 0;
-      }
-      if (holding > 1) {
-        EXPECT_LE(memory, budget_) << fakePath(i) << " joined";
-        mostSharedMemory_ = std::max(mostSharedMemory_, memory);
-      }
+      admitted_[i] = std::max(admitted_[i], f.cost);
+      checkMemory(fakePath(i) + " joined");
       mostAtOnce_ = std::max(mostAtOnce_, int(running_.size()));
       runningChanged_.notify_all();
       // Waits for the event, a conversion begun, not for two running: the
       // second may end before this thread wakes (under Wine it often does).
+      // One that began before, and is running still, counts too: it may be
+      // waiting to grow, and no other starts meanwhile.
       if (company && i == 0 && attempt == 0) {
         EXPECT_TRUE(runningChanged_.wait_for(lock, std::chrono::seconds(10), [&] {
-          return begun_ > begunBefore + 1;
+          return begun_ > begunBefore + 1 || running_.size() > 1;
         })) << "no second conversion began while the first one waited";
       }
     }
     if (attempt == 0 && atStart) atStart(i);
+    // As the fix does once it has read the header; this may wait.
+    const uint64_t decoded = f.decodedCost > 0 ? f.decodedCost : f.cost;
+    admit(decoded);
+    {
+      std::lock_guard<std::mutex> lock(stateMu_);
+      admitted_[i] = std::max(admitted_[i], decoded);
+      checkMemory(fakePath(i) + " grew");
+    }
     std::minstd_rand rng(seed_ * 1000003u + uint32_t(i) * 131u + uint32_t(attempt));
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 400) + f.longer);
     {
       std::lock_guard<std::mutex> lock(stateMu_);
       running_.erase(std::find(running_.begin(), running_.end(), i));
-      EXPECT_LE(lineFiles_, i) << "a line came before " << fakePath(i) << " was done";
+      if (!isLastTry(f, attempt)) {
+        EXPECT_LE(lineFiles_, i) << "a line came before " << fakePath(i) << " was done";
+      }
     }
-    const Error& err = f.attempts[std::min(size_t(attempt), f.attempts.size() - 1)];
+    const Error& err = outcomeOf(f, attempt);
     left->reset();
-    if (!err.is(errSourceChanged)) *left = sys::FileVersion{{7, i}, uint64_t(attempt) + 1, 0};
+    if (!err.is(errSourceChanged) && !err.is(errStillWritten)) {
+      *left = sys::FileVersion{{7, i}, uint64_t(attempt) + 1, 0};
+    }
     return err;
+  }
+
+  static const Error& outcomeOf(const FakeFile& f, int attempt) {
+    return f.attempts[std::min(size_t(attempt), f.attempts.size() - 1)];
+  }
+  // The try after all the others of a file still being written.
+  static bool isLastTry(const FakeFile& f, int attempt) {
+    return attempt > 0 && outcomeOf(f, attempt - 1).is(errStillWritten);
   }
 
   const std::vector<FakeFile> files_;
@@ -182,6 +224,7 @@ class FakePass {
   std::vector<int> attempts_;
   int begun_ = 0;  // conversions begun in this run
   std::vector<size_t> running_;
+  std::vector<uint64_t> admitted_;  // by file: the most memory it was let hold
   int mostAtOnce_ = 0;
   uint64_t mostSharedMemory_ = 0;
   SeenVersions seen_;
@@ -276,6 +319,40 @@ TEST(PassTest, TheFilesInFlightKeepWithinTheMemoryBudget) {
   }
 }
 
+// Files saved anew, larger, between the pass's look and their conversion: a
+// file that asks more as it is decoded waits for room, or goes past the
+// budget as the earliest file running, and no file waits on a later one (the
+// pass ends). FakePass checks the memory at every start and growth; the
+// budget is 100.
+TEST(PassTest, AFileThatGrewAfterItsLookWaitsForRoomOrRunsFirst) {
+  // By i % 5: 10 grown to 70; 5 grown past the budget, to 150; 30 as looked
+  // at; unreadable when looked at (0), 60 when decoded; 20 as looked at.
+  const uint64_t looks[] = {10, 5, 30, 0, 20};
+  const uint64_t decoded[] = {70, 150, 0, 60, 0};
+  std::vector<FakeFile> files;
+  std::string lines;
+  for (size_t i = 0; i < 40; ++i) {
+    // Every third file is saved again once while it is converted: its
+    // second attempt asks again.
+    FakeFile f = withAttempts(i % 3 == 1 ? std::vector<Error>{changed(i), Error()}
+                                         : std::vector<Error>{Error()});
+    f.cost = looks[i % 5];
+    f.decodedCost = decoded[i % 5];
+    f.identity = sys::FileIdentity{1, i};
+    files.push_back(std::move(f));
+    lines += converted(fakePath(i));
+  }
+  FakePass pass(std::move(files));
+  pass.company = true;
+  for (int workers : {2, 4, 8}) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, seed " + std::to_string(seed));
+      EXPECT_EQ(pass.run(workers, seed, 100), lines);
+      EXPECT_GE(pass.mostAtOnce(), 2);
+    }
+  }
+}
+
 // A "Skipping file" line comes as soon as its file and those before it are
 // done, not at the end of the pass: the last file's conversion waits for it.
 TEST(PassTest, ASkippingLineComesAsSoonAsTheFilesBeforeItAreDone) {
@@ -287,6 +364,28 @@ TEST(PassTest, ASkippingLineComesAsSoonAsTheFilesBeforeItAreDone) {
   };
   EXPECT_EQ(pass.run(2, 1), skipped(fakePath(1), kTooBig.message()) + converted(fakePath(0)) +
                                 converted(fakePath(2)));
+}
+
+// A file that another program still has open for writing gets the time the
+// others take: it is tried once more, alone, after all of them, and its line
+// comes after theirs.
+TEST(PassTest, AFileStillBeingWrittenIsTriedAgainAfterTheOthers) {
+  const Error held = Error::ofCallerKind(errStillWritten, "held");
+  for (int workers : {1, 4}) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, seed " + std::to_string(seed));
+      FakePass pass({withAttempts({held, Error()}), withAttempts({kTooBig}), withAttempts({held}),
+                     withAttempts({Error()}), withAttempts({kDecodeError})});
+      EXPECT_EQ(pass.run(workers, seed), skipped(fakePath(1), kTooBig.message()) +
+                                             skipped(fakePath(4), kDecodeError.message()) +
+                                             skipped(fakePath(2), "held") + converted(fakePath(0)) +
+                                             converted(fakePath(3)));
+      auto first = pass.seen().find(fakePath(0));
+      ASSERT_TRUE(first != pass.seen().end());
+      EXPECT_EQ(first->second.size, 2u) << "the second try left the file";
+      EXPECT_TRUE(pass.seen().find(fakePath(2)) == pass.seen().end());
+    }
+  }
 }
 
 }  // namespace

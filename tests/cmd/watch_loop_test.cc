@@ -41,8 +41,12 @@ TEST(WatchLoopTest, OnlyCreatedOrWrittenPngFilesQualify) {
       {"hero.png", sys::ChangeKind::Created | sys::ChangeKind::Written,
        false},  // the whole value is compared
       {"hero.png", 0, false},
-      {"hero.PNG", sys::ChangeKind::Created, false},
-      {"hero.Png", sys::ChangeKind::Written, false},
+      {"hero.PNG", sys::ChangeKind::Created, true},
+      {"hero.Png", sys::ChangeKind::Written, true},
+      {"hero.PNG", sys::ChangeKind::Removed, false},
+      {"hero.pngx", sys::ChangeKind::Created, false},
+      {"png", sys::ChangeKind::Created, false},
+      {"hero.PNG.afterVeskFix", sys::ChangeKind::Created, false},
       {"hero.png.afterVeskFix", sys::ChangeKind::Created, false},
       {"hero.png.beforeVeskFix", sys::ChangeKind::Created, false},
       {"hero", sys::ChangeKind::Created, false},
@@ -56,6 +60,8 @@ TEST(WatchLoopTest, OnlyCreatedOrWrittenPngFilesQualify) {
   // The dot must be in the last element.
   EXPECT_FALSE(
       changeQualifies({"Game" + kSep + "x.png" + kSep + "hero", sys::ChangeKind::Created}));
+  EXPECT_FALSE(
+      changeQualifies({"Game" + kSep + "x.PNG" + kSep + "hero", sys::ChangeKind::Created}));
   // The marker of lost notices.
   EXPECT_FALSE(changeQualifies({"", 0}));
 }
@@ -218,7 +224,8 @@ class FakeProject {
         *left = f.version;
         notice(path, sys::ChangeKind::RenamedAway);
         notice(path, sys::ChangeKind::Created);
-      } else if (!outcome.is(errOpenFile) && !outcome.is(errSourceChanged)) {
+      } else if (!outcome.is(errOpenFile) && !outcome.is(errSourceChanged) &&
+                 !outcome.is(errStillWritten)) {
         // The file read: declined, or a step failed before it was moved.
         *left = f.version;
       }
@@ -361,6 +368,28 @@ TEST(WatchLoopTest, HandlingRetriesWhileTheFileCannotBeOpenedOrDecoded) {
        true,
        {failed + "source and destination do not match at pixel: 0x0"},
        0},
+      {"an earlier version kept under the backup name",
+       {Error::ofCallerKind(errBackupKept, "x.beforeVeskFix already exists")},
+       true,
+       {failed + "x.beforeVeskFix already exists"},
+       0},
+      {"still open for writing elsewhere, then closed",
+       {openError(), Error::ofCallerKind(errStillWritten, "x is open for writing"), Error()},
+       true,
+       {converted, "(retries taken: 4)"},
+       2},
+      // Its writer's close is a change of its own, handled in turn.
+      {"kept open for writing elsewhere: no line",
+       {openError(), Error::ofCallerKind(errStillWritten, "x is open for writing")},
+       true,
+       {},
+       6 + kStillPauses,
+       6},
+      {"too large for the memory at hand, once readable",
+       {openError(), Error::outOfMemory("png: unsupported feature: image too large for memory")},
+       true,
+       {failed + "png: unsupported feature: image too large for memory"},
+       1},
       {"a step after the conversion fails: the file's line, no more",
        {openError(), Error::plain("Unable to backup original file: rename a b: busy")},
        true,

@@ -13,6 +13,27 @@
 namespace quillmere::clitest {
 namespace {
 
+// A file that another program has open for writing is tried again after
+// the others, and skipped while it stays open; the others convert.
+TEST_F(CliTest, AFileOpenForWritingIsSkippedAfterTheOthers) {
+  const Bytes held = pngWithColours(6);
+  file("Charset/a.png", pngWithColours(5));
+  file("Charset/held.png", held);
+  file("Charset/many.png", pngWithColours(300));
+  int fd = ::open(path("Charset/held.png").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ProcessResult r = run({"-fix", path()});
+  ::close(fd);
+  const std::string p = path("Charset/held.png");
+  EXPECT_EQ(r.stderrText,
+            skipped(path("Charset/many.png"), "Palette size is 300, which is too big") +
+                skipped(p, p + " is open for writing in another program") +
+                converted(path("Charset/a.png")));
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(contents("Charset/held.png"), held);
+  EXPECT_TRUE(isPaletted("Charset/a.png"));
+}
+
 TEST_F(CliTest, AssetFolderThatIsALink) {
   const Bytes png = pngWithColours(3);
   file("real/a.png", png);
@@ -60,6 +81,13 @@ TEST_F(CliTest, CaseIsIgnoredOnlyForTheTableNames) {
   file("RPG_RT.exe.txt", {});
   ProcessResult r = run({"-fix", path()});
   EXPECT_EQ(r.stderrText, "Unable to find RPG_RT in given folder: " + path() + "/RPG_RT.exe\n");
+  EXPECT_EQ(r.exitStatus, 1);
+}
+
+// Only Windows asks for help with "/?": here it names a folder.
+TEST_F(CliTest, SlashQuestionMarkIsAPath) {
+  ProcessResult r = run({"/?"});
+  EXPECT_EQ(r.stderrText, "File or folder does not exist.\n");
   EXPECT_EQ(r.exitStatus, 1);
 }
 

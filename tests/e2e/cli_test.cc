@@ -31,6 +31,11 @@ TEST_F(CliTest, OptionErrorsAndHelp) {
       {{"-x", path()}, "flag provided but not defined: -x\n", 2},
       {{"-fix=maybe", path()}, "invalid boolean value \"maybe\" for -fix: parse error\n", 2},
       {{"---fix"}, "bad flag syntax: ---fix\n", 2},
+#ifdef _WIN32
+      // The way Windows programs are asked for help, as the first argument.
+      {{"/?"}, "", 0},
+      {{"/?", path()}, "", 0},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -90,11 +95,14 @@ TEST_F(CliTest, AssetNameThatIsAFile) {
   }
 }
 
-TEST_F(CliTest, CollectsOnlyRegularDotPngFilesDepthFirst) {
+// The extension in any case: Windows, and the runtime on it, ignore case.
+TEST_F(CliTest, CollectsOnlyRegularPngFilesDepthFirst) {
   file("Charset/a.png", pngWithColours(3));
   file("Charset/sub/b.png", pngWithColours(4));
   file("Charset/c.PNG", pngWithColours(5));
   file("Charset/d.Png", pngWithColours(5));
+  file("Charset/x.PNG/hero", pngWithColours(5));
+  file("Charset/f.pngx", pngWithColours(5));
   // A temporary name with no image beside it is left alone.
   file("Charset/e.png.afterVeskFix", kNotPng);
 
@@ -102,16 +110,53 @@ TEST_F(CliTest, CollectsOnlyRegularDotPngFilesDepthFirst) {
   std::string expected;
   for (const auto& entry : fs::directory_iterator(dir_.path() / "Charset")) {
     std::string name = entry.path().filename().string();
-    if (name == "a.png") expected += converted(path("Charset/a.png"));
+    if (name == "a.png" || name == "c.PNG" || name == "d.Png") {
+      expected += converted(path("Charset/" + name));
+    }
     if (name == "sub") expected += converted(path("Charset/sub/b.png"));
   }
   ProcessResult r = run({"-fix", path()});
   EXPECT_EQ(r.stderrText, expected);
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_TRUE(isPaletted("Charset/a.png"));
-  EXPECT_TRUE(isPaletted("Charset/sub/b.png"));
-  EXPECT_FALSE(isPaletted("Charset/c.PNG"));
+  for (const char* image :
+       {"Charset/a.png", "Charset/sub/b.png", "Charset/c.PNG", "Charset/d.Png"}) {
+    EXPECT_TRUE(isPaletted(image)) << image;
+  }
+  EXPECT_FALSE(isPaletted("Charset/x.PNG/hero"));
+  EXPECT_FALSE(isPaletted("Charset/f.pngx"));
   EXPECT_EQ(contents("Charset/e.png.afterVeskFix"), kNotPng);
+}
+
+// Every folder the runtime loads images from, walked in the table's order.
+TEST_F(CliTest, EveryAssetFolderIsWalkedInTableOrder) {
+  std::string expected;
+  for (const char* name : {"Charset", "Chipset", "FaceSet", "Panorama", "Picture", "Monster",
+                           "System", "Backdrop", "Battle2", "BattleCharSet", "BattleWeapon",
+                           "Frame", "System2", "Battle", "GameOver", "Title"}) {
+    file(std::string(name) + "/a.png", pngWithColours(3));
+    expected += converted(path(std::string(name) + "/a.png"));
+  }
+  // No images are loaded from these.
+  for (const char* name : {"Movie", "Music", "Sound"})
+    file(std::string(name) + "/a.png", pngWithColours(3));
+  ProcessResult r = run({"-fix", path()});
+  EXPECT_EQ(r.stderrText, expected);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_FALSE(isPaletted("Movie/a.png"));
+}
+
+// An interrupted fix of a file named in upper case left its temporary names
+// built on that name.
+TEST_F(CliTest, UpperCaseNameRestoredFromItsBackup) {
+  file("FaceSet/Face1.PNG.beforeVeskFix", pngWithColours(40));
+  file("FaceSet/Face1.PNG.afterVeskFix", kNotPng);
+  ProcessResult r = run({"-fix", path()});
+  EXPECT_EQ(r.stderrText, "Restored " + path("FaceSet/Face1.PNG") + " from an interrupted fix\n" +
+                              converted(path("FaceSet/Face1.PNG")));
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_TRUE(isPaletted("FaceSet/Face1.PNG"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "FaceSet/Face1.PNG.beforeVeskFix"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "FaceSet/Face1.PNG.afterVeskFix"));
 }
 
 TEST_F(CliTest, TrailingSeparatorStillGivesNormalisedPaths) {
@@ -137,6 +182,26 @@ TEST_F(CliTest, FailuresAreReportedBeforeTheConvertedFiles) {
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(contents("FaceSet/many.png"), pngWithColours(300));
   EXPECT_EQ(contents("Panorama/done.png"), palettedPng());
+}
+
+// A file another program still has open for writing waits until the
+// others are done, then is tried once more: converted if it was let go,
+// else skipped, its line after the others'. The fault plays the holder.
+TEST_F(CliTest, AFileStillBeingWrittenIsTriedAgainAfterTheOthers) {
+  file("Charset/late.png", pngWithColours(20));
+  file("Chipset/held.png", pngWithColours(30));
+  file("FaceSet/many.png", pngWithColours(300));
+  file("Picture/also.png", pngWithColours(40));
+  ProcessResult r = test::runProcess(
+      QUILLMERE_FAULTY_EXE, {"-fix", path()}, {},
+      {{"QUILLMERE_FAULTS", "WriterCheck:late.png:1:fail;WriterCheck:held.png:*:fail"}});
+  const std::string held = path("Chipset/held.png");
+  EXPECT_EQ(r.stderrText,
+            skipped(path("FaceSet/many.png"), "Palette size is 300, which is too big") +
+                skipped(held, held + " is open for writing in another program") +
+                converted(path("Charset/late.png")) + converted(path("Picture/also.png")));
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(contents("Chipset/held.png"), pngWithColours(30));
 }
 
 TEST_F(CliTest, AllPalettedProject) {

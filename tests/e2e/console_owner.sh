@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The Windows program's console, end to end under Wine: a fatal line is
-# followed by "Press any key to close" and a wait for a line only when the
-# console is the program's alone (Windows gives a program dropped onto its
-# icon a console of its own; Wine does so for a program started on a
-# terminal). In a console shared with a shell it ends at once. With standard
-# error redirected there is no console to own; the Windows suite covers that.
+# followed by "Press any key to close" and a wait only when the console is the
+# program's alone (Windows gives a program dropped onto its icon a console of
+# its own; Wine does so for a program started on a terminal). There one key
+# press closes it; with standard input a pipe, a line does. In a console
+# shared with a shell it ends at once. With standard error redirected there
+# is no console to own; the Windows suite covers that.
 #   console_owner.sh QUILLMERE_EXE
 set -euo pipefail
 exe=$1
@@ -23,34 +24,47 @@ clean() { sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d '\r'; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# Alone in its console. The awaited line comes through a FIFO on standard
-# input, so that the test decides when it arrives (Wine's terminal console
-# hands typed keys over only after a delay of its own).
-mkfifo "$tmp/input"
-coproc RUN { script -qec "wine $(printf %q "$exe") '$missing' <$(printf %q "$tmp/input"); echo status=\$?" /dev/null </dev/null; }
-# Bash unsets RUN_PID once the coprocess has ended, which it may have by the
-# time the test waits for it.
-run_pid=$RUN_PID
-exec 3>"$tmp/input"
-text=
-while [[ $text != *"Press any key to close"* ]]; do
-  IFS= read -r -t 20 line <&"${RUN[0]}" || fail "no prompt; the program wrote: $text"
-  text+=$(clean <<<"$line")$'\n'
-done
-[ "$text" = $'File or folder does not exist.\n\nPress any key to close\n' ] ||
-  fail "unexpected text: $text"
-if IFS= read -r -t 1 line <&"${RUN[0]}" && [ -n "$(clean <<<"$line")" ]; then
-  fail "the program did not wait for a line: $(clean <<<"$line")"
-fi
-echo >&3
-end=
-while [ -z "$end" ]; do
-  IFS= read -r -t 20 line <&"${RUN[0]}" || fail "the program did not end after the line"
-  end=$(clean <<<"$line")
-done
-[ "$end" = status=1 ] || fail "unexpected end: $end"
-exec 3>&-
-wait "$run_pid" || true
+# Alone in its console: the prompt, no end before the input, then the end
+# after it. The input goes through a FIFO, so that the test decides when it
+# arrives: into the terminal, where the console takes it as keys (Wine's
+# terminal console hands them over only after a delay of its own, up to about
+# ten seconds), or onto the program's standard input.
+#   alone_until INPUT_TO TEXT   INPUT_TO is "console" or "stdin"
+alone_until() {
+  local to=$1 input=$2 command text= line end=
+  rm -f "$tmp/input"
+  mkfifo "$tmp/input"
+  command="wine $(printf %q "$exe") '$missing'"
+  if [ "$to" = stdin ]; then
+    coproc RUN { script -qec "$command <$(printf %q "$tmp/input"); echo status=\$?" /dev/null </dev/null; }
+  else
+    coproc RUN { script -qec "$command; echo status=\$?" /dev/null <"$tmp/input"; }
+  fi
+  # Bash unsets RUN_PID once the coprocess has ended, which it may have by
+  # the time the test waits for it.
+  local run_pid=$RUN_PID
+  exec 3>"$tmp/input"
+  while [[ $text != *"Press any key to close"* ]]; do
+    IFS= read -r -t 20 line <&"${RUN[0]}" || fail "$to: no prompt; the program wrote: $text"
+    text+=$(clean <<<"$line")$'\n'
+  done
+  [ "$text" = $'File or folder does not exist.\n\nPress any key to close\n' ] ||
+    fail "$to: unexpected text: $text"
+  if IFS= read -r -t 1 line <&"${RUN[0]}" && [ -n "$(clean <<<"$line")" ]; then
+    fail "$to: the program did not wait: $(clean <<<"$line")"
+  fi
+  printf '%s' "$input" >&3
+  while [ -z "$end" ]; do
+    IFS= read -r -t 30 line <&"${RUN[0]}" || fail "$to: the program did not end after $(printf %q "$input")"
+    end=$(clean <<<"$line")
+  done
+  [ "$end" = status=1 ] || fail "$to: unexpected end: $end"
+  exec 3>&-
+  wait "$run_pid" || true
+}
+# One key, not Enter.
+alone_until console ' '
+alone_until stdin $'\n'
 
 # Started by a shell in the same console: the fatal line, and the end at once.
 winexe="Z:${exe//\//\\}"

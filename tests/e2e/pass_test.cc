@@ -22,6 +22,33 @@ TEST_F(CliTest, AFileSavedAgainWhileConvertedIsTriedAgainAtOnce) {
   EXPECT_FALSE(isPaletted("Chipset/four.png"));
 }
 
+// Saved anew, larger, between the pass's look at its header and its
+// conversion (the rules swap the larger file in at the conversion's open):
+// the file asks for its new cost as it is decoded, and is converted as it is
+// then.
+TEST_F(CliTest, AFileSavedLargerAfterItsLookIsConvertedAsItIsThen) {
+  // Bands of 32 rows, 32 colours.
+  Bytes rgba(size_t(4) << 20, 255);
+  for (size_t i = 0; i < (size_t(1) << 20); ++i) rgba[4 * i] = uint8_t(i / 1024 / 32 * 8);
+  const Bytes large = test::makeRgbaPng(1024, 1024, rgba);
+  std::string faults;
+  for (const char* name : {"Charset/a.png", "Chipset/b.png", "Picture/c.png"}) {
+    file(name, pngWithColours(20));
+    file(std::string(name) + ".large", large);
+    const std::string suffix = fs::path(name).filename().string();
+    faults += "OpenRead:" + suffix + ":1:sleep=1;OpenRead:" + suffix + ":1:swap=.large;";
+  }
+  ProcessResult r =
+      test::runProcess(QUILLMERE_FAULTY_EXE, {"-fix", path()}, {}, {{"QUILLMERE_FAULTS", faults}});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.stderrText, converted(path("Charset/a.png")) + converted(path("Chipset/b.png")) +
+                              converted(path("Picture/c.png")));
+  for (const char* name : {"Charset/a.png", "Chipset/b.png", "Picture/c.png"}) {
+    EXPECT_TRUE(isPaletted(name)) << name;
+    EXPECT_EQ(test::readBE32(contents(name).data() + 16), 1024u) << name;  // IHDR's width
+  }
+}
+
 // The new names are made durable once per folder, before they are reported.
 TEST_F(CliTest, AFolderThatCannotBeFlushedIsReported) {
   file("Charset/a.png", pngWithColours(40));
@@ -37,6 +64,20 @@ TEST_F(CliTest, AFolderThatCannotBeFlushedIsReported) {
   for (const char* f : {"Charset/a.png", "Charset/b.png", "Chipset/c.png"}) {
     EXPECT_NE(r.stderrText.find(converted(path(f))), std::string::npos) << f;
   }
+}
+
+// The new file's name is the image's name as it is, with the suffix added.
+TEST_F(CliTest, TheNewFileIsNamedAfterTheImageAsItIs) {
+  file("FaceSet/Face2.PNG", pngWithColours(40));
+  ProcessResult r =
+      test::runProcess(QUILLMERE_FAULTY_EXE, {"-fix", path()}, {},
+                       {{"QUILLMERE_FAULTS", "Create:Face2.PNG.afterVeskFix:1:fail"}});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.stderrText,
+            skipped(path("FaceSet/Face2.PNG"),
+                    "open " + path("FaceSet/Face2.PNG.afterVeskFix") + ": injected fault") +
+                "No files converted.\n");
+  EXPECT_FALSE(isPaletted("FaceSet/Face2.PNG"));
 }
 
 }  // namespace

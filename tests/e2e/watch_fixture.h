@@ -74,15 +74,14 @@ class WatchTest : public CliTest {
     if (err) throw fs::filesystem_error("cannot save", from, to, err);
   }
 
-  // One written change for an existing file, its bytes left alone. Each
-  // system needs its own way: Linux reports a new last-write time alone as
-  // IN_MODIFY, which is not watched, while a permission bit other than the
-  // write bit does not exist on Windows.
+  // One written change for an existing file, its bytes left alone but its
+  // last-write time new, as a save of the same bytes would leave it. Linux
+  // reports a new last-write time alone as IN_MODIFY, which is not watched:
+  // there a permission bit follows, which Windows does not have.
   void touch(const std::string& relative) {
     const fs::path p = dir_.path() / fs::u8path(relative);
-#ifdef _WIN32
     fs::last_write_time(p, fs::file_time_type::clock::now());
-#else
+#ifndef _WIN32
     fs::permissions(p, fs::perms::owner_exec, fs::perm_options::add);
 #endif
   }

@@ -1,13 +1,16 @@
 // The watch loop of the built program facing what only Linux shows on cue: a
-// watched folder deleted, more notices than the system holds, links, and
-// names with control characters.
+// watched folder deleted, more notices than the system holds, a file kept
+// open for writing, links, and names with control characters.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 
+#include "converted.h"
 #include "watch_fixture.h"
 
 namespace quillmere::clitest {
@@ -60,6 +63,28 @@ TEST_F(WatchTest, AFifoUnderAPngNameDoesNotBlockTheLoop) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   EXPECT_EQ(nextLine(), "Was unable to fix file: " + fifo + ", internal error: open " + fifo +
                             ": not a regular file");
+  expectNothingBefore("Charset/last.png");
+}
+
+// A program that keeps its file open and saves again through the same
+// descriptor: while it holds the file the file is left alone, and its close
+// brings the last save, which is converted.
+TEST_F(WatchTest, AFileKeptOpenForWritingIsConvertedOnceClosed) {
+  start({"Charset"});
+  const Bytes red = pngWithColours(40), blue = pngWithColours(50);
+  file("outside/held.png", red);
+  int fd = ::open(path("outside/held.png").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  fs::rename(dir_.path() / "outside/held.png", dir_.path() / "Charset/held.png");
+  // Its created change was handled before this one, without a line.
+  expectNothingBefore("Charset/marker.png");
+  EXPECT_TRUE(contents("Charset/held.png") == red) << "the held file was changed";
+
+  EXPECT_EQ(::ftruncate(fd, 0), 0);
+  EXPECT_EQ(::pwrite(fd, blue.data(), blue.size(), 0), ssize_t(blue.size()));
+  ::close(fd);
+  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/held.png"));
+  EXPECT_TRUE(contents("Charset/held.png") == test::convertedBytes(blue)) << "not the last save";
   expectNothingBefore("Charset/last.png");
 }
 

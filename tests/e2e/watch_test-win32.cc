@@ -6,13 +6,13 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <set>
 #include <thread>
 
 #include "converted.h"
 #include "sample_images.h"
 #include "system_text.h"
+#include "unix_programs-win32.h"
 #include "watch_fixture.h"
 
 namespace quillmere::clitest {
@@ -45,10 +45,12 @@ TEST_F(WatchTest, JapaneseNamesThroughThePassAndTheLoop) {
 // cannot lock a file against a Windows one.
 class HeldFileTest : public WatchTest {
  protected:
-  // Holds relative with the sharing given as the helper's letters.
-  void hold(const std::string& relative, const std::string& share) {
-    holder_ = std::make_unique<test::ChildProcess>(
-        QUILLMERE_TEST_HELPER, std::vector<std::string>{"hold", path(relative), share});
+  // Holds relative with the sharing given as the helper's letters, for
+  // reading, and with write for writing too.
+  void hold(const std::string& relative, const std::string& share, bool write = false) {
+    std::vector<std::string> args{"hold", path(relative), share};
+    if (write) args.push_back("write");
+    holder_ = std::make_unique<test::ChildProcess>(QUILLMERE_TEST_HELPER, args);
     std::string line;
     ASSERT_TRUE(holder_->readLine(&line, 20s));
     ASSERT_EQ(line, "holding");
@@ -81,7 +83,8 @@ TEST_F(HeldFileTest, HeldWithoutReadSharingIsRetriedThenLeft) {
 
 // Without delete sharing the file converts, but moving it aside fails once
 // the file service's wait is over: that file's line, the source as it was,
-// and the watch goes on; the next change after the hold converts it.
+// the new file removed again, and the watch goes on; the next change after
+// the hold converts it.
 TEST_F(HeldFileTest, HeldWithoutDeleteSharingIsTheFilesLine) {
   file("Charset/held.png", palettedPng());  // the pass leaves it alone
   start({"Charset"});
@@ -95,7 +98,35 @@ TEST_F(HeldFileTest, HeldWithoutDeleteSharingIsTheFilesLine) {
   expectNothingBefore("Charset/other.png");
   holder_.reset();
   EXPECT_TRUE(contents("Charset/held.png") == trueColour) << "the source was changed";
+  EXPECT_FALSE(fs::exists(dir_.path() / "Charset/held.png.afterVeskFix"));
   EXPECT_FALSE(fs::exists(dir_.path() / "Charset/held.png.beforeVeskFix"));
+  touch("Charset/held.png");
+  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + p);
+  expectNothingBefore("Charset/last.png");
+}
+
+// A program that has the file open for writing, even one that shares its
+// deletion, may write more into it: the file is left alone while it is held,
+// in the loop without a line, in the pass until after the others and then
+// with one. After the hold, the next change converts it.
+TEST_F(HeldFileTest, HeldForWritingIsLeftAloneWhileHeld) {
+  const Bytes original = pngWithColours(40);
+  file("Charset/held.png", original);
+  file("Charset/other.png", pngWithColours(20));
+  hold("Charset/held.png", "rwd", true);
+  const std::string p = path("Charset/held.png");
+  ProcessResult r = run({"-fix", path()});
+  EXPECT_EQ(r.stderrText, test::skipped(p, p + " is open for writing in another program") +
+                              test::converted(path("Charset/other.png")));
+  EXPECT_TRUE(contents("Charset/held.png") == original) << "the held file was changed";
+
+  start({"Charset"}, {}, {},
+        {"Skipping file: " + p + ", error: " + p + " is open for writing in another program",
+         "No files converted."});
+  touch("Charset/held.png");
+  expectNothingBefore("Charset/marker.png");
+  EXPECT_TRUE(contents("Charset/held.png") == original) << "the held file was changed";
+  holder_.reset();
   touch("Charset/held.png");
   EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + p);
   expectNothingBefore("Charset/last.png");
@@ -142,43 +173,16 @@ TEST_F(WatchTest, OverflowIsReportedAndNoSaveIsLost) {
 // fill a disk on cue. On Windows itself the test is skipped.
 class FullDiskTest : public WatchTest {
  protected:
-  // The host's name for a path, where Wine gives one.
-  static std::optional<std::string> hostPath(const fs::path& path) {
-    using UnixName = char*(__cdecl*)(const wchar_t*);
-    // Through void*: FARPROC names no particular signature.
-    auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (unixName == nullptr) return std::nullopt;
-    char* name = unixName(path.wstring().c_str());
-    if (name == nullptr) return std::nullopt;
-    std::string out = name;
-    HeapFree(GetProcessHeap(), 0, name);
-    return out;
-  }
-
-  // Runs a shell command on the host and waits until it is done; false when
-  // it failed or there is no host. Wine hands a host program's exit status
-  // over as no status at all, so the command leaves a file that says.
+  // Runs a shell command on the host in the test's folder and waits until it
+  // is done; false when it failed or there is no host. Wine hands over no
+  // exit status of a host program, so the command leaves a file that says.
   bool onHost(const std::string& command) {
     const fs::path done = dir_.path() / "host.done", failed = dir_.path() / "host.failed";
     fs::remove(done);
     fs::remove(failed);
-    std::optional<std::string> doneName = hostPath(done), failedName = hostPath(failed);
-    if (!doneName || !failedName) return false;
-    std::wstring line = L"Z:\\bin\\sh -c \"(" +
-                        fs::u8path(command + ") >/dev/null 2>&1 && touch '" + *doneName +
-                                   "' || touch '" + *failedName + "'")
-                            .wstring() +
-                        L"\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi)) {
-      return false;
-    }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    const std::wstring line = L"/bin/sh -c \"(" + fs::u8path(command).wstring() +
+                              L") >/dev/null 2>&1 && touch host.done || touch host.failed\"";
+    if (!test::startUnix(dir_.path(), line)) return false;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!fs::exists(done) && !fs::exists(failed) &&
            std::chrono::steady_clock::now() < deadline) {
@@ -189,24 +193,20 @@ class FullDiskTest : public WatchTest {
 
   void TearDown() override {
     WatchTest::TearDown();
-    if (mounted_) onHost("umount -l '" + disk_ + "'");
+    if (mounted_) onHost("umount -l game");
   }
 
-  std::string disk_;
   bool mounted_ = false;
 };
 
 // While watching, a save that finds the disk full is that file's line; the
 // watch goes on, and once there is room the file's next save is converted.
 TEST_F(FullDiskTest, TheWatchOutlivesAFullDisk) {
-  std::optional<std::string> root = hostPath(dir_.path());
-  if (!root) GTEST_SKIP() << "not under Wine: no host to mount a small disk";
   folder("game");
-  disk_ = *root + "/game";
-  mounted_ = onHost("mount -t tmpfs -o size=2m tmpfs '" + disk_ + "'");
+  mounted_ = onHost("mount -t tmpfs -o size=2m tmpfs game");
   if (!mounted_) {
-    GTEST_SKIP() << "cannot mount a tmpfs for the full disk; the test needs the right to "
-                    "mount, as root has";
+    GTEST_SKIP() << "cannot mount a tmpfs for the full disk: the test needs Wine's Linux host "
+                    "and the right to mount there, as root has";
   }
   projectDir_ = "game";
   file("game/RPG_RT.exe", {});
@@ -214,15 +214,15 @@ TEST_F(FullDiskTest, TheWatchOutlivesAFullDisk) {
   const Bytes hero = test::encodeSample(test::makeChipset(7));
   // Room for the saved image, and not one page more.
   const size_t room = (hero.size() + 4095) / 4096 * 4096;
-  ASSERT_TRUE(onHost("dd if=/dev/zero of='" + disk_ + "/filler' bs=4096; truncate -s -" +
-                     std::to_string(room) + " '" + disk_ + "/filler'"));
+  ASSERT_TRUE(onHost("dd if=/dev/zero of=game/filler bs=4096; truncate -s -" +
+                     std::to_string(room) + " game/filler"));
   file("game/Charset/hero.png", hero);
   const std::string p = path("game/Charset/hero.png");
   EXPECT_EQ(nextLine(), "Failed to convert changed file: " + p + ", error: write " + p +
                             ".afterVeskFix: " + windowsErrorText(ERROR_DISK_FULL));
   EXPECT_TRUE(contents("game/Charset/hero.png") == hero) << "the file was changed";
 
-  ASSERT_TRUE(onHost("rm '" + disk_ + "/filler'"));
+  ASSERT_TRUE(onHost("rm game/filler"));
   file("game/Charset/hero.png", hero);  // saved again
   EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + p);
   expectNothingBefore("game/Charset/last.png");

@@ -47,6 +47,23 @@ TEST_F(WatchTest, SavedImagesAreConvertedOnce) {
             (std::set<std::string>{"written.png", "renamed.png", "edited.png", "last.png"}));
 }
 
+// Every folder the runtime loads images from is watched, and a PNG file is
+// one under any case of its extension.
+TEST_F(WatchTest, SavesIntoTheLateFoldersAndUnderAnyCaseAreConverted) {
+  start({"Charset", "FaceSet", "System2", "Battle", "GameOver", "Title"});
+  saveByRename("Title/title.png", pngWithColours(40));
+  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Title/title.png"));
+  file("FaceSet/Face2.PNG", pngWithColours(40));
+  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("FaceSet/Face2.PNG"));
+  saveByRename("Battle/anim.Png", pngWithColours(40));
+  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Battle/anim.Png"));
+  expectNothingBefore("GameOver/last.png");
+  for (const char* image : {"Title/title.png", "FaceSet/Face2.PNG", "Battle/anim.Png"}) {
+    EXPECT_TRUE(isPaletted(image)) << image;
+  }
+  EXPECT_EQ(namesIn(dir_.path() / "FaceSet"), std::set<std::string>{"Face2.PNG"});
+}
+
 // The folders are watched under their tidied paths, as the initial pass shows
 // files.
 TEST_F(WatchTest, PathsAreShownTidied) {
@@ -62,7 +79,7 @@ TEST_F(WatchTest, ChangesThatAreNotHandled) {
   start({"Charset"});
   const Bytes trueColour = pngWithColours(40);
   file("Charset/paletted.png", palettedPng());  // handled, silently
-  file("Charset/upper.PNG", trueColour);
+  file("Charset/other.pngx", trueColour);
   file("Charset/sub/deeper.png", trueColour);
   file("Picture/late.png", trueColour);  // a folder made after the start
   // Handled, a missing file would give "Was unable to fix file".
@@ -71,7 +88,7 @@ TEST_F(WatchTest, ChangesThatAreNotHandled) {
   expectNothingBefore("Charset/last.png");
 
   for (const char* untouched :
-       {"Charset/upper.PNG", "Charset/sub/deeper.png", "Picture/late.png"}) {
+       {"Charset/other.pngx", "Charset/sub/deeper.png", "Picture/late.png"}) {
     EXPECT_TRUE(contents(untouched) == trueColour) << untouched << " was changed";
   }
 }
@@ -147,12 +164,14 @@ TEST_F(WatchTest, AFolderThatCannotBeFlushedLeavesTheFileConverted) {
 }
 
 // Each step after the conversion that fails is that file's line; the watch
-// goes on, and the file's next save is converted.
+// goes on, and the file's next save is converted (but where the new image
+// took the name and its original stays under the backup name).
 TEST_F(WatchTest, FailureAfterTheConversionIsTheFilesLine) {
   struct Case {
     const char* name;
-    const char* fault;  // the rule, for the file's name
-    std::string error;  // the reason, PATH for the file's path
+    const char* fault;       // the rule, for the file's name
+    std::string error;       // the reason, PATH for the file's path
+    bool converted = false;  // the new file took the name before the failure
   } cases[] = {
       {"create.png", "Create:create.png.afterVeskFix:1:fail", "open PATH.afterVeskFix"},
       {"write.png", "Write:write.png.afterVeskFix:1:fail", "write PATH.afterVeskFix"},
@@ -161,7 +180,7 @@ TEST_F(WatchTest, FailureAfterTheConversionIsTheFilesLine) {
       {"backup.png", "Rename:backup.png:1:fail", "Unable to backup original file: rename PATH"},
       {"swap.png", "Rename:swap.png.afterVeskFix:1:fail", "rename PATH.afterVeskFix"},
       {"remove.png", "Remove:remove.png.beforeVeskFix:1:fail",
-       "Unable to remove original: remove PATH.beforeVeskFix"},
+       "Unable to remove original: remove PATH.beforeVeskFix", true},
   };
   std::string faults;
   for (const Case& c : cases) faults += std::string(c.fault) + ";";
@@ -172,9 +191,20 @@ TEST_F(WatchTest, FailureAfterTheConversionIsTheFilesLine) {
     const std::string p = path(rel);
     std::string error = c.error;
     error.replace(error.find("PATH"), 4, p);
-    saveByRename(rel, pngWithColours(40));
+    const Bytes saved = pngWithColours(40);
+    saveByRename(rel, saved);
     EXPECT_EQ(nextLine(),
               "Failed to convert changed file: " + p + ", error: " + error + ": injected fault");
+    // The original under its name, or the new file where it took the name;
+    // no new file left beside it.
+    EXPECT_EQ(contents(rel), c.converted ? test::convertedBytes(saved).value() : saved);
+    EXPECT_FALSE(fs::exists(fs::u8path(p + ".afterVeskFix")));
+    // Where the image was converted, its original stays under the backup
+    // name, kept from then on like any earlier version there.
+    if (c.converted) {
+      EXPECT_TRUE(fs::exists(fs::u8path(p + ".beforeVeskFix")));
+      continue;
+    }
     saveByRename(rel, pngWithColours(41));
     EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + p);
     EXPECT_TRUE(isPaletted(rel));
@@ -298,10 +328,11 @@ TEST_F(WatchTest, ASlowSaveIsConvertedOnceWhole) {
   {
     std::ofstream out(dir_.path() / "Charset/slow.png", std::ios::binary);
     for (size_t at = 0; at < image.size(); at += 512) {
+      // The pace of the save, not a wait for the program.
+      if (at > 0) std::this_thread::sleep_for(100ms);
       out.write(reinterpret_cast<const char*>(image.data() + at),
                 std::streamsize(std::min<size_t>(512, image.size() - at)));
       out.flush();
-      std::this_thread::sleep_for(100ms);  // the pace of the save, not a wait for the program
     }
   }
   EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/slow.png"));

@@ -6,10 +6,12 @@
 //
 // OP is a file operation (OpenRead, Rename, ...), SUFFIX the end of the paths
 // it applies to, COUNT how many matching calls it affects ("*" for all), and
-// EFFECT "fail" (the call fails with "<word> PATH: injected fault"),
-// "sleep=MS" (the call goes ahead after a pause) or "until=NAME" (the call
-// goes ahead once a file NAME is in the folder of PATH, or after a minute).
-// Example:
+// EFFECT one of "fail" (the call fails with "<word> PATH: injected fault"),
+// "sleep=MS" (the call goes ahead after a pause), "until=NAME" (the call goes
+// ahead once a file NAME is in the folder of PATH, or after a minute) or
+// "swap=EXT" (the file PATH + EXT first takes the name PATH, as a save at
+// that moment would, and the call goes ahead). A call takes the first rule
+// that matches it and has calls left. Example:
 //
 //   QUILLMERE_FAULTS="OpenRead:x.png:2:fail;Rename:y.png:1:fail"
 #include <chrono>
@@ -51,6 +53,9 @@ constexpr OpName kOps[] = {
     {"Remove", Op::Remove, "remove"},
     {"Version", Op::Version, "stat"},
     {"SyncFolder", Op::SyncFolder, "sync"},
+    {"Protect", Op::Protect, "chmod"},
+    // Its fault is no error: the file counts as open for writing elsewhere.
+    {"WriterCheck", Op::WriterCheck, "open"},
 };
 
 struct Rule {
@@ -58,8 +63,10 @@ struct Rule {
   const char* word;
   std::string suffix;
   long remaining;  // -1: every call
-  int sleepMs;     // 0 and no untilName: the call fails
+  enum class Effect { Fail, Sleep, Until, Swap } effect;
+  int sleepMs;
   std::string untilName;
+  std::string swapExtension;
 };
 
 std::mutex rulesMu;
@@ -87,13 +94,19 @@ bool parseRule(const std::string& text, Rule* rule) {
     rule->remaining = std::strtol(fields[2].c_str(), &end, 10);
     if (fields[2].empty() || *end != '\0' || rule->remaining <= 0) return false;
   }
-  rule->sleepMs = 0;
-  if (fields[3].rfind("until=", 0) == 0 && fields[3].size() > 6) {
-    rule->untilName = fields[3].substr(6);
+  if (fields[3] == "fail") {
+    rule->effect = Rule::Effect::Fail;
   } else if (fields[3].rfind("sleep=", 0) == 0) {
+    rule->effect = Rule::Effect::Sleep;
     rule->sleepMs = int(std::strtol(fields[3].c_str() + 6, &end, 10));
     if (*end != '\0' || rule->sleepMs <= 0) return false;
-  } else if (fields[3] != "fail") {
+  } else if (fields[3].rfind("until=", 0) == 0 && fields[3].size() > 6) {
+    rule->effect = Rule::Effect::Until;
+    rule->untilName = fields[3].substr(6);
+  } else if (fields[3].rfind("swap=", 0) == 0 && fields[3].size() > 5) {
+    rule->effect = Rule::Effect::Swap;
+    rule->swapExtension = fields[3].substr(5);
+  } else {
     return false;
   }
   return true;
@@ -117,22 +130,36 @@ void waitForFileBeside(const std::string& path, const std::string& name) {
 Error injectFault(Op op, const std::string& path) {
   int sleepMs = 0;
   std::string untilName;
+  std::string swapFrom;
   {
     std::lock_guard<std::mutex> lock(rulesMu);
     for (Rule& rule : rules) {
       if (rule.op != op || rule.remaining == 0 || !endsWith(path, rule.suffix)) continue;
       if (rule.remaining > 0) --rule.remaining;
-      if (rule.sleepMs == 0 && rule.untilName.empty()) {
-        return Error::plain(std::string(rule.word) + " " + path + ": injected fault");
+      switch (rule.effect) {
+        case Rule::Effect::Fail:
+          return Error::plain(std::string(rule.word) + " " + path + ": injected fault");
+        case Rule::Effect::Sleep:
+          sleepMs = rule.sleepMs;
+          break;
+        case Rule::Effect::Until:
+          untilName = rule.untilName;
+          break;
+        case Rule::Effect::Swap:
+          swapFrom = path + rule.swapExtension;
+          break;
       }
-      sleepMs = rule.sleepMs;
-      untilName = rule.untilName;
       break;
     }
   }
   // Outside the lock: the other threads' file operations go on meanwhile.
   if (sleepMs > 0) quillmere::sys::sleepMs(sleepMs);
   if (!untilName.empty()) waitForFileBeside(path, untilName);
+  if (!swapFrom.empty()) {
+    std::error_code ignored;
+    std::filesystem::rename(std::filesystem::u8path(swapFrom), std::filesystem::u8path(path),
+                            ignored);
+  }
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -197,6 +198,50 @@ TEST(PngDecodeTest, StreamFailureIsReturnedUnchangedWhereverItHappens) {
   // Nothing after IEND's CRC is read.
   FailingReader in(file, file.size());
   EXPECT_TRUE(DecodePNG(in).ok());
+}
+
+// A reader whose every read throws, as a standard container that cannot grow
+// does.
+class ThrowingReader final : public ByteReader {
+ public:
+  Result<size_t> read(uint8_t*, size_t) override { throw std::bad_alloc(); }
+};
+
+TEST(PngDecodeTest, AnAllocationThatFailsIsAnError) {
+  ThrowingReader in;
+  Result<Image> img = DecodePNG(in);
+  ASSERT_FALSE(img);
+  EXPECT_TRUE(img.error().is(ErrKind::OutOfMemory));
+  EXPECT_EQ(img.error().message(), kUnsupported + "image too large for memory");
+  Result<PNGHeader> header = ReadPNGHeader(in);
+  ASSERT_FALSE(header);
+  EXPECT_TRUE(header.error().is(ErrKind::OutOfMemory));
+}
+
+// The hook hears the header once IHDR is read, the stream standing right
+// after it: before the chunks that may hold image data, so before anything
+// is allocated for the image. A file that fails before IHDR never calls it.
+TEST(PngDecodeTest, TheHeaderHookHearsIHDRBeforeTheImageData) {
+  const Bytes file =
+      pngOf({filledChunk("prIv", 7), kGrayIhdr, filledChunk("prIv", 3), kGrayIdat, iend()});
+  MemoryReader in(file);
+  int calls = 0;
+  Result<Image> img = DecodePNG(in, [&](const PNGHeader& header) {
+    ++calls;
+    EXPECT_EQ(in.position(), 8u + 19 + 25);  // the signature, a private chunk, IHDR
+    EXPECT_EQ(header.width, 2);
+    EXPECT_EQ(header.height, 2);
+    EXPECT_EQ(header.bitDepth, 8);
+    EXPECT_EQ(header.colorType, 0);
+  });
+  EXPECT_TRUE(img.ok());
+  EXPECT_EQ(calls, 1);
+
+  for (const Bytes& early : {Bytes{'h', 'i'}, prefix(kGood, kIdatAt - 1)}) {
+    MemoryReader earlyIn(early);
+    EXPECT_FALSE(DecodePNG(earlyIn, [&](const PNGHeader&) { ++calls; }));
+  }
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(PngDecodeTest, ReadsUpToIENDAndNothingAfter) {

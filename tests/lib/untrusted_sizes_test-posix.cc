@@ -21,17 +21,7 @@
 #include "quillmere/png.h"
 #include "quillmere/stream.h"
 #include "quillmere/vesk.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QUILLMERE_MEMORY_FIGURES 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUILLMERE_MEMORY_FIGURES 0
-#endif
-#endif
-#ifndef QUILLMERE_MEMORY_FIGURES
-#define QUILLMERE_MEMORY_FIGURES 1
-#endif
+#include "sanitizers.h"
 
 namespace quillmere {
 namespace {
@@ -155,14 +145,26 @@ struct Case {
   double maxMiB;  // peak resident memory allowed
 };
 
+// What a conversion holds beside its counted memory: the written file, the
+// allocator's own pages.
+constexpr double kUncountedMiB = 4;
+
+// Each case within its peak, and within what its header counts for its
+// conversion (PNGHeader::ConversionMemory), which the pass's budget adds up.
 void expectBounded(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     Isolated run = runIsolated(c.file);
-    std::printf("%-58s %8.1f KiB file  %8.1f MiB peak  %6.2f s\n", c.name,
-                double(c.file.size()) / 1024, run.peakMiB, run.cpuSeconds);
+    MemoryReader in(c.file);
+    Result<PNGHeader> header = ReadPNGHeader(in);
+    const double counted = header ? double(header->ConversionMemory()) / double(kMiB) : -1;
+    std::printf("%-58s %8.1f KiB file  %8.1f MiB peak  %6.2f s  %8.1f MiB counted\n", c.name,
+                double(c.file.size()) / 1024, run.peakMiB, run.cpuSeconds, counted);
     EXPECT_EQ(run.outcome, c.outcome) << c.name;
     if (QUILLMERE_MEMORY_FIGURES) {
       EXPECT_LE(run.peakMiB, c.maxMiB) << c.name;
+      if (header) {
+        EXPECT_LE(run.peakMiB, counted + kUncountedMiB) << c.name;
+      }
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -433,6 +434,30 @@ TEST_F(VeskFileTest, OutcomesByKind) {
     EXPECT_EQ(converted.error().kind(), c.kind);
     EXPECT_EQ(converted.error().message(), c.message);
   }
+}
+
+// Memory that runs out while the file is decoded says nothing of its bytes:
+// not a decoding error, and the header hook is passed on.
+TEST_F(VeskFileTest, MemoryThatRunsOutIsNoDecodingError) {
+  class ThrowingReader final : public ByteReader {
+   public:
+    Result<size_t> read(uint8_t*, size_t) override { throw std::bad_alloc(); }
+  } in;
+  auto converted = ConvertPNGToVeskPNG(in);
+  ASSERT_FALSE(converted);
+  EXPECT_TRUE(converted.error().is(ErrKind::OutOfMemory)) << converted.error().message();
+
+  // Six pixels of six colours.
+  Bytes rgba(6 * 4, 255);
+  for (size_t i = 0; i < 6; ++i) rgba[4 * i] = uint8_t(i);
+  const Bytes file = test::makeRgbaPng(3, 2, rgba);
+  MemoryReader fileIn(file);
+  int calls = 0;
+  EXPECT_TRUE(ConvertPNGToVeskPNG(fileIn, [&](const PNGHeader& header) {
+    ++calls;
+    EXPECT_EQ(header.width, 3);
+  }));
+  EXPECT_EQ(calls, 1);
 }
 
 TEST_F(VeskFileTest, WrittenFileReadsLikeTheSource) {

@@ -21,12 +21,13 @@
 //
 // Two ways of killing: right after each single change of the disk in turn
 // (a preloaded shim counts opens that create, writes, renames and unlinks),
-// which visits every state; and at random moments of a pass over a few hundred
-// images. The pass fixes files on several threads, so a kill finds several
-// images mid-swap at once; wherever the process may run on two processors or
-// more, the kills after each change must meet that. QUILLMERE_CRASH_KILLS sets how many random
-// kills (default 30); QUILLMERE_CRASH_SEED fixes their moments.
+// on one processor, which visits every state, and then on several, where the
+// workers' changes interleave and a kill must find several images mid-swap at
+// once; and at random moments of a pass over a few hundred images.
+// QUILLMERE_CRASH_KILLS sets how many random kills (default 30);
+// QUILLMERE_CRASH_SEED fixes their moments.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -42,7 +43,6 @@
 #include <vector>
 
 #include "converted.h"
-#include "platform/process.h"
 #include "png_builder.h"
 #include "process.h"
 #include "quillmere/png.h"
@@ -211,6 +211,34 @@ class CrashSafetyTest : public ::testing::Test {
     }
   }
 
+  // Runs the pass again and again on a fresh copy of images, killed right
+  // after its first change of the disk, then its second, and so on, until a
+  // pass ends before its kill; checks each kill's disk. Returns the kills.
+  int killAfterEachChange(const std::vector<ProjectImage>& images) {
+    int kills = 0;
+    std::map<std::string, std::string> env = {{"LD_PRELOAD", QUILLMERE_KILL_SHIM}};
+    // A sanitizer runtime must otherwise come first among the loaded libraries.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    for (int n = 1;; ++n) {
+      EXPECT_LT(n, 1000) << "the pass never ended";
+      if (n >= 1000) break;
+      writeProject(images);
+      const std::vector<State> fresh = classifyAll(images);
+      env["QUILLMERE_KILL_AFTER"] = std::to_string(n);
+      test::ProcessResult r = test::runProcess(QUILLMERE_EXE, {"-fix", dir_.str()}, {}, env);
+      const std::vector<State> now = classifyAll(images);
+      if (r.exitStatus == 0) break;  // the whole pass made fewer changes than n
+      EXPECT_EQ(r.exitStatus, -1) << r.stderrText;
+      if (r.exitStatus != -1) break;
+      ++kills;
+      tally(fresh, now);
+      expectFinished(images, now);
+      if (HasFailure()) break;
+    }
+    return kills;
+  }
+
   // The states that changed since the last look: what this kill left.
   void tally(const std::vector<State>& was, const std::vector<State>& now) {
     int midSwap = 0;
@@ -254,31 +282,39 @@ TEST_F(CrashSafetyTest, KilledAfterEachChangeOfTheDisk) {
   std::vector<ProjectImage> few;
   for (size_t i : {0, 2, 5, 7, 9}) few.push_back(images[i]);
 
-  int kills = 0;
-  std::map<std::string, std::string> env = {{"LD_PRELOAD", QUILLMERE_KILL_SHIM}};
-  // A sanitizer runtime must otherwise come first among the loaded libraries.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
-  for (int n = 1;; ++n) {
-    ASSERT_LT(n, 1000) << "the pass never ended";
-    writeProject(few);
-    const std::vector<State> fresh = classifyAll(few);
-    env["QUILLMERE_KILL_AFTER"] = std::to_string(n);
-    test::ProcessResult r = test::runProcess(QUILLMERE_EXE, {"-fix", dir_.str()}, {}, env);
-    const std::vector<State> now = classifyAll(few);
-    if (r.exitStatus == 0) break;  // the whole pass made fewer changes than n
-    ASSERT_EQ(r.exitStatus, -1) << r.stderrText;
-    ++kills;
-    tally(fresh, now);
-    expectFinished(few, now);
-    if (HasFailure()) break;
+  // On one processor the pass makes its changes in one order, so a kill after
+  // each of them meets every state of the swap.
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
   }
-  std::printf("kills after each change: %d; found %s\n", kills, summary().c_str());
-  // Every state of the swap was met.
+  // A new process starts with the affinity of the thread that starts it.
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const int killsOnOne = killAfterEachChange(few);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  std::printf("kills after each change on one processor: %d; found %s\n", killsOnOne,
+              summary().c_str());
   for (int s = NewPartial; s < kStateCount; ++s) EXPECT_GT(found_[s], 0) << kStateNames[s];
-  if (sys::processorCount() > 1) {
-    EXPECT_GT(severalMidSwap_, 0);
+
+  // On several, the workers' changes interleave as the threads run: some
+  // kill must find several images mid-swap at once. Which kill does depends
+  // on the timing, so a few rounds are allowed for it.
+  if (CPU_COUNT(&all) < 2) return;
+  severalMidSwap_ = 0;
+  int rounds = 0;
+  while (severalMidSwap_ == 0 && rounds < 5 && !HasFailure()) {
+    ++rounds;
+    killAfterEachChange(few);
   }
+  std::printf("rounds on %d processors until several images were mid-swap at once: %d\n",
+              CPU_COUNT(&all), rounds);
+  EXPECT_GT(severalMidSwap_, 0);
 }
 
 TEST_F(CrashSafetyTest, KilledAtRandomMomentsOfAPass) {

@@ -1,11 +1,13 @@
 // The -fix pass and the watch on a full disk: a small tmpfs mounted for the
 // test (which needs the right to mount, as root in CI has; elsewhere it is
 // skipped). Each file whose new copy cannot be written is reported with the
-// system's error, its original stays as it was, and the pass or the watch
-// goes on; once there is room, the next pass or save converts them.
+// system's error, its original stays as it was, no part of the new copy is
+// left to take room, and the pass or the watch goes on; once there is room,
+// the next pass or save converts them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,6 +106,12 @@ class TmpfsTest : public ::testing::Test {
     ::close(fd);
   }
 
+  uint64_t freeBytes() const {
+    struct statvfs st;
+    EXPECT_EQ(::statvfs(mountPoint_.c_str(), &st), 0);
+    return uint64_t(st.f_bavail) * st.f_frsize;
+  }
+
   void emptyDisk() {
     for (const auto& entry : fs::directory_iterator(mountPoint_)) {
       if (entry.path().filename() != "game") fs::remove(entry.path());
@@ -133,6 +141,8 @@ TEST_P(FullDiskTest, EachFileIsReportedAndLeftWholeAndThePassGoesOn) {
   // tmpfs gives room in pages.
   fill(how, how == Fill::SomeSpace ? heroConverted.size() / 2 / 4096 * 4096 : 0);
 
+  const uint64_t freeBefore = freeBytes();
+
   const std::string heroPath = path("Charset/hero.png"), titlePath = path("Picture/title.png");
   const std::string op = how == Fill::Inodes ? "open " : "write ";
   const std::string full = ": " + std::string(std::strerror(ENOSPC));
@@ -145,28 +155,17 @@ TEST_P(FullDiskTest, EachFileIsReportedAndLeftWholeAndThePassGoesOn) {
                 full + "\n" + "No files converted.\n");
   EXPECT_EQ(r.exitStatus, 0);
 
-  // The originals as they were; a new file as far as it got, or none.
+  // The originals as they were, and no partial new file: the room the
+  // failed writes took is free again.
   EXPECT_EQ(test::contents(heroPath), hero);
   EXPECT_EQ(test::contents(titlePath), title);
   EXPECT_EQ(test::contents(path("FaceSet/faces.png")), faces);
-  for (const auto& [src, converted] :
-       {std::pair{heroPath, heroConverted}, {titlePath, titleConverted}}) {
+  for (const std::string& src : {heroPath, titlePath}) {
     SCOPED_TRACE(src);
-    std::optional<Bytes> partial = test::contents(src + ".afterVeskFix");
-    if (how == Fill::Inodes) {
-      EXPECT_FALSE(partial);
-    } else {
-      ASSERT_TRUE(partial);
-      EXPECT_LT(partial->size(), converted.size());
-      EXPECT_TRUE(std::equal(partial->begin(), partial->end(), converted.begin()));
-    }
+    EXPECT_FALSE(fs::exists(src + ".afterVeskFix"));
     EXPECT_FALSE(fs::exists(src + ".beforeVeskFix"));
   }
-  if (how == Fill::SomeSpace) {
-    EXPECT_GT(test::contents(heroPath + ".afterVeskFix")->size() +
-                  test::contents(titlePath + ".afterVeskFix")->size(),
-              0u);
-  }
+  EXPECT_EQ(freeBytes(), freeBefore);
 
   // With room again, the next pass converts both and leaves no temporary file.
   emptyDisk();

@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,12 +13,14 @@
 #include "platform/files-win32.h"
 #include "platform/files.h"
 #include "temp_dir.h"
+#include "unix_programs-win32.h"
 
 namespace quillmere::sys {
 namespace {
 
 namespace fs = std::filesystem;
 using test::ScopedTempDir;
+using test::UnixFolderLink;
 
 TEST(KindOfAttributes, OnlyNameSurrogatesAndUnknownTagsAreLinks) {
   constexpr DWORD kFolder = FILE_ATTRIBUTE_DIRECTORY;
@@ -72,57 +73,6 @@ TEST(KindOfAttributes, OnlyNameSurrogatesAndUnknownTagsAreLinks) {
     EXPECT_EQ(win32::kindOfAttributes(kCloudFolder, tag), EntryKind::Dir) << std::hex << tag;
   }
 }
-
-// Starts a Unix program in folder, which only Wine can do from a Windows
-// program. False where none can be started.
-bool startUnix(const fs::path& folder, std::wstring line) {
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      folder.wstring().c_str(), &si, &pi)) {
-    return false;
-  }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return true;
-}
-
-// Wine gives no handle to wait on for a Unix program: the wait is for what
-// the program does, the entry at path appearing or going.
-void waitForEntry(const fs::path& path, bool present) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((GetFileAttributesW(path.wstring().c_str()) != INVALID_FILE_ATTRIBUTES) != present) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << path << (present ? " did not appear" : " did not go");
-      return;
-    }
-    Sleep(5);
-  }
-}
-
-// A Unix symbolic link named link in folder, to the folder real beside it,
-// removed again at the end: Wine's own calls cannot remove such a link (its
-// RemoveDirectoryW removes the target), and the temporary folder's clean-up
-// would walk into it.
-class UnixFolderLink {
- public:
-  explicit UnixFolderLink(const fs::path& folder) : folder_(folder) {
-    fs::create_directory(folder / "real");
-    made_ = startUnix(folder, L"/bin/ln -s real link");
-    if (made_) waitForEntry(folder / "link", true);
-  }
-  ~UnixFolderLink() {
-    if (made_ && startUnix(folder_, L"/bin/rm link")) waitForEntry(folder_ / "link", false);
-  }
-  UnixFolderLink(const UnixFolderLink&) = delete;
-  UnixFolderLink& operator=(const UnixFolderLink&) = delete;
-  bool made() const { return made_; }
-
- private:
-  fs::path folder_;
-  bool made_ = false;
-};
 
 // The listing gets tag 0 for the link; the status read that does not follow
 // links cannot read a tag at all (Wine's handle shows no reparse point). Both

@@ -1,16 +1,20 @@
 // The POSIX platform layer: entry kinds, the not-found rule, the message
 // forms of failures and the processor count.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -151,6 +155,83 @@ TEST(SysPosixTest, FileRoundTripAndRenameReplaces) {
     total += got.value();
   }
   EXPECT_EQ(total, 300000u);
+}
+
+// A read lease tells writers from readers, in this process or another;
+// where the process may not take one, it cannot tell and says no.
+TEST(SysPosixTest, OpenForWritingIsToldByALease) {
+  ScopedTempDir dir;
+  const std::string path = dir.str("a.png");
+  test::writeFile(path, {'x'});
+  EXPECT_FALSE(isOpenForWriting(path));
+  EXPECT_FALSE(isOpenForWriting(dir.str("missing")));
+  int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_FALSE(isOpenForWriting(path));
+  int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EXPECT_TRUE(isOpenForWriting(path));
+  ::close(writer);
+  EXPECT_FALSE(isOpenForWriting(path));
+  ::close(reader);
+
+  // Another process's writer: a child holds the file until told to let go.
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = ::open(path.c_str(), O_WRONLY);
+    char c = fd >= 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(release[0], &c, 1);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_TRUE(isOpenForWriting(path));
+  ASSERT_EQ(::write(release[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(isOpenForWriting(path));
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+
+  // Neither the owner nor CAP_LEASE: a user that may read the file cannot
+  // ask, and the answer is no.
+  if (::geteuid() != 0) return;
+  writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(isOpenForWriting(path) ? 1 : 0);
+  }
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ::close(writer);
+}
+
+// A writer that opens the file while this process holds the lease breaks
+// it, and the system tells the holder with SIGIO, whose default ends a
+// process: the check and such writers side by side leave this one running.
+TEST(SysPosixTest, WritersMeetingTheLeaseDoNotEndTheProcess) {
+  ScopedTempDir dir;
+  const std::string path = dir.str("a.png");
+  test::writeFile(path, {'x'});
+  std::atomic<bool> done{false};
+  std::thread writers([&] {
+    while (!done.load()) {
+      int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  for (int i = 0; i < 20000; ++i) (void)isOpenForWriting(path);
+  done = true;
+  writers.join();
+  SUCCEED();
 }
 
 // The count follows the affinity that the process is started with (taskset),

@@ -261,6 +261,87 @@ TEST(Sharing, FileHeldByAnotherProcess) {
   EXPECT_TRUE(file.ok()) << file.error().message();
 }
 
+// A handle that may write refuses an open that does not share writing; a
+// reader's does not, whatever it shares.
+TEST(Sharing, OpenForWritingIsToldByTheSharing) {
+  ScopedTempDir tmp;
+  const std::string path = tmp.str("a.png");
+  writeFile(path, kOld);
+  struct Case {
+    const char* name;
+    DWORD access, share;
+    bool writing;
+  };
+  const Case cases[] = {
+      {"a reader sharing everything", GENERIC_READ,
+       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
+      {"a reader sharing reads only", GENERIC_READ, FILE_SHARE_READ, false},
+      {"a writer sharing everything", GENERIC_WRITE,
+       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
+      {"a reader and writer", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+       true},
+  };
+  EXPECT_FALSE(isOpenForWriting(path));
+  EXPECT_FALSE(isOpenForWriting(tmp.str("missing.png")));
+  for (const Case& c : cases) {
+    Holder holder(path, c.share, c.access);
+    EXPECT_EQ(isOpenForWriting(path), c.writing) << c.name;
+  }
+  EXPECT_FALSE(isOpenForWriting(path));
+
+  // Another process's writer, as a paint program that keeps its file open.
+  ChildProcess holder(QUILLMERE_TEST_HELPER, {"hold", path, "rwd", "write"});
+  std::string line;
+  ASSERT_TRUE(holder.readLine(&line, std::chrono::seconds(20)));
+  ASSERT_EQ(line, "holding");
+  EXPECT_TRUE(isOpenForWriting(path));
+  holder.kill();
+  EXPECT_EQ(holder.wait(std::chrono::seconds(5)), -1);
+  EXPECT_FALSE(isOpenForWriting(path));
+}
+
+// The marks a new file takes over, each alone, all at once, and none.
+TEST(Protection, TheFiveMarksGoOverToANewFile) {
+  ScopedTempDir tmp;
+  const std::string old = tmp.str("old.png"), fresh = tmp.str("old.png.afterVeskFix");
+  const DWORD marks[] = {0,
+                         FILE_ATTRIBUTE_READONLY,
+                         FILE_ATTRIBUTE_HIDDEN,
+                         FILE_ATTRIBUTE_SYSTEM,
+                         FILE_ATTRIBUTE_ARCHIVE,
+                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED,
+                         FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                             FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED};
+  constexpr DWORD kFive = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                          FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  constexpr DWORD kStored = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  for (DWORD mark : marks) {
+    SCOPED_TRACE("marks " + std::to_string(mark));
+    writeFile(old, kOld);
+    ASSERT_TRUE(SetFileAttributesW(wide(old).c_str(), mark != 0 ? mark : FILE_ATTRIBUTE_NORMAL));
+    // Wine marks every file as archived and keeps no not-indexed mark: what
+    // counts is what the system shows for the old file.
+    const DWORD shown = attributesOf(old) & kFive;
+    EXPECT_EQ(shown & kStored, mark & kStored);
+    Result<FileProtection> protection = protectionOf(old);
+    ASSERT_TRUE(protection.ok()) << protection.error().message();
+    EXPECT_EQ(protection->attributes, shown);
+
+    Result<File> file = createReplacing(fresh);
+    ASSERT_TRUE(file.ok()) << file.error().message();
+    EXPECT_FALSE(file->write(kNew.data(), kNew.size()));
+    EXPECT_FALSE(file->setProtection(protection.value()));
+    EXPECT_FALSE(file->close());
+    EXPECT_EQ(attributesOf(fresh) & kFive, shown);
+    EXPECT_EQ(readFile(fresh), kNew);
+    // Marked read-only, hidden or system, both still go.
+    EXPECT_FALSE(removeFile(fresh));
+    EXPECT_FALSE(removeFile(old));
+  }
+  EXPECT_EQ(protectionOf(old).error().message(),
+            "stat " + old + ": " + sysText(ERROR_FILE_NOT_FOUND));
+}
+
 TEST(ReadOnly, MarkedFilesAreStillRemovedAndReplaced) {
   ScopedTempDir tmp;
   const std::string src = tmp.str("hero.png");

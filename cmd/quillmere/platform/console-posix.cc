@@ -1,9 +1,13 @@
-// The console on POSIX: standard error and standard input as plain
-// descriptors; a terminal window is never the program's own.
+// The console on POSIX: standard error as a plain descriptor; standard input
+// a terminal awaiting one key, or a pipe or file read for a line; a terminal
+// window is never the program's own.
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <iterator>
 
 #include "platform/console.h"
 
@@ -20,6 +24,73 @@ void writeStderr(std::string_view text) {
   }
 }
 
+namespace {
+
+// The signals that end the program from the keyboard or from outside while
+// a key is awaited.
+constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// The terminal's settings from before the wait, for the signal handler.
+struct termios savedTerminal;
+
+// Runs once (SA_RESETHAND): a shell left without echo would look broken, so
+// the terminal is put back before the signal ends the program as it would
+// have.
+extern "C" void restoreTerminalAndRaise(int signal) {
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+  ::raise(signal);
+}
+
+// The handlers in place for as long as the terminal is changed. A signal
+// that was ignored (nohup, a background job) stays ignored.
+class SignalsRestoringTerminal {
+ public:
+  SignalsRestoringTerminal() {
+    struct sigaction action {};
+    action.sa_handler = restoreTerminalAndRaise;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      installed_[i] = ::sigaction(kEndingSignals[i], nullptr, &previous_[i]) == 0 &&
+                      previous_[i].sa_handler != SIG_IGN &&
+                      ::sigaction(kEndingSignals[i], &action, nullptr) == 0;
+    }
+  }
+  ~SignalsRestoringTerminal() {
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      if (installed_[i]) ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
+    }
+  }
+  SignalsRestoringTerminal(const SignalsRestoringTerminal&) = delete;
+  SignalsRestoringTerminal& operator=(const SignalsRestoringTerminal&) = delete;
+
+ private:
+  struct sigaction previous_[std::size(kEndingSignals)]{};
+  bool installed_[std::size(kEndingSignals)] = {};
+};
+
+// One byte from the terminal: non-canonical, so that any key counts without
+// Enter, and without echo. Returns false, having changed nothing, when
+// standard input is no terminal.
+bool waitForKeyOnTerminal(std::string_view prompt) {
+  if (::tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return false;
+  struct termios oneKey = savedTerminal;
+  oneKey.c_lflag &= ~tcflag_t(ICANON | ECHO);
+  oneKey.c_cc[VMIN] = 1;
+  oneKey.c_cc[VTIME] = 0;
+  SignalsRestoringTerminal signals;
+  // TCSAFLUSH drops the keys typed before the prompt showed.
+  if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &oneKey) != 0) return false;
+  writeStderr(prompt);
+  char key;
+  while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+  }
+  // Flushed again: the rest of a key that sends several bytes (an arrow
+  // key) must not reach the shell.
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+  return true;
+}
+
 void waitForLine() {
   constexpr size_t kMaxLine = 64 * 1024;
   char buf[4096];
@@ -32,6 +103,16 @@ void waitForLine() {
     total += static_cast<size_t>(got);
   }
 }
+
+}  // namespace
+
+void promptForKey(std::string_view prompt) {
+  if (waitForKeyOnTerminal(prompt)) return;
+  writeStderr(prompt);
+  waitForLine();
+}
+
+const std::string_view kHelpArgument = {};
 
 std::vector<std::string> commandLine(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);

@@ -1,13 +1,13 @@
-// The console on the wide-character Win32 API: standard error and input
-// through the console's wide calls, or as bytes when redirected; the wide
-// command line; whether the console window is the program's own.
+// The console on the wide-character Win32 API: standard error through the
+// console's wide calls, or as bytes when redirected; a key awaited from the
+// console's input records, or a line from a pipe or file; the wide command
+// line; whether the console window is the program's own.
 #include <windows.h>
 // After windows.h, whose types it uses.
 #include <shellapi.h>
 
 #include <algorithm>
 #include <cstring>
-#include <cwchar>
 #include <iterator>
 
 #include "platform/console.h"
@@ -52,26 +52,49 @@ void writeStderr(std::string_view text) {
   }
 }
 
-void waitForLine() {
-  HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+namespace {
+
+// Keys that are held with others or switch a mode: alone they close nothing,
+// so that Alt+Tab to another window leaves this one open.
+bool isModifierKey(WORD virtualKey) {
+  switch (virtualKey) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Reads the console's input records until a key goes down. In line mode a
+// console hands ReadConsoleW nothing before Enter; ReadConsoleInputW sees
+// every key.
+void waitForKeyDown(HANDLE console) {
+  INPUT_RECORD records[16];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadConsoleInputW(console, records, DWORD(std::size(records)), &got) || got == 0) return;
+    for (DWORD i = 0; i < got; ++i) {
+      const INPUT_RECORD& r = records[i];
+      if (r.EventType == KEY_EVENT && r.Event.KeyEvent.bKeyDown &&
+          !isModifierKey(r.Event.KeyEvent.wVirtualKeyCode)) {
+        return;
+      }
+    }
+  }
+}
+
+// A pipe or a file: a line, the end of input, or a failed read.
+void waitForLine(HANDLE h) {
   // A line longer than this counts as a failed read and ends the wait.
   constexpr size_t kMaxLine = 64 * 1024;
   size_t total = 0;
-  DWORD mode = 0;
-  if (GetConsoleMode(h, &mode)) {
-    // In line mode the console hands over nothing before Enter is pressed.
-    wchar_t buf[1024];
-    for (;;) {
-      DWORD got = 0;
-      if (!ReadConsoleW(h, buf, DWORD(std::size(buf)), &got, nullptr) || got == 0) return;
-      if (std::wmemchr(buf, L'\n', got) != nullptr || std::wmemchr(buf, L'\r', got) != nullptr) {
-        return;
-      }
-      total += got;
-      if (total > kMaxLine) return;
-    }
-  }
   char buf[4096];
   for (;;) {
     DWORD got = 0;
@@ -81,6 +104,25 @@ void waitForLine() {
     if (total > kMaxLine) return;
   }
 }
+
+}  // namespace
+
+void promptForKey(std::string_view prompt) {
+  HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) {
+    // Keys pressed while the program worked do not close the window before
+    // its last lines can be read.
+    FlushConsoleInputBuffer(h);
+    writeStderr(prompt);
+    waitForKeyDown(h);
+    return;
+  }
+  writeStderr(prompt);
+  if (h != nullptr && h != INVALID_HANDLE_VALUE) waitForLine(h);
+}
+
+const std::string_view kHelpArgument = "/?";
 
 std::vector<std::string> commandLine(int argc, char** argv) {
   std::vector<std::string> args;

@@ -23,7 +23,9 @@ enum class Op {
   Rename,
   Remove,
   Version,
-  SyncFolder
+  SyncFolder,
+  Protect,
+  WriterCheck
 };
 using FaultHook = Error (*)(Op op, const std::string& path);
 void setFaultHook(FaultHook hook);

@@ -1,11 +1,15 @@
-// The file services on POSIX: stat, readdir, open, fsync, rename and unlink.
+// The file services on POSIX: stat, readdir, open, fsync, rename, unlink,
+// fchmod and fchown, and the read lease that tells whether a file is open for
+// writing.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <utility>
 
 #include "platform/fault.h"
@@ -163,6 +167,23 @@ Result<FileVersion> File::currentVersion() const {
   return versionFromStat(st);
 }
 
+Error File::setProtection(const FileProtection& protection) {
+  if (Error err = injectedFault(Op::Protect, path_)) return err;
+  struct stat st;
+  if (::fstat(fd(handle_), &st) != 0) return systemError("chmod", path_, errno);
+  // The owner first: a change of owner clears the set-id bits. Where the
+  // process may not give the file away, it may still give it the group.
+  if (st.st_uid != protection.owner || st.st_gid != protection.group) {
+    if (::fchown(fd(handle_), protection.owner, protection.group) != 0) {
+      (void)::fchown(fd(handle_), uid_t(-1), protection.group);
+    }
+  }
+  if (::fchmod(fd(handle_), protection.permissions) != 0) {
+    return systemError("chmod", path_, errno);
+  }
+  return {};
+}
+
 Error File::close() {
   if (Error err = injectedFault(Op::Close, path_)) return err;
   int rc = ::close(fd(handle_));
@@ -179,6 +200,17 @@ Result<FileVersion> versionOf(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return systemError("stat", path, errno);
   return versionFromStat(st);
+}
+
+Result<FileProtection> protectionOf(const std::string& path) {
+  if (Error err = injectedFault(Op::Stat, path)) return err;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return systemError("stat", path, errno);
+  FileProtection protection;
+  protection.permissions = st.st_mode & 07777;
+  protection.owner = st.st_uid;
+  protection.group = st.st_gid;
+  return protection;
 }
 
 Result<File> openRead(const std::string& path) {
@@ -219,6 +251,48 @@ Result<File> createReplacing(const std::string& path) {
   int handle = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (handle < 0) return systemError("open", path, errno);
   return File(path, handle);
+}
+
+namespace {
+
+// A lease's holder is sent SIGIO when another process opens the file for
+// writing, and SIGIO ends a process by default. The program uses no SIGIO
+// of its own; one that has a handler keeps it.
+void ignoreLeaseBreaks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      ::signal(SIGIO, SIG_IGN);
+    }
+  });
+}
+
+}  // namespace
+
+bool isOpenForWriting(const std::string& path) {
+  if (injectedFault(Op::WriterCheck, path)) return true;
+#ifdef F_SETLEASE
+  ignoreLeaseBreaks();
+  // A read lease is granted on a descriptor open for reading only. Another
+  // process's write lease (a file server's) fails the open at once: that
+  // holder may write.
+  int handle = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (handle < 0) return errno == EWOULDBLOCK;
+  bool held = false;
+  if (::fcntl(handle, F_SETLEASE, F_RDLCK) == 0) {
+    // Given back at once: a writer's open waits while the lease is held.
+    (void)::fcntl(handle, F_SETLEASE, F_UNLCK);
+  } else {
+    // EACCES: neither the owner nor CAP_LEASE; EINVAL: no leases here.
+    held = errno == EAGAIN;
+  }
+  ::close(handle);
+  return held;
+#else
+  (void)path;
+  return false;
+#endif
 }
 
 Error renameReplace(const std::string& from, const std::string& to) {

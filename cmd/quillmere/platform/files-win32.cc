@@ -290,6 +290,19 @@ Result<FileVersion> File::currentVersion() const {
   return versionFromInfo(info);
 }
 
+Error File::setProtection(const FileProtection& protection) {
+  if (Error err = injectedFault(Op::Protect, path_)) return err;
+  if (!isOpen()) return systemError("attrib", path_, ERROR_INVALID_HANDLE);
+  // Zero times leave the file's times as they are; attributes of zero
+  // would too, so a file without marks is given NORMAL, which clears them.
+  FILE_BASIC_INFO info{};
+  info.FileAttributes = protection.attributes != 0 ? protection.attributes : FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(toHandle(handle_), FileBasicInfo, &info, sizeof info)) {
+    return systemError("attrib", path_, GetLastError());
+  }
+  return {};
+}
+
 Error File::close() {
   if (Error err = injectedFault(Op::Close, path_)) return err;
   if (!isOpen()) return systemError("close", path_, ERROR_INVALID_HANDLE);
@@ -314,6 +327,22 @@ Result<FileVersion> versionOf(const std::string& path) {
   CloseHandle(h);
   if (!ok) return systemError("stat", path, code);
   return versionFromInfo(info);
+}
+
+// The marks a new file takes over from the one it replaces.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+Result<FileProtection> protectionOf(const std::string& path) {
+  if (Error err = injectedFault(Op::Stat, path)) return err;
+  std::wstring wpath;
+  if (DWORD code = widenPath(path, &wpath)) return systemError("stat", path, code);
+  DWORD attrs = GetFileAttributesW(wpath.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return systemError("stat", path, GetLastError());
+  FileProtection protection;
+  protection.attributes = attrs & kKeptAttributes;
+  return protection;
 }
 
 Result<File> openRead(const std::string& path) {
@@ -370,6 +399,19 @@ Result<File> createReplacing(const std::string& path) {
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
   return File(path, reinterpret_cast<intptr_t>(h));
+}
+
+bool isOpenForWriting(const std::string& path) {
+  if (injectedFault(Op::WriterCheck, path)) return true;
+  std::wstring wpath;
+  if (widenPath(path, &wpath) != 0) return false;
+  // Without FILE_SHARE_WRITE this open meets every handle that may write
+  // the file; it meets no reader, since it shares reading.
+  HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(h);
+  return false;
 }
 
 namespace {

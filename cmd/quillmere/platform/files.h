@@ -83,6 +83,21 @@ struct FileVersion {
 // The version of the file under path, links followed. "stat PATH: text".
 Result<FileVersion> versionOf(const std::string& path);
 
+// What a new file takes over from the file it replaces, so that it is no
+// more open to others, nor less, than the old one. On POSIX the permission
+// bits, the owner and the group; on Windows the read-only, hidden, system,
+// archive and not-content-indexed marks. ACLs and alternate data streams are
+// not taken over: the new file has those its folder gives it.
+struct FileProtection {
+  uint32_t permissions = 0;  // POSIX mode bits, 07777
+  uint32_t owner = 0;        // POSIX user and group ids
+  uint32_t group = 0;
+  uint32_t attributes = 0;  // Windows FILE_ATTRIBUTE_ marks, of the five above
+};
+
+// The protection of the file under path, links followed. "stat PATH: text".
+Result<FileProtection> protectionOf(const std::string& path);
+
 // An open file. Reads and writes through the ByteReader and ByteWriter
 // interfaces, so the codec can use it directly. Move-only; a file left open
 // is closed by the destructor, ignoring the result.
@@ -108,6 +123,12 @@ class File final : public ByteReader, public ByteWriter {
   // The open file's version as it is now, after the writes so far. "stat
   // PATH: text".
   Result<FileVersion> currentVersion() const;
+  // Gives the file that protection, after its last write: on Windows the
+  // read-only mark would refuse later writes through another handle. The
+  // owner and group change only where the process may change them; a
+  // refusal is no failure. "chmod PATH: text" ("attrib PATH: text" on
+  // Windows).
+  Error setProtection(const FileProtection& protection);
   Error close();  // "close PATH: text"
 
   static constexpr intptr_t kNoHandle = -1;
@@ -132,6 +153,15 @@ Result<File> openRead(const std::string& path);
 // alone); then the file is created exclusively, never through a link. A
 // leftover that cannot be removed fails with "open PATH: text".
 Result<File> createReplacing(const std::string& path);
+
+// Whether another process has the file under path open for writing, so
+// that it may still be writing it. Linux asks for a read lease, which the
+// system grants only while nobody has the file open for writing, and gives it
+// back at once; only the file's owner or a process with CAP_LEASE may take
+// one, and not every file system has them. Windows opens the file for
+// reading without sharing writes, which a writer's handle refuses. Where the
+// system cannot tell, the answer is no. An injected fault counts as a writer.
+bool isOpenForWriting(const std::string& path);
 
 // Renames from to to in the same folder, replacing an existing target.
 // "rename FROM TO: text".

@@ -1,9 +1,19 @@
-// The project lock on POSIX: flock on the folder's own descriptor.
+// The project lock on Linux, keyed on the folder's device and inode, so that
+// a link, a bind mount or "game/." lead to the one lock. Two holds, each gone
+// when its descriptor closes: a Unix socket named after them, which any
+// process that can reach the folder may bind (even one that may not list it),
+// and flock on the folder where it opens for reading, which also reaches
+// another network namespace and older quillmeres.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <utility>
 
 #include "platform/folder_lock.h"
@@ -15,38 +25,81 @@ namespace {
 
 using posix::systemError;
 
-int fd(intptr_t handle) { return static_cast<int>(handle); }
+// What the try of one hold came to: its descriptor, or that another holder
+// has it, or why the system would not let it be tried.
+struct Hold {
+  int fd = -1;
+  bool busy = false;
+  Error err;
+
+  static Hold taken(int fd) { return {fd, false, Error()}; }
+  static Hold refused() { return {-1, true, Error()}; }
+  static Hold failed(Error err) { return {-1, false, std::move(err)}; }
+};
+
+// A name in Linux's abstract namespace: no file is made, and the name is
+// free again once the socket's last descriptor closes.
+Hold bindFolderName(const std::string& path, const struct stat& st) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Hold::failed(systemError("socket", path, errno));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  // The leading NUL of sun_path marks the abstract namespace; the name's
+  // length is the address's, with no NUL at its end.
+  int n = std::snprintf(addr.sun_path + 1, sizeof addr.sun_path - 1, "quillmere-project-%jx-%jx",
+                        uintmax_t(st.st_dev), uintmax_t(st.st_ino));
+  socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(n));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) return Hold::taken(fd);
+  int code = errno;
+  ::close(fd);
+  if (code == EADDRINUSE) return Hold::refused();
+  return Hold::failed(systemError("bind", path, code));
+}
+
+// The flock belongs to this open descriptor: a second descriptor, even in
+// this process, cannot take it meanwhile.
+Hold flockFolder(const std::string& path, int dirFd) {
+  while (::flock(dirFd, LOCK_EX | LOCK_NB) != 0) {
+    int code = errno;
+    if (code == EINTR) continue;
+    if (code == EWOULDBLOCK) return Hold::refused();
+    return Hold::failed(systemError("flock", path, code));
+  }
+  return Hold::taken(dirFd);
+}
 
 }  // namespace
 
 Result<FolderLock> FolderLock::take(const std::string& path) {
-  // The lock belongs to this open descriptor: closing it releases the lock,
-  // and a second descriptor, even in this process, cannot take it meanwhile.
+  // Where the folder opens, its identity comes from the open descriptor, so
+  // that both holds are on the one folder even if the path changes meanwhile.
   int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return systemError("open", path, errno);
-  while (::flock(dirFd, LOCK_EX | LOCK_NB) != 0) {
-    int code = errno;
-    if (code == EINTR) continue;
-    ::close(dirFd);
-    if (code == EWOULDBLOCK) return FolderLock();
-    return systemError("flock", path, code);
+  Error openErr = dirFd < 0 ? systemError("open", path, errno) : Error();
+  struct stat st;
+  if ((dirFd >= 0 ? ::fstat(dirFd, &st) : ::stat(path.c_str(), &st)) != 0) {
+    Error err = systemError("stat", path, errno);
+    if (dirFd >= 0) ::close(dirFd);
+    return err;
   }
-  return FolderLock(dirFd);
-}
-
-FolderLock::FolderLock(FolderLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)) {}
-
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-  if (this != &other) {
-    if (held()) ::close(fd(handle_));
-    handle_ = std::exchange(other.handle_, kNoHandle);
+  // The socket first, in every quillmere: whichever binds the name wins, and
+  // the others are refused before they reach the flock.
+  Hold named = bindFolderName(path, st);
+  if (named.busy) {
+    if (dirFd >= 0) ::close(dirFd);
+    return FolderLock();
   }
-  return *this;
+  FolderLock lock;  // closes what it holds on every return but the last
+  lock.holds_[0] = named.fd;
+  Hold flocked = dirFd >= 0 ? flockFolder(path, dirFd) : Hold::failed(openErr);
+  if (flocked.fd < 0 && dirFd >= 0) ::close(dirFd);
+  lock.holds_[1] = flocked.fd;
+  if (flocked.busy) return FolderLock();
+  // Neither hold offered: the caller works unguarded, as on a file system
+  // without locks.
+  if (!lock.held()) return flocked.err;
+  return lock;
 }
 
-FolderLock::~FolderLock() {
-  if (held()) ::close(fd(handle_));
-}
+void FolderLock::release(intptr_t handle) { ::close(int(handle)); }
 
 }  // namespace quillmere::sys

@@ -28,4 +28,6 @@ int processorCount() {
 // which go back to the system when they are freed: nothing is held.
 void releaseFreeMemory() {}
 
+void giveBackLargeBlocks() {}
+
 }  // namespace quillmere::sys

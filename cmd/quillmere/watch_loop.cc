@@ -5,6 +5,7 @@
 #include "watch_loop.h"
 
 #include <cstdlib>
+#include <unordered_map>
 #include <utility>
 
 #include "fix.h"
@@ -71,13 +72,11 @@ void waitWhileChanging(const std::string& path, const WatchParts& parts,
 }
 
 // The loop's state: the folders, whether each is watched, and the version
-// each file was last left in.
+// each file in them was last left in.
 class WatchLoop {
  public:
-  WatchLoop(const WatchedFolders& folders, SeenVersions seen, const WatchParts& parts)
-      : parts_(parts), project_(folders.project), seen_(std::move(seen)) {
-    for (const WatchedFolder& f : folders.assets) folders_.push_back({f.path, f.identity});
-  }
+  // seen is taken apart by folder, and dropped.
+  WatchLoop(const WatchedFolders& folders, SeenVersions seen, const WatchParts& parts);
 
   void run();
 
@@ -87,21 +86,38 @@ class WatchLoop {
     std::optional<sys::FileIdentity> identity;  // of the folder last watched
     bool watched = true;
     bool addFailed = false;  // its last watch anew failed, and said so
+    // By the name of each file directly inside: the names are short, and
+    // the table holds as many entries as the folder holds images.
+    std::unordered_map<std::string, sys::FileVersion> seen;
   };
 
   void onChange(const sys::Change& change);
   void onLostNotices(const std::string& folder);
   void recheckFolders();
   void recheck(Folder& folder);
-  void rescan(const std::string& folder);
-  void handle(const std::string& path);
+  void rescan(Folder& folder);
+  void handle(Folder& folder, const std::string& path);
   Folder* findWatched(const std::string& path);
 
   const WatchParts& parts_;
   const std::string project_;
   std::vector<Folder> folders_;
-  SeenVersions seen_;
 };
+
+WatchLoop::WatchLoop(const WatchedFolders& folders, SeenVersions seen, const WatchParts& parts)
+    : parts_(parts), project_(folders.project) {
+  for (const WatchedFolder& f : folders.assets) {
+    Folder& folder = folders_.emplace_back();
+    folder.path = f.path;
+    folder.identity = f.identity;
+  }
+  // The pass's files in subfolders are none of the loop's.
+  for (const auto& [path, version] : seen) {
+    for (Folder& f : folders_) {
+      if (parentPath(path) == f.path) f.seen[folderName(path)] = version;
+    }
+  }
+}
 
 void WatchLoop::run() {
   while (std::optional<sys::NotifierEvent> event = parts_.next()) {
@@ -130,16 +146,17 @@ void WatchLoop::onChange(const sys::Change& change) {
     return;
   }
   // A folder that went away says nothing more until it is back.
-  if (findWatched(folder) == nullptr || !changeQualifies(change)) return;
-  handle(change.path);
+  Folder* f = findWatched(folder);
+  if (f == nullptr || !changeQualifies(change)) return;
+  handle(*f, change.path);
 }
 
 void WatchLoop::onLostNotices(const std::string& folder) {
   // The project folder's notices tell of the asset folders' comings and
   // goings; an empty path may be any folder's.
   if (folder.empty() || folder == project_) recheckFolders();
-  for (const Folder& f : folders_) {
-    if (f.watched && (folder.empty() || folder == f.path)) rescan(f.path);
+  for (Folder& f : folders_) {
+    if (f.watched && (folder.empty() || folder == f.path)) rescan(f);
   }
 }
 
@@ -176,21 +193,21 @@ void WatchLoop::recheck(Folder& f) {
   if (addErr && !f.addFailed) parts_.log(msg::watcherError(addErr));
   f.addFailed = bool(addErr);
   // Its files may have changed while nobody watched.
-  if (f.watched) rescan(f.path);
+  if (f.watched) rescan(f);
 }
 
-void WatchLoop::rescan(const std::string& folder) {
+void WatchLoop::rescan(Folder& f) {
   std::vector<sys::DirEntry> entries;
   // A folder that cannot be listed now is looked at again when it is back.
-  if (parts_.listDir(folder, &entries)) return;
+  if (parts_.listDir(f.path, &entries)) return;
   for (const sys::DirEntry& entry : entries) {
-    const std::string path = folder + sys::kPathSep + entry.name;
+    const std::string path = f.path + sys::kPathSep + entry.name;
     // As the walks take them: regular files with the PNG extension.
-    if (entry.kind == 0 && hasPngExtension(path)) handle(path);
+    if (entry.kind == 0 && hasPngExtension(path)) handle(f, path);
   }
 }
 
-void WatchLoop::handle(const std::string& path) {
+void WatchLoop::handle(Folder& f, const std::string& path) {
   // What is still queued of the file is seen to now, as it is.
   parts_.dropChanges(path);
   // Links are left alone, as the pass leaves them.
@@ -198,16 +215,17 @@ void WatchLoop::handle(const std::string& path) {
   if (!status.err && (status.kind & sys::EntryKind::Symlink) != 0) return;
   // Still as the pass or the last handling left it: the change of our own
   // replacement's rename, of an attribute, or of a save handled already.
+  const std::string name = folderName(path);
   const std::optional<sys::FileVersion> version = parts_.version(path);
-  const auto seen = seen_.find(path);
-  if (version && seen != seen_.end() && seen->second == *version) return;
+  const auto seen = f.seen.find(name);
+  if (version && seen != f.seen.end() && seen->second == *version) return;
 
   PathHandling handling = handleChangedPath(path, parts_);
   for (const std::string& line : handling.lines) parts_.log(line);
   if (handling.left) {
-    seen_[path] = *handling.left;
+    f.seen[name] = *handling.left;
   } else {
-    seen_.erase(path);
+    f.seen.erase(name);
   }
 }
 
@@ -314,7 +332,9 @@ PathHandling handleChangedPath(const std::string& path, const WatchParts& parts)
 }
 
 void runWatch(const WatchedFolders& folders, SeenVersions seen, const WatchParts& parts) {
-  WatchLoop(folders, std::move(seen), parts).run();
+  // A statement of its own: the pass's whole table goes before the loop runs.
+  WatchLoop loop(folders, std::move(seen), parts);
+  loop.run();
 }
 
 StartedWatch startWatching(const std::string& projectPath,

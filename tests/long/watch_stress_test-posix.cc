@@ -4,8 +4,9 @@
 // system's queue of notices overflows, a "Watcher error" line says so, the
 // loop goes on and looks at the folders again, and the files whose changes
 // were lost are converted all the same. No temporary file stays behind, and
-// the program's memory does not grow with the number of files. QUILLMERE_WATCH_FILES sets how many
-// images the first test saves (default 2000).
+// the program's memory grows with the number of images by no more than the
+// table of their versions. QUILLMERE_WATCH_FILES sets how many images the
+// first test saves (default 2000).
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -205,8 +206,11 @@ TEST_F(WatchStressTest, ThousandsOfSavesInBursts) {
       "VmHWM %ld -> %ld KiB\n",
       saved_.size(), seconds, lost_, watcherErrors_, warmRss, endRss, warmPeak, endPeak);
   if (kMemoryIsTelling && total > 2 * burst) {
-    EXPECT_LE(endPeak, warmPeak + 4096) << "the program's memory grew with the files";
-    EXPECT_LE(endRss, warmRss + 4096) << "the program's memory grew with the files";
+    // The loop keeps each image's version, some 100 bytes a name; nothing
+    // else may grow with the saves.
+    const long table = long(saved_.size()) * 128 / 1024;
+    EXPECT_LE(endPeak, warmPeak + 4096 + table) << "the program's memory grew with the files";
+    EXPECT_LE(endRss, warmRss + 4096 + table) << "the program's memory grew with the files";
   }
 }
 

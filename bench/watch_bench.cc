@@ -12,9 +12,9 @@
 //                       or a "Watcher error" line for lost changes, and the
 //                       loop still answering afterwards
 //
-// The latency benchmarks report the median, 90th percentile and maximum in
-// milliseconds, and the files lost (no line within 10 s). The project lives in
-// $QUILLMERE_BENCH_DIR, else the system's temporary folder.
+// The latency benchmarks report the median, 90th and 99th percentiles and the
+// maximum in milliseconds, and the files lost (no line within 10 s). The
+// project lives in $QUILLMERE_BENCH_DIR, else the system's temporary folder.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -97,6 +97,8 @@ void reportLatencies(benchmark::State& state, std::vector<double> samples, int l
   if (!samples.empty()) {
     state.counters["median_ms"] = samples[samples.size() / 2];
     state.counters["p90_ms"] = samples[samples.size() * 9 / 10];
+    // The nearest rank: of 100 samples, the 99th.
+    state.counters["p99_ms"] = samples[(samples.size() * 99 + 99) / 100 - 1];
     state.counters["max_ms"] = samples.back();
   }
   state.counters["lost"] = lost;

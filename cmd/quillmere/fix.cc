@@ -175,12 +175,18 @@ Error fixInPlace(const std::string& srcFilename, std::optional<sys::FileVersion>
     return converted.error();
   }
   const SourceRead& read = converted->read;
+  // Until it is moved aside the name holds the file that was read, unless a
+  // newer save took it (the look below).
+  if (left) *left = read.version;
 
   // Nothing on disk has changed yet, and nothing does when these fail.
   const std::string backupFilename = withSuffix(srcFilename, kBackupSuffix);
   if (Error err = checkBackupNameFree(backupFilename)) return err;
   Result<sys::FileProtection> protection = sys::protectionOf(srcFilename);
-  if (!protection) return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
+  if (!protection) {
+    if (left) left->reset();
+    return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
+  }
 
   const std::string newFilename = withSuffix(srcFilename, kNewFileSuffix);
   Result<sys::File> dstFile = sys::createReplacing(newFilename);
@@ -201,11 +207,14 @@ Error fixInPlace(const std::string& srcFilename, std::optional<sys::FileVersion>
   // while it was being converted stays as it is, and the caller tries again
   // on it.
   if (!stillHolds(srcFilename, read, false)) {
+    if (left) left->reset();
     return withoutNewFile(Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename)));
   }
   // A program that still has the file open may write more into it, into the
   // file that is deleted below. Its close brings the file back to the loop.
   if (sys::isOpenForWriting(srcFilename)) {
+    // Its version may still change without a word until that close.
+    if (left) left->reset();
     return withoutNewFile(Error::ofCallerKind(errStillWritten, msg::stillWritten(srcFilename)));
   }
   // Never onto the backup name: what appeared there since the look above is
@@ -217,6 +226,7 @@ Error fixInPlace(const std::string& srcFilename, std::optional<sys::FileVersion>
   if (backupTaken) {
     return withoutNewFile(Error::ofCallerKind(errBackupKept, msg::backupKept(backupFilename)));
   }
+  if (left) left->reset();
   // A save that came between the look above and the move is what moved
   // aside: it goes back under its name. This look compares the bytes as
   // well. On Windows the move waits until a saving program has closed the
@@ -241,7 +251,11 @@ Error fixInPlace(const std::string& srcFilename, std::optional<sys::FileVersion>
     // Undone: the original goes back under its name. Should that fail too,
     // both copies stay, for the next start to restore the original.
     if (sys::renameNoReplace(backupFilename, srcFilename, &nameTaken)) return err;
-    if (!nameTaken) return withoutNewFile(std::move(err));
+    if (!nameTaken) {
+      // The name holds the file read again.
+      if (left) *left = read.version;
+      return withoutNewFile(std::move(err));
+    }
   }
   if (nameTaken) {
     // A newer save took the name after the original moved aside: it stays.

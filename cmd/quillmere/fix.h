@@ -48,8 +48,9 @@ inline constexpr ErrKind errStillWritten = callerKind(4);
 //
 // *left, when given, is set to the version of the file that the call left
 // under the name: the converted file once it took the name, or the file read
-// when the library declined it; to none where the call cannot tell. A save
-// that came since has another version.
+// when the library declined it or a step failed before it was moved aside; to
+// none where the call cannot tell. A save that came since has another
+// version.
 //
 // atHeader, when given, is told the PNG header of the file being converted
 // before the library allocates anything for its image (see HeaderHook).

@@ -19,6 +19,27 @@ std::string join(std::initializer_list<std::string_view> parts) {
 
 }  // namespace
 
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    }
+  }
+  return out;
+}
+
 const std::string_view kHelpText =
     "\n"
     "quillmere is a tool for auto-fixing PNG files so they work in RPG Maker. It will \"watch\" "
@@ -70,15 +91,15 @@ std::string invalidBooleanValue(std::string_view quotedValue, std::string_view n
 }
 
 std::string projectUnreadable(const Error& err) {
-  return "Unable to read the given folder: " + err.message();
+  return "Unable to read the given folder: " + printable(err.message());
 }
 
 std::string runtimeMissing(std::string_view rpgRuntimePath) {
-  return join({"Unable to find RPG_RT in given folder: ", rpgRuntimePath});
+  return join({"Unable to find RPG_RT in given folder: ", printable(rpgRuntimePath)});
 }
 
 std::string anotherInstance(std::string_view projectPath) {
-  return join({"Another quillmere is already working on this project: ", projectPath});
+  return join({"Another quillmere is already working on this project: ", printable(projectPath)});
 }
 
 std::string walkNotADirectory(std::string_view root) {
@@ -86,11 +107,12 @@ std::string walkNotADirectory(std::string_view root) {
 }
 
 std::string walkFailed(std::string_view assetFolderPath, const Error& err) {
-  return join({"Cannot find \"", assetFolderPath, "\", err: ", err.message()});
+  return join(
+      {"Cannot find \"", printable(assetFolderPath), "\", err: ", printable(err.message())});
 }
 
 std::string restoredFile(std::string_view path) {
-  return join({"Restored ", path, " from an interrupted fix"});
+  return join({"Restored ", printable(path), " from an interrupted fix"});
 }
 
 std::string restoreNameTaken(std::string_view backupPath, std::string_view path) {
@@ -98,11 +120,11 @@ std::string restoreNameTaken(std::string_view backupPath, std::string_view path)
 }
 
 std::string skippingFile(std::string_view path, const Error& err) {
-  return join({"Skipping file: ", path, ", error: ", err.message()});
+  return join({"Skipping file: ", printable(path), ", error: ", printable(err.message())});
 }
 
 std::string convertedFile(std::string_view path) {
-  return join({"Converted file to 8-bit PNG: ", path});
+  return join({"Converted file to 8-bit PNG: ", printable(path)});
 }
 
 std::string sourceChanged(std::string_view path) {
@@ -127,7 +149,7 @@ std::string stillWritten(std::string_view path) {
 }
 
 std::string folderNotDurable(const Error& err) {
-  return "The files converted in a folder may not survive a power cut: " + err.message();
+  return "The files converted in a folder may not survive a power cut: " + printable(err.message());
 }
 
 std::string backupFailed(const Error& err) {
@@ -137,23 +159,32 @@ std::string backupFailed(const Error& err) {
 std::string removeFailed(const Error& err) { return "Unable to remove original: " + err.message(); }
 
 std::string watcherStartFailed(const Error& err) {
-  return "Unable to start file watcher: " + err.message();
+  return "Unable to start file watcher: " + printable(err.message());
 }
 
-std::string watchedFolder(std::string_view folderName) { return join({"- ", folderName}); }
+std::string watchedFolder(std::string_view folderName) {
+  return join({"- ", printable(folderName)});
+}
 
-std::string watcherError(const Error& err) { return "Watcher error: " + err.message(); }
+std::string watcherError(const Error& err) { return "Watcher error: " + printable(err.message()); }
 
-std::string changedFileRefused(std::string_view path, const Error& err) {
-  return join({"Failed to convert changed file: ", path, ", error: ", err.message()});
+std::string folderGone(std::string_view folderPath) {
+  return join({"No longer watching ", printable(folderPath),
+               ": the folder was moved away or deleted; it is watched again once it is back"});
+}
+
+std::string folderBack(std::string_view folderPath) {
+  return join({"Watching ", printable(folderPath), " again"});
 }
 
 std::string changedFileFailed(std::string_view path, const Error& err) {
-  return join({"Failed to convert changed file: ", path, "\ninternal error: ", err.message()});
+  return join(
+      {"Failed to convert changed file: ", printable(path), ", error: ", printable(err.message())});
 }
 
 std::string unableToFix(std::string_view path, const Error& err) {
-  return join({"Was unable to fix file: ", path, ", internal error: ", err.message()});
+  return join({"Was unable to fix file: ", printable(path),
+               ", internal error: ", printable(err.message())});
 }
 
 std::string retriesTaken(int retries) {

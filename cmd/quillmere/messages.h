@@ -1,6 +1,8 @@
 // Every text the front end prints or puts into an error of its own, in one
 // place: the fixed lines as named texts, the others as small functions that
 // fill in their paths, names and reasons. An error's part is its message text.
+// The paths and reasons in a line go through printable(), so that a name
+// cannot end a line or forge one.
 #pragma once
 
 #include <string>
@@ -9,6 +11,10 @@
 #include "quillmere/error.h"
 
 namespace quillmere::msg {
+
+// text with its control characters written as escapes: \n, \t, and \xNN for
+// the others (DEL too); every other byte as it is.
+std::string printable(std::string_view text);
 
 // Start-up.
 
@@ -77,8 +83,9 @@ inline constexpr std::string_view kWaitingForChanges =
     "Waiting for you to change files in asset folders:\n";
 std::string watchedFolder(std::string_view folderName);
 std::string watcherError(const Error& err);
-std::string changedFileRefused(std::string_view path, const Error& err);
-// Two lines, the last fatal.
+// A watched folder moved away or deleted, and back again.
+std::string folderGone(std::string_view folderPath);
+std::string folderBack(std::string_view folderPath);
 std::string changedFileFailed(std::string_view path, const Error& err);
 std::string unableToFix(std::string_view path, const Error& err);
 // After a fix that needed retries: their number, doubled.

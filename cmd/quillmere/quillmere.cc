@@ -1,9 +1,11 @@
-// The main routine: the options, the project's checks and lock, the walks,
-// the recovery from interrupted fixes, the pass, then the watch.
+// The main routine: the options, the project's checks and lock, the watch's
+// start, the walks, the recovery from interrupted fixes, the pass, then the
+// watch loop.
 #include "quillmere.h"
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flags.h"
@@ -58,15 +60,20 @@ int quillmereMain(const std::vector<std::string>& args) {
   Result<sys::FolderLock> lock = sys::FolderLock::take(project.path());
   if (lock && !lock->held()) logFatal(msg::anotherInstance(project.path()));
   const std::vector<std::string> veskAssetPathList = findAssetFolders(project);
+  // Watched before the walks: what is saved during the start waits in the
+  // notifier's queue and the system's buffers, and is converted after the
+  // pass.
+  std::optional<StartedWatch> watch;
+  if (!options.isFixOnlyMode) watch = startWatching(project.path(), veskAssetPathList);
 
   // Every walk completes before the first file is touched, so a failing walk
   // ends the program with nothing changed.
   Result<std::vector<WalkedFile>> walked = collectWalkedFiles(veskAssetPathList);
   if (!walked) logFatal(walked.error().message());
-  runFixPass(recoverInterruptedFixes(walked.value()));
+  SeenVersions seen = runFixPass(recoverInterruptedFixes(walked.value()));
 
   if (options.isFixOnlyMode) return 0;
-  runWatchLoop(veskAssetPathList, options.hasDebug);
+  runWatchLoop(std::move(*watch), veskAssetPathList, options.hasDebug, std::move(seen));
 }
 
 }  // namespace quillmere

@@ -1,15 +1,17 @@
-// The watch loop: the asset folders watched, and each change that qualifies
-// fixed at once, attempted again while the file cannot be read yet.
+// The watch loop: the asset folders watched from the start, each change that
+// qualifies fixed unless its file is as it was last left, attempted again
+// while the file cannot be read yet, and the folders looked at again where
+// notices were lost or a folder went away and came back.
 #include "watch_loop.h"
 
-#include <memory>
+#include <cstdlib>
+#include <unordered_map>
+#include <utility>
 
 #include "fix.h"
 #include "log.h"
 #include "messages.h"
 #include "path.h"
-#include "platform/files.h"
-#include "platform/notifier.h"
 #include "platform/process.h"
 #include "project.h"
 
@@ -17,10 +19,248 @@ namespace quillmere {
 
 namespace {
 
-// Six attempts at most, each failed one followed by a pause, so a file gets
-// about 60 ms to become readable.
-constexpr int kMaxAttempts = 6;
-constexpr int kRetryPauseMs = 10;
+// Not readable yet, saved again while it was being converted, or still open
+// in the program that saves it: the next attempt reads what the file holds
+// then.
+bool isRetried(const Error& err) {
+  return err.is(ErrKind::ErrVeskDecode) || err.is(errOpenFile) || err.is(errSourceChanged) ||
+         err.is(errStillWritten);
+}
+
+// Which folder lies under path; none for anything else, a link to a folder
+// among them.
+std::optional<sys::FileIdentity> folderIdentity(const WatchParts& parts, const std::string& path) {
+  sys::PathStatus status = parts.lstat(path);
+  if (status.err || status.kind != sys::EntryKind::Dir) return std::nullopt;
+  std::optional<sys::FileVersion> version = parts.version(path);
+  if (!version) return std::nullopt;
+  return version->identity;
+}
+
+// Whether the file keeps the version *seen for kStandStill, looked at after
+// each pause. False as soon as it changes (*seen is then the new version) or
+// a newer change of it is queued.
+bool standsStill(const std::string& path, const WatchParts& parts,
+                 std::optional<sys::FileVersion>* seen) {
+  const auto until = parts.now() + kStandStill;
+  while (parts.now() < until) {
+    parts.pause();
+    if (parts.hasChangeOf(path)) return false;
+    std::optional<sys::FileVersion> now = parts.version(path);
+    if (now != *seen) {
+      *seen = now;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Waits a pause at a time until the file keeps its version *seen through
+// one pause, a newer change of it waits, or mayWait() says no more: a decode
+// of a file still being written is wasted.
+template <typename MayWait>
+void waitWhileChanging(const std::string& path, const WatchParts& parts,
+                       std::optional<sys::FileVersion>* seen, MayWait mayWait) {
+  for (;;) {
+    parts.pause();
+    if (parts.hasChangeOf(path)) return;
+    std::optional<sys::FileVersion> now = parts.version(path);
+    if (now == *seen) return;
+    *seen = now;
+    if (!mayWait()) return;
+  }
+}
+
+// The loop's state: the folders, whether each is watched, and the version
+// each file in them was last left in.
+class WatchLoop {
+ public:
+  // seen is taken apart by folder, and dropped.
+  WatchLoop(const WatchedFolders& folders, SeenVersions seen, const WatchParts& parts);
+
+  void run();
+
+ private:
+  struct Folder {
+    std::string path;
+    std::optional<sys::FileIdentity> identity;  // of the folder last watched
+    bool watched = true;
+    bool addFailed = false;  // its last watch anew failed, and said so
+    // By the name of each file directly inside: the names are short, and
+    // the table holds as many entries as the folder holds images.
+    std::unordered_map<std::string, sys::FileVersion> seen;
+  };
+
+  void onChange(const sys::Change& change);
+  void onLostNotices(const std::string& folder);
+  void recheckFolders();
+  void recheck(Folder& folder);
+  void rescan(Folder& folder);
+  void handle(Folder& folder, const std::string& path);
+  Folder* findWatched(const std::string& path);
+
+  const WatchParts& parts_;
+  const std::string project_;
+  std::vector<Folder> folders_;
+};
+
+WatchLoop::WatchLoop(const WatchedFolders& folders, SeenVersions seen, const WatchParts& parts)
+    : parts_(parts), project_(folders.project) {
+  for (const WatchedFolder& f : folders.assets) {
+    Folder& folder = folders_.emplace_back();
+    folder.path = f.path;
+    folder.identity = f.identity;
+  }
+  // The pass's files in subfolders are none of the loop's.
+  for (const auto& [path, version] : seen) {
+    for (Folder& f : folders_) {
+      if (parentPath(path) == f.path) f.seen[folderName(path)] = version;
+    }
+  }
+}
+
+void WatchLoop::run() {
+  while (std::optional<sys::NotifierEvent> event = parts_.next()) {
+    if (event->isError) {
+      parts_.log(msg::watcherError(event->error));
+      // A watch that the notifier had to end is taken up again where its
+      // folder is still there.
+      recheckFolders();
+      continue;
+    }
+    onChange(event->change);
+  }
+}
+
+void WatchLoop::onChange(const sys::Change& change) {
+  if (change.kind == 0) {
+    onLostNotices(change.path);
+    return;
+  }
+  const std::string folder = parentPath(change.path);
+  if (folder == project_) {
+    // A name in the project folder came or went, maybe an asset folder's
+    // (whose own watch, when it ends, says so with the folder's path too).
+    // Nothing else in the project folder is ours.
+    if (change.kind != sys::ChangeKind::Written) recheckFolders();
+    return;
+  }
+  // A folder that went away says nothing more until it is back.
+  Folder* f = findWatched(folder);
+  if (f == nullptr || !changeQualifies(change)) return;
+  handle(*f, change.path);
+}
+
+void WatchLoop::onLostNotices(const std::string& folder) {
+  // The project folder's notices tell of the asset folders' comings and
+  // goings; an empty path may be any folder's.
+  if (folder.empty() || folder == project_) recheckFolders();
+  for (Folder& f : folders_) {
+    if (f.watched && (folder.empty() || folder == f.path)) rescan(f);
+  }
+}
+
+void WatchLoop::recheckFolders() {
+  for (Folder& f : folders_) recheck(f);
+}
+
+void WatchLoop::recheck(Folder& f) {
+  const std::optional<sys::FileIdentity> now = folderIdentity(parts_, f.path);
+  const bool same = now.has_value() && now == f.identity;
+  if (f.watched && same && parts_.isWatching(f.path)) return;
+  const bool wasWatched = f.watched;
+  if (wasWatched) {
+    // What is left of its watch ends: on Windows it would keep a deleted
+    // folder's name taken, and follow a moved one to its new place.
+    parts_.removeFolder(f.path);
+    f.watched = false;
+  }
+  Error addErr;
+  if (now) {
+    addErr = parts_.addFolder(f.path);
+    if (!addErr) {
+      f.watched = true;
+      f.identity = now;
+    }
+  }
+  // The very folder whose watch ended (moved away and back before this
+  // look) is watched again without a word.
+  if (!(wasWatched && same && f.watched)) {
+    if (wasWatched) parts_.log(msg::folderGone(f.path));
+    if (f.watched) parts_.log(msg::folderBack(f.path));
+  }
+  // The reason a folder that is back cannot be watched, once.
+  if (addErr && !f.addFailed) parts_.log(msg::watcherError(addErr));
+  f.addFailed = bool(addErr);
+  // Its files may have changed while nobody watched.
+  if (f.watched) rescan(f);
+}
+
+void WatchLoop::rescan(Folder& f) {
+  std::vector<sys::DirEntry> entries;
+  // A folder that cannot be listed now is looked at again when it is back.
+  if (parts_.listDir(f.path, &entries)) return;
+  for (const sys::DirEntry& entry : entries) {
+    const std::string path = f.path + sys::kPathSep + entry.name;
+    // As the walks take them: regular files with the PNG extension.
+    if (entry.kind == 0 && hasPngExtension(path)) handle(f, path);
+  }
+}
+
+void WatchLoop::handle(Folder& f, const std::string& path) {
+  // What is still queued of the file is seen to now, as it is.
+  parts_.dropChanges(path);
+  // Links are left alone, as the pass leaves them.
+  const sys::PathStatus status = parts_.lstat(path);
+  if (!status.err && (status.kind & sys::EntryKind::Symlink) != 0) return;
+  // Still as the pass or the last handling left it: the change of our own
+  // replacement's rename, of an attribute, or of a save handled already.
+  const std::string name = folderName(path);
+  const std::optional<sys::FileVersion> version = parts_.version(path);
+  const auto seen = f.seen.find(name);
+  if (version && seen != f.seen.end() && seen->second == *version) return;
+
+  PathHandling handling = handleChangedPath(path, parts_);
+  for (const std::string& line : handling.lines) parts_.log(line);
+  if (handling.left) {
+    f.seen[name] = *handling.left;
+  } else {
+    f.seen.erase(name);
+  }
+}
+
+WatchLoop::Folder* WatchLoop::findWatched(const std::string& path) {
+  for (Folder& f : folders_) {
+    if (f.watched && f.path == path) return &f;
+  }
+  return nullptr;
+}
+
+WatchParts systemParts(sys::Notifier& notifier, bool hasDebug) {
+  WatchParts parts;
+  parts.hasDebug = hasDebug;
+  parts.next = [&notifier]() -> std::optional<sys::NotifierEvent> { return notifier.next(); };
+  parts.addFolder = [&notifier](const std::string& folder) { return notifier.addFolder(folder); };
+  parts.removeFolder = [&notifier](const std::string& folder) { notifier.removeFolder(folder); };
+  parts.isWatching = [&notifier](const std::string& folder) { return notifier.isWatching(folder); };
+  parts.dropChanges = [&notifier](const std::string& path) { notifier.dropChanges(path); };
+  parts.hasChangeOf = [&notifier](const std::string& path) { return notifier.hasChangeOf(path); };
+  parts.convert = [](const std::string& path, std::optional<sys::FileVersion>* left) {
+    return convertFileInPlace(path, left);
+  };
+  parts.syncFolder = sys::syncFolder;
+  parts.lstat = sys::lstatPath;
+  parts.version = [](const std::string& path) -> std::optional<sys::FileVersion> {
+    Result<sys::FileVersion> version = sys::versionOf(path);
+    if (!version) return std::nullopt;
+    return version.value();
+  };
+  parts.listDir = sys::listDir;
+  parts.pause = [] { sys::sleepMs(int(kRetryPause.count())); };
+  parts.now = [] { return std::chrono::steady_clock::now(); };
+  parts.log = logLine;
+  return parts;
+}
 
 }  // namespace
 
@@ -31,89 +271,102 @@ bool changeQualifies(const sys::Change& change) {
   return hasPngExtension(change.path);
 }
 
-PathHandling handleChangedPath(const std::string& path, bool hasDebug,
-                               const std::function<Error(const std::string&)>& convert,
-                               const std::function<void()>& pause) {
+PathHandling handleChangedPath(const std::string& path, const WatchParts& parts) {
   PathHandling out;
-  int attempts = 0;
-  Error lastOutcome;
-  while (attempts < kMaxAttempts) {
-    ++attempts;
-    Error err = convert(path);
-    if (!err) {
-      lastOutcome = Error();
-      break;
-    }
+  const auto begun = parts.now();
+  // Changes of the file keep its attempts from counting only this long.
+  const auto mayWaitForIt = [&] { return parts.now() - begun < kChangingAtMost; };
+  std::optional<sys::FileVersion> seen = parts.version(path);
+  int counted = 0;
+  int retries = 0;
+  for (;;) {
+    Error err = parts.convert(path, &out.left);
+    if (!err) break;
     // Already paletted: also the file our own replacement just put in place.
     if (err.is(ErrKind::ErrVeskCompatiblePNG)) return out;
-    // Too many colours, too large for the memory at hand, or another
-    // property of this one image; or an earlier version kept under the
-    // backup name.
-    if (err.is(ErrKind::ErrVeskPaletteTooBig) || err.is(ErrKind::OutOfMemory) ||
-        err.is(errUnconvertible) || err.is(errBackupKept)) {
-      out.lines.push_back(msg::changedFileRefused(path, err));
-      return out;
-    }
-    // Still being saved: its writer's close is the change that brings it
-    // back.
-    if (err.is(errStillWritten)) return out;
-    // Not readable yet, or a newer save came while the file was being
-    // converted: the next attempt reads that one. Any other error is a step
-    // after the conversion that failed.
-    if (!err.is(ErrKind::ErrVeskDecode) && !err.is(errOpenFile) && !err.is(errSourceChanged)) {
+    // Too many colours, too large for the memory at hand or another property
+    // of the image, an earlier version kept under the backup name, or a step
+    // after the conversion that failed: this file's line, and the watch goes
+    // on. Its next save tries again.
+    if (!isRetried(err)) {
       out.lines.push_back(msg::changedFileFailed(path, err));
-      out.isFatal = true;
       return out;
     }
-    lastOutcome = std::move(err);
-    pause();
-  }
-  if (lastOutcome) {
-    out.lines.push_back(msg::unableToFix(path, lastOutcome));
+    parts.pause();
+    ++retries;
+    // A newer change of the file waits: its handling reads the file as it
+    // is then, and this one says nothing.
+    if (parts.hasChangeOf(path)) return out;
+    std::optional<sys::FileVersion> now = parts.version(path);
+    // The file changed since: the attempts so far read one being saved.
+    const bool changed = now != seen;
+    seen = now;
+    if (changed && mayWaitForIt()) {
+      counted = 0;
+      waitWhileChanging(path, parts, &seen, mayWaitForIt);
+      if (parts.hasChangeOf(path)) return out;
+      continue;
+    }
+    if (++counted < kMaxAttempts) continue;
+    // Six attempts on a file that did not change; a slow save may only be
+    // between two of its pieces, so the file must go on standing still.
+    if (mayWaitForIt() && !standsStill(path, parts, &seen)) {
+      counted = 0;
+      if (parts.hasChangeOf(path)) return out;
+      continue;
+    }
+    // A file its writer keeps open says nothing: the writer's close is a
+    // change of its own where the system reports closes (Linux), and else
+    // its next save is.
+    if (!err.is(errStillWritten)) out.lines.push_back(msg::unableToFix(path, err));
     return out;
   }
+  // The new name is made durable before the line reports it. When the folder
+  // cannot be flushed the file is converted all the same, as in the pass.
+  if (Error err = parts.syncFolder(parentPath(path))) {
+    out.lines.push_back(msg::folderNotDurable(err));
+  }
   out.lines.push_back(msg::convertedFile(path));
-  if (hasDebug && attempts > 1) out.lines.push_back(msg::retriesTaken(attempts - 1));
+  if (parts.hasDebug && retries > 0) out.lines.push_back(msg::retriesTaken(retries));
   return out;
 }
 
-void runWatchLoop(const std::vector<std::string>& veskAssetPathList, bool hasDebug) {
+void runWatch(const WatchedFolders& folders, SeenVersions seen, const WatchParts& parts) {
+  // A statement of its own: the pass's whole table goes before the loop runs.
+  WatchLoop loop(folders, std::move(seen), parts);
+  loop.run();
+}
+
+StartedWatch startWatching(const std::string& projectPath,
+                           const std::vector<std::string>& veskAssetPathList) {
   Result<std::unique_ptr<sys::Notifier>> created = sys::Notifier::create();
   if (!created) logFatal(msg::watcherStartFailed(created.error()));
-  sys::Notifier& notifier = *created.value();
-
-  // A folder that cannot be watched is still listed; it just never yields
-  // changes. The changes carry the folder's path in the form the walker gives
-  // the files of the initial pass.
+  StartedWatch watch{std::move(created).value(), {}};
+  const WatchParts parts = systemParts(*watch.notifier, false);
+  watch.folders.project = normalizePath(projectPath);
+  // For the asset folders' comings and goings alone. A project folder that
+  // cannot be watched only misses those.
+  (void)watch.notifier->addFolder(watch.folders.project);
   for (const std::string& path : veskAssetPathList) {
-    (void)notifier.addFolder(normalizePath(path));
+    // The changes carry the folder's path in the form the walker gives the
+    // files of the pass. A folder that cannot be watched is still listed; it
+    // just never yields changes.
+    std::string folder = normalizePath(path);
+    if (watch.notifier->addFolder(folder)) continue;
+    std::optional<sys::FileIdentity> identity = folderIdentity(parts, folder);
+    watch.folders.assets.push_back({std::move(folder), identity});
   }
+  return watch;
+}
 
+void runWatchLoop(StartedWatch watch, const std::vector<std::string>& veskAssetPathList,
+                  bool hasDebug, SeenVersions seen) {
   logLine(msg::kWaitingForChanges);
   for (const std::string& path : veskAssetPathList) logLine(msg::watchedFolder(folderName(path)));
-
-  const auto pause = [] { sys::sleepMs(kRetryPauseMs); };
-  // The new name is made durable before the line reports it; a failure is one
-  // of a file step after the conversion.
-  const auto convert = [](const std::string& path) -> Error {
-    if (Error err = convertFileInPlace(path)) return err;
-    return sys::syncFolder(parentPath(path));
-  };
-  for (;;) {
-    sys::NotifierEvent event = notifier.next();
-    if (event.isError) {
-      logLine(msg::watcherError(event.error));
-      continue;
-    }
-    if (!changeQualifies(event.change)) continue;
-    // Each change by itself, at once: no batching, no de-duplication. Later
-    // changes of a file that is fixed by now end silently.
-    PathHandling handling = handleChangedPath(event.change.path, hasDebug, convert, pause);
-    for (size_t i = 0; i < handling.lines.size(); ++i) {
-      if (handling.isFatal && i + 1 == handling.lines.size()) logFatal(handling.lines[i]);
-      logLine(handling.lines[i]);
-    }
-  }
+  runWatch(watch.folders, std::move(seen), systemParts(*watch.notifier, hasDebug));
+  // runWatch returns once the notifier gives nothing, which the program's own
+  // never does: it is never stopped.
+  std::abort();
 }
 
 }  // namespace quillmere

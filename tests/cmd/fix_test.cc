@@ -96,13 +96,26 @@ TEST_P(FixStepTest, LeavesTheDiskAsTheStepPromises) {
   injection.thenOp = c.thenOp;
   injection.thenPath = *paths[c.thenPathIs];
 
-  Error err = convertFileInPlace(src_);
+  std::optional<sys::FileVersion> left;
+  Error err = convertFileInPlace(src_, &left);
   EXPECT_TRUE(injection.fired);
   EXPECT_EQ(injection.thenFired, c.thenOp.has_value());
   std::string message = c.message;
   if (message.rfind("{S}", 0) == 0) message.replace(0, 3, src_);
   EXPECT_EQ(err.message(), message);
   EXPECT_EQ(err.kind(), c.kind);
+  // The version it reports is the one the name holds, wherever the call can
+  // tell: the source it read until it moved it aside, the new file after;
+  // none for a source it could not open, saw change, or that another program
+  // may still be writing.
+  if (c.kind == errOpenFile || c.kind == errSourceChanged || c.kind == errStillWritten ||
+      c.src == StepCase::Absent) {
+    EXPECT_EQ(left, std::nullopt);
+  } else {
+    Result<sys::FileVersion> under = sys::versionOf(src_);
+    ASSERT_TRUE(under);
+    EXPECT_EQ(left, under.value());
+  }
 
   auto check = [&](const std::string& path, StepCase::State state, const Bytes& leftover) {
     SCOPED_TRACE(path);

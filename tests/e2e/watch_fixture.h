@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_fixture.h"
@@ -24,6 +26,14 @@ class WatchTest : public CliTest {
   void start(const std::vector<std::string>& folders, const std::vector<std::string>& options = {},
              const std::string& faults = {},
              const std::vector<std::string>& passLines = {"No files converted."}) {
+    launch(folders, options, faults);
+    for (const std::string& l : passLines) ASSERT_EQ(nextLine(), l);
+    expectWaiting(folders);
+  }
+
+  // Starts the program as start() does, and leaves its lines to the test.
+  void launch(const std::vector<std::string>& folders, const std::vector<std::string>& options = {},
+              const std::string& faults = {}) {
     child_.reset();
     for (const std::string& f : folders) folder(projectDir_.empty() ? f : projectDir_ + "/" + f);
     std::vector<std::string> args = options;
@@ -32,7 +42,10 @@ class WatchTest : public CliTest {
     if (!faults.empty()) env["QUILLMERE_FAULTS"] = faults;
     child_ = std::make_unique<test::ChildProcess>(
         faults.empty() ? QUILLMERE_EXE : QUILLMERE_FAULTY_EXE, args, env);
-    for (const std::string& l : passLines) ASSERT_EQ(nextLine(), l);
+  }
+
+  // The lines that say the watch begins.
+  void expectWaiting(const std::vector<std::string>& folders) {
     ASSERT_EQ(nextLine(), "Waiting for you to change files in asset folders:");
     for (const std::string& f : folders) ASSERT_EQ(nextLine(), "- " + f);
   }
@@ -45,23 +58,83 @@ class WatchTest : public CliTest {
   }
 
   // Saves the way many paint programs do: the image goes to a temporary name
-  // beside the target, which is then renamed onto it.
+  // beside the target, which is then renamed onto it. On Windows a file that
+  // another program has open cannot be replaced, not even while the program
+  // only reads its attributes: the rename is tried again, as a paint program
+  // would, for a while.
   void saveByRename(const std::string& relative, const Bytes& bytes) {
     file(relative + ".tmp~", bytes);
-    fs::rename(dir_.path() / fs::u8path(relative + ".tmp~"), dir_.path() / fs::u8path(relative));
+    const fs::path from = dir_.path() / fs::u8path(relative + ".tmp~");
+    const fs::path to = dir_.path() / fs::u8path(relative);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::error_code err;
+    while (fs::rename(from, to, err), err && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (err) throw fs::filesystem_error("cannot save", from, to, err);
   }
 
-  // One written change for an existing file, its bytes left alone. Each
-  // system needs its own way: Linux reports a new last-write time alone as
-  // IN_MODIFY, which is not watched, while a permission bit other than the
-  // write bit does not exist on Windows.
+  // One written change for an existing file, its bytes left alone but its
+  // last-write time new, as a save of the same bytes would leave it. Linux
+  // reports a new last-write time alone as IN_MODIFY, which is not watched:
+  // there a permission bit follows, which Windows does not have.
   void touch(const std::string& relative) {
     const fs::path p = dir_.path() / fs::u8path(relative);
-#ifdef _WIN32
     fs::last_write_time(p, fs::file_time_type::clock::now());
-#else
+#ifndef _WIN32
     fs::permissions(p, fs::perms::owner_exec, fs::perm_options::add);
 #endif
+  }
+
+  // A written change for an existing file that leaves its bytes, size and
+  // last-write time alone: an attribute set and cleared.
+  void changeAttributes(const std::string& relative) {
+    const fs::path p = dir_.path() / fs::u8path(relative);
+    fs::permissions(p, fs::perms::owner_write, fs::perm_options::remove);
+    fs::permissions(p, fs::perms::owner_write, fs::perm_options::add);
+  }
+
+  // The program's lines up to and including the first for which last holds,
+  // or all that come before the deadline.
+  template <typename Last>
+  std::vector<std::string> linesUntil(
+      Last last, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    std::vector<std::string> lines;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string line;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (!child_->readLine(&line, std::max(left, std::chrono::milliseconds(1)))) break;
+      lines.push_back(line);
+      if (last(line)) break;
+    }
+    return lines;
+  }
+
+  // The lines of a burst: the "Converted" lines by path, the lines equal to
+  // error, and any other.
+  struct LineCount {
+    std::map<std::string, int> converted;
+    int errors = 0;
+    std::vector<std::string> other;
+  };
+  // Reads lines until `files` paths are converted and error was seen, or the
+  // deadline passes.
+  LineCount countLines(size_t files, const std::string& error) {
+    LineCount count;
+    const std::string prefix = "Converted file to 8-bit PNG: ";
+    linesUntil([&](const std::string& line) {
+      if (line == error) {
+        ++count.errors;
+      } else if (line.rfind(prefix, 0) == 0) {
+        ++count.converted[line.substr(prefix.size())];
+      } else {
+        count.other.push_back(line);
+      }
+      return count.converted.size() >= files && count.errors > 0;
+    });
+    return count;
   }
 
   // Saves a good image and expects its line next: whatever the test did

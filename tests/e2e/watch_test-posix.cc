@@ -1,11 +1,14 @@
 // The watch loop of the built program facing what only Linux shows on cue: a
-// watched folder deleted, and more notices than the system holds.
+// watched folder deleted, more notices than the system holds, a file kept
+// open for writing, links, and names with control characters.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "converted.h"
 #include "watch_fixture.h"
@@ -13,11 +16,43 @@
 namespace quillmere::clitest {
 namespace {
 
-TEST_F(WatchTest, DeletedFolderLeavesTheLoopRunning) {
+// A folder deleted and made anew (a checkout) is watched again once it is
+// back, and its files are converted.
+TEST_F(WatchTest, DeletedFolderIsWatchedAgainOnceMadeAnew) {
   start({"Charset", "Chipset"});
   file("Charset/a.txt", {});
   fs::remove_all(dir_.path() / "Charset");
-  expectNothingBefore("Chipset/last.png");
+  EXPECT_EQ(nextLine(), "No longer watching " + path("Charset") +
+                            ": the folder was moved away or deleted; it is watched again once "
+                            "it is back");
+  expectNothingBefore("Chipset/alive.png");
+  // Made anew elsewhere, with an image in it, and moved in whole.
+  file("new/Charset/checkout.png", pngWithColours(40));
+  fs::rename(dir_.path() / "new/Charset", dir_.path() / "Charset");
+  EXPECT_EQ(nextLine(), "Watching " + path("Charset") + " again");
+  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/checkout.png"));
+  expectNothingBefore("Charset/last.png");
+}
+
+// A link saved into a watched folder is left alone, as the pass leaves it.
+TEST_F(WatchTest, ALinkIsLeftAlone) {
+  file("outside/target.png", pngWithColours(40));
+  start({"Charset"});
+  fs::create_symlink(dir_.path() / "outside/target.png", dir_.path() / "Charset/link.png");
+  expectNothingBefore("Charset/last.png");
+  EXPECT_TRUE(fs::is_symlink(dir_.path() / "Charset/link.png"));
+  EXPECT_FALSE(isPaletted("outside/target.png"));
+}
+
+// A name with a line feed cannot forge a line, in the pass nor in the loop.
+TEST_F(WatchTest, ControlCharactersInNamesAreShownAsEscapes) {
+  file("Charset/a\nConverted file to 8-bit PNG: forged.png", pngWithColours(40));
+  start({"Charset"}, {}, {},
+        {"Converted file to 8-bit PNG: " + path("Charset/") +
+         "a\\nConverted file to 8-bit PNG: forged.png"});
+  file("Charset/tab\there.png", pngWithColours(41));
+  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/") + "tab\\there.png");
+  expectNothingBefore("Charset/last.png");
 }
 
 // A FIFO under a PNG name (a tar archive can carry one) is no file to read:
@@ -53,22 +88,41 @@ TEST_F(WatchTest, AFileKeptOpenForWritingIsConvertedOnceClosed) {
   expectNothingBefore("Charset/last.png");
 }
 
-TEST_F(WatchTest, LostChangesAreReportedAndTheLoopGoesOn) {
+// More notices than the system holds, 40 saves among them, while the loop
+// is held in the handling of slow.png: one "Watcher error" line, the folders
+// looked at again, and every save converted once.
+TEST_F(WatchTest, LostChangesAreReportedAndNoSaveIsLost) {
   long maxQueued = 0;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> maxQueued;
   if (maxQueued <= 0 || maxQueued > 1'000'000) GTEST_SKIP() << "inotify's queue limit is unknown";
   file("Charset/a.txt", {});
   file("Charset/b.txt", {});
-  // The loop sleeps in the handling of slow.png while the notices pile up.
-  start({"Charset"}, {}, "OpenRead:slow.png:1:sleep=1000");
+  // The handling of slow.png waits until the flood is over.
+  start({"Charset", "Picture"}, {}, "OpenRead:slow.png:1:until=flood.done");
   saveByRename("Charset/slow.png", pngWithColours(40));
   const std::string files[2] = {path("Charset/a.txt"), path("Charset/b.txt")};
+  std::set<std::string> saved = {path("Charset/slow.png")};
   // Two files take turns: the system merges a notice into an equal one
   // just before it.
-  for (long i = 0; i < 2 * maxQueued + 4096; ++i) chmod(files[i % 2].c_str(), 0644);
-
-  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/slow.png"));
-  EXPECT_EQ(nextLine(), "Watcher error: inotify's queue of notices overflowed: changes were lost");
+  const long notices = 2 * maxQueued + 4096;
+  for (long i = 0; i < notices; ++i) {
+    chmod(files[i % 2].c_str(), 0644);
+    if (i % (notices / 40) == 0) {
+      const std::string rel =
+          std::string(i % 2 ? "Picture" : "Charset") + "/save" + std::to_string(i) + ".png";
+      saveByRename(rel, pngWithColours(40 + int(saved.size())));
+      saved.insert(path(rel));
+    }
+  }
+  file("Charset/flood.done", {});
+  const LineCount lines =
+      countLines(saved.size(),
+                 "Watcher error: inotify's queue of notices overflowed: changes "
+                 "were lost");
+  EXPECT_EQ(lines.errors, 1);
+  EXPECT_EQ(lines.other, std::vector<std::string>{});
+  std::map<std::string, int> converted = lines.converted;
+  for (const std::string& p : saved) EXPECT_EQ(converted[p], 1) << p;
   expectNothingBefore("Charset/last.png");
 }
 

@@ -3,9 +3,16 @@
 // notices running full.
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
 
+#include "converted.h"
+#include "sample_images.h"
 #include "system_text.h"
+#include "unix_programs-win32.h"
 #include "watch_fixture.h"
 
 namespace quillmere::clitest {
@@ -75,23 +82,27 @@ TEST_F(HeldFileTest, HeldWithoutReadSharingIsRetriedThenLeft) {
 }
 
 // Without delete sharing the file converts, but moving it aside fails once
-// the file service's wait is over: the fatal two lines, the source as it
-// was, the new file removed again.
-TEST_F(HeldFileTest, HeldWithoutDeleteSharingEndsTheProgram) {
+// the file service's wait is over: that file's line, the source as it was,
+// the new file removed again, and the watch goes on; the next change after
+// the hold converts it.
+TEST_F(HeldFileTest, HeldWithoutDeleteSharingIsTheFilesLine) {
   file("Charset/held.png", palettedPng());  // the pass leaves it alone
   start({"Charset"});
   hold("Charset/held.png", "rw");
   const Bytes trueColour = pngWithColours(40);
   file("Charset/held.png", trueColour);
   const std::string p = path("Charset/held.png");
-  EXPECT_EQ(nextLine(), "Failed to convert changed file: " + p);
-  EXPECT_EQ(nextLine(), "internal error: Unable to backup original file: rename " + p + " " + p +
+  EXPECT_EQ(nextLine(), "Failed to convert changed file: " + p +
+                            ", error: Unable to backup original file: rename " + p + " " + p +
                             ".beforeVeskFix: " + windowsErrorText(ERROR_SHARING_VIOLATION));
-  EXPECT_EQ(child_->wait(20s), 1);
+  expectNothingBefore("Charset/other.png");
   holder_.reset();
   EXPECT_TRUE(contents("Charset/held.png") == trueColour) << "the source was changed";
   EXPECT_FALSE(fs::exists(dir_.path() / "Charset/held.png.afterVeskFix"));
   EXPECT_FALSE(fs::exists(dir_.path() / "Charset/held.png.beforeVeskFix"));
+  touch("Charset/held.png");
+  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + p);
+  expectNothingBefore("Charset/last.png");
 }
 
 // A program that has the file open for writing, even one that shares its
@@ -121,26 +132,101 @@ TEST_F(HeldFileTest, HeldForWritingIsLeftAloneWhileHeld) {
   expectNothingBefore("Charset/last.png");
 }
 
-// The loop sleeps in the handling of slow.png while notices pile up beyond
-// what the queue and the system's buffer hold: one "Watcher error" line, and
-// the loop goes on.
-TEST_F(WatchTest, OverflowIsReportedAndTheLoopGoesOn) {
+// The loop is held in the handling of slow.png while notices pile up beyond
+// what the queue and the system's buffer hold, 40 saves among them: one
+// "Watcher error" line, the folder looked at again, and every save converted
+// once.
+TEST_F(WatchTest, OverflowIsReportedAndNoSaveIsLost) {
   file("Charset/a.txt", {});
   file("Charset/b.txt", {});
-  start({"Charset"}, {}, "OpenRead:slow.png:1:sleep=1000");
+  // The handling of slow.png waits until the flood is over.
+  start({"Charset"}, {}, "OpenRead:slow.png:1:until=flood.done");
   saveByRename("Charset/slow.png", pngWithColours(40));
   const std::wstring files[2] = {(dir_.path() / "Charset/a.txt").wstring(),
                                  (dir_.path() / "Charset/b.txt").wstring()};
-  // Two files take turns, so that no notice repeats the one before it.
-  for (int i = 0; i < 2000; ++i) {
+  std::set<std::string> saved = {path("Charset/slow.png")};
+  // Two files take turns, so that no notice repeats the one before it. Far
+  // more than the queue, one batch and the system's buffer hold together.
+  for (int i = 0; i < 20000; ++i) {
     SetFileAttributesW(files[i % 2].c_str(),
                        i % 4 < 2 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
+    if (i % 500 == 0) {
+      const std::string rel = "Charset/save" + std::to_string(i / 500) + ".png";
+      saveByRename(rel, pngWithColours(40 + i / 500));
+      saved.insert(path(rel));
+    }
   }
-  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/slow.png"));
-  EXPECT_EQ(nextLine(), "Watcher error: ReadDirectoryChangesW came back short for " +
+  file("Charset/flood.done", {});
+  const std::string error = "Watcher error: ReadDirectoryChangesW came back short for " +
                             path("Charset") +
-                            ": the system's buffer of notices ran full, changes were lost");
+                            ": the system's buffer of notices ran full, changes were lost";
+  const LineCount lines = countLines(saved.size(), error);
+  EXPECT_EQ(lines.errors, 1);
+  EXPECT_EQ(lines.other, std::vector<std::string>{});
+  std::map<std::string, int> converted = lines.converted;
+  for (const std::string& p : saved) EXPECT_EQ(converted[p], 1) << p;
   expectNothingBefore("Charset/last.png");
+}
+
+// Under Wine the Linux host can mount a small tmpfs under the project, as
+// the native full-disk tests do: a Windows program has no way of its own to
+// fill a disk on cue. On Windows itself the test is skipped.
+class FullDiskTest : public WatchTest {
+ protected:
+  // Runs a shell command on the host in the test's folder and waits until it
+  // is done; false when it failed or there is no host. Wine hands over no
+  // exit status of a host program, so the command leaves a file that says.
+  bool onHost(const std::string& command) {
+    const fs::path done = dir_.path() / "host.done", failed = dir_.path() / "host.failed";
+    fs::remove(done);
+    fs::remove(failed);
+    const std::wstring line = L"/bin/sh -c \"(" + fs::u8path(command).wstring() +
+                              L") >/dev/null 2>&1 && touch host.done || touch host.failed\"";
+    if (!test::startUnix(dir_.path(), line)) return false;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!fs::exists(done) && !fs::exists(failed) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return fs::exists(done);
+  }
+
+  void TearDown() override {
+    WatchTest::TearDown();
+    if (mounted_) onHost("umount -l game");
+  }
+
+  bool mounted_ = false;
+};
+
+// While watching, a save that finds the disk full is that file's line; the
+// watch goes on, and once there is room the file's next save is converted.
+TEST_F(FullDiskTest, TheWatchOutlivesAFullDisk) {
+  folder("game");
+  mounted_ = onHost("mount -t tmpfs -o size=2m tmpfs game");
+  if (!mounted_) {
+    GTEST_SKIP() << "cannot mount a tmpfs for the full disk: the test needs Wine's Linux host "
+                    "and the right to mount there, as root has";
+  }
+  projectDir_ = "game";
+  file("game/RPG_RT.exe", {});
+  start({"Charset"});
+  const Bytes hero = test::encodeSample(test::makeChipset(7));
+  // Room for the saved image, and not one page more.
+  const size_t room = (hero.size() + 4095) / 4096 * 4096;
+  ASSERT_TRUE(onHost("dd if=/dev/zero of=game/filler bs=4096; truncate -s -" +
+                     std::to_string(room) + " game/filler"));
+  file("game/Charset/hero.png", hero);
+  const std::string p = path("game/Charset/hero.png");
+  EXPECT_EQ(nextLine(), "Failed to convert changed file: " + p + ", error: write " + p +
+                            ".afterVeskFix: " + windowsErrorText(ERROR_DISK_FULL));
+  EXPECT_TRUE(contents("game/Charset/hero.png") == hero) << "the file was changed";
+
+  ASSERT_TRUE(onHost("rm game/filler"));
+  file("game/Charset/hero.png", hero);  // saved again
+  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + p);
+  expectNothingBefore("game/Charset/last.png");
+  EXPECT_TRUE(contents("game/Charset/hero.png") == test::convertedBytes(hero).value());
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 // The watch loop of the built program: what each change in an asset folder
 // leads to, on every system.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
+#include <thread>
 
+#include "converted.h"
+#include "sample_images.h"
 #include "watch_fixture.h"
 
 namespace quillmere::clitest {
@@ -102,15 +108,18 @@ TEST_F(WatchTest, AnImageThePaletteCannotHoldLeavesTheLoopRunning) {
   EXPECT_TRUE(contents("Charset/deep.png") == deep) << "the file was changed";
 }
 
-TEST_F(WatchTest, TooManyColoursOnEveryChange) {
+// Too many colours: one line for each save, however many notices a save
+// makes; a change of nothing but the file's attributes says nothing.
+TEST_F(WatchTest, TooManyColoursOnEverySave) {
   start({"Charset"});
   const Bytes big = pngWithColours(300);
   const std::string line = "Failed to convert changed file: " + path("Charset/big.png") +
                            ", error: Palette size is 300, which is too big";
+  file("Charset/big.png", big);  // created, then written
+  EXPECT_EQ(nextLine(), line);
   saveByRename("Charset/big.png", big);
   EXPECT_EQ(nextLine(), line);
-  touch("Charset/big.png");
-  EXPECT_EQ(nextLine(), line);
+  changeAttributes("Charset/big.png");
   expectNothingBefore("Charset/last.png");
   EXPECT_TRUE(contents("Charset/big.png") == big) << "the file was changed";
 }
@@ -142,26 +151,193 @@ TEST_F(WatchTest, RetriesWhileTheFileCannotBeRead) {
   }
 }
 
-TEST_F(WatchTest, AFolderThatCannotBeFlushedEndsTheProgram) {
+// As in the pass: the file is converted, and the line before says what the
+// folder's flush could not promise.
+TEST_F(WatchTest, AFolderThatCannotBeFlushedLeavesTheFileConverted) {
   start({"Charset"}, {}, "SyncFolder:Charset:1:fail");
   saveByRename("Charset/a.png", pngWithColours(40));
-  EXPECT_EQ(nextLine(), "Failed to convert changed file: " + path("Charset/a.png"));
-  EXPECT_EQ(nextLine(), "internal error: sync " + path("Charset") + ": injected fault");
-  EXPECT_EQ(child_->wait(20s), 1);
+  EXPECT_EQ(nextLine(), "The files converted in a folder may not survive a power cut: sync " +
+                            path("Charset") + ": injected fault");
+  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/a.png"));
+  expectNothingBefore("Charset/last.png");
+  EXPECT_TRUE(isPaletted("Charset/a.png"));
 }
 
-TEST_F(WatchTest, FailureAfterTheConversionEndsTheProgram) {
-  start({"Charset"}, {}, "Rename:fatal.png:1:fail");
-  const Bytes original = pngWithColours(40);
-  saveByRename("Charset/fatal.png", original);
-  const std::string p = path("Charset/fatal.png");
-  EXPECT_EQ(nextLine(), "Failed to convert changed file: " + p);
-  EXPECT_EQ(nextLine(),
-            "internal error: Unable to backup original file: rename " + p + ": injected fault");
-  EXPECT_EQ(child_->wait(20s), 1);
-  // The original untouched, the new file removed again.
-  EXPECT_TRUE(contents("Charset/fatal.png") == original) << "the original was changed";
-  EXPECT_FALSE(fs::exists(dir_.path() / "Charset/fatal.png.afterVeskFix"));
+// Each step after the conversion that fails is that file's line; the watch
+// goes on, and the file's next save is converted (but where the new image
+// took the name and its original stays under the backup name).
+TEST_F(WatchTest, FailureAfterTheConversionIsTheFilesLine) {
+  struct Case {
+    const char* name;
+    const char* fault;       // the rule, for the file's name
+    std::string error;       // the reason, PATH for the file's path
+    bool converted = false;  // the new file took the name before the failure
+  } cases[] = {
+      {"create.png", "Create:create.png.afterVeskFix:1:fail", "open PATH.afterVeskFix"},
+      {"write.png", "Write:write.png.afterVeskFix:1:fail", "write PATH.afterVeskFix"},
+      {"sync.png", "Sync:sync.png.afterVeskFix:1:fail", "sync PATH.afterVeskFix"},
+      {"close.png", "Close:close.png.afterVeskFix:1:fail", "close PATH.afterVeskFix"},
+      {"backup.png", "Rename:backup.png:1:fail", "Unable to backup original file: rename PATH"},
+      {"swap.png", "Rename:swap.png.afterVeskFix:1:fail", "rename PATH.afterVeskFix"},
+      {"remove.png", "Remove:remove.png.beforeVeskFix:1:fail",
+       "Unable to remove original: remove PATH.beforeVeskFix", true},
+  };
+  std::string faults;
+  for (const Case& c : cases) faults += std::string(c.fault) + ";";
+  start({"Charset"}, {}, faults);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = std::string("Charset/") + c.name;
+    const std::string p = path(rel);
+    std::string error = c.error;
+    error.replace(error.find("PATH"), 4, p);
+    const Bytes saved = pngWithColours(40);
+    saveByRename(rel, saved);
+    EXPECT_EQ(nextLine(),
+              "Failed to convert changed file: " + p + ", error: " + error + ": injected fault");
+    // The original under its name, or the new file where it took the name;
+    // no new file left beside it.
+    EXPECT_EQ(contents(rel), c.converted ? test::convertedBytes(saved).value() : saved);
+    EXPECT_FALSE(fs::exists(fs::u8path(p + ".afterVeskFix")));
+    // Where the image was converted, its original stays under the backup
+    // name, kept from then on like any earlier version there.
+    if (c.converted) {
+      EXPECT_TRUE(fs::exists(fs::u8path(p + ".beforeVeskFix")));
+      continue;
+    }
+    saveByRename(rel, pngWithColours(41));
+    EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + p);
+    EXPECT_TRUE(isPaletted(rel));
+  }
+  expectNothingBefore("Charset/last.png");
+}
+
+// The watch starts before the pass: what is saved while the pass runs (new
+// files, files saved anew, one the pass found half written) is converted
+// after it, each once; what the pass converted and nobody touched since is
+// not looked at again.
+TEST_F(WatchTest, SavesDuringThePassAreConvertedAfterIt) {
+  constexpr int kPassFiles = 300;
+  const Bytes whole = pngWithColours(40);
+  file("Charset/half.png", Bytes(whole.begin(), whole.begin() + long(whole.size() / 2)));
+  std::map<std::string, Bytes> last;  // what each image was last saved as
+  for (int i = 0; i < kPassFiles; ++i) {
+    const std::string rel = "Picture/p" + std::to_string(i) + ".png";
+    last[rel] = pngWithColours(20 + i % 200);
+    file(rel, last[rel]);
+  }
+  // The pass waits on one file, so that the saves surely fall within it.
+  launch({"Charset", "Picture"}, {}, "OpenRead:p150.png:1:sleep=2000");
+  // Charset is walked first: its line comes while the pass goes on.
+  const std::string half = path("Charset/half.png");
+  const std::string first = nextLine();
+  ASSERT_EQ(first.rfind("Skipping file: " + half + ", error: ", 0), 0u) << first;
+
+  file("Charset/half.png", whole);
+  last["Charset/half.png"] = whole;
+  std::set<std::string> saved = {half};
+  for (int i = 0; i < 10; ++i) {
+    const std::string rel = "Picture/new" + std::to_string(i) + ".png";
+    last[rel] = pngWithColours(100 + i);
+    saveByRename(rel, last[rel]);
+    saved.insert(path(rel));
+  }
+  std::set<std::string> savedAgain;
+  for (int i : {0, 1, 2, 298, 299}) {
+    const std::string rel = "Picture/p" + std::to_string(i) + ".png";
+    last[rel] = pngWithColours(250 + i % 5);
+    saveByRename(rel, last[rel]);
+    savedAgain.insert(path(rel));
+  }
+
+  std::vector<std::string> passLines = linesUntil([](const std::string& l) {
+    return l == "Waiting for you to change files in asset folders:";
+  });
+  ASSERT_FALSE(passLines.empty());
+  ASSERT_EQ(passLines.back(), "Waiting for you to change files in asset folders:");
+  EXPECT_EQ(passLines.size(), size_t(kPassFiles) + 1);
+  ASSERT_EQ(nextLine(), "- Charset");
+  ASSERT_EQ(nextLine(), "- Picture");
+  // The loop meets the notices in the order they came, a report of lost
+  // ones among them: the lines are counted until every image is converted.
+  std::map<std::string, Bytes> expected;
+  for (const auto& [rel, bytes] : last) expected[rel] = test::convertedBytes(bytes).value();
+  std::map<std::string, Bytes> pending = expected;
+  const auto allConverted = [&] {
+    // Read while the loop may be swapping a file in: a name missing for a
+    // moment is no match yet. A file that matches stays as it is.
+    std::erase_if(pending, [&](const auto& e) {
+      std::ifstream in(dir_.path() / fs::u8path(e.first), std::ios::binary);
+      return in && Bytes(std::istreambuf_iterator<char>(in), {}) == e.second;
+    });
+    return pending.empty();
+  };
+  std::map<std::string, int> converted;
+  const auto count = [&](const std::string& line) {
+    // Windows' buffer of notices may run full with the pass's own: the
+    // folder is looked at again, after this line.
+    if (line.rfind("Watcher error: ", 0) == 0) return;
+    const std::string prefix = "Converted file to 8-bit PNG: ";
+    EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+    ++converted[line.substr(prefix.size())];
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!allConverted() && std::chrono::steady_clock::now() < deadline) {
+    std::string line;
+    if (child_->readLine(&line, 100ms)) count(line);
+  }
+  // Whatever the loop still had to say comes before the line of one more save.
+  const std::string lastLine = "Converted file to 8-bit PNG: " + path("Charset/last.png");
+  saveByRename("Charset/last.png", pngWithColours(5));
+  for (const std::string& line : linesUntil([&](const std::string& l) { return l == lastLine; })) {
+    count(line);
+  }
+  EXPECT_EQ(converted[path("Charset/last.png")], 1);
+  converted.erase(path("Charset/last.png"));
+  for (const std::string& p : saved) EXPECT_EQ(converted[p], 1) << p;
+  for (const auto& [p, times] : converted) {
+    EXPECT_TRUE(saved.count(p) || savedAgain.count(p)) << p << " was converted again";
+    EXPECT_EQ(times, 1) << p;
+  }
+  for (const auto& [rel, bytes] : expected) EXPECT_EQ(contents(rel), bytes) << rel;
+}
+
+// A folder moved away and back (a checkout, a restore) is watched again, and
+// what was saved into it meanwhile is converted.
+TEST_F(WatchTest, AFolderMovedAwayAndBackIsWatchedAgain) {
+  start({"Charset", "Picture"});
+  const fs::path charset = dir_.path() / "Charset", away = dir_.path() / "Charset.away";
+  fs::rename(charset, away);
+  EXPECT_EQ(nextLine(), "No longer watching " + path("Charset") +
+                            ": the folder was moved away or deleted; it is watched again once "
+                            "it is back");
+  test::writeFile(away / "meanwhile.png", pngWithColours(40));
+  expectNothingBefore("Picture/alive.png");
+  fs::rename(away, charset);
+  EXPECT_EQ(nextLine(), "Watching " + path("Charset") + " again");
+  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/meanwhile.png"));
+  expectNothingBefore("Charset/last.png");
+}
+
+// A save written in pieces with pauses between them is converted once it is
+// whole, without a line about the pieces.
+TEST_F(WatchTest, ASlowSaveIsConvertedOnceWhole) {
+  start({"Charset"});
+  const Bytes image = test::encodeSample(test::makeCharset(3));
+  ASSERT_GT(image.size(), 4 * 512u);
+  {
+    std::ofstream out(dir_.path() / "Charset/slow.png", std::ios::binary);
+    for (size_t at = 0; at < image.size(); at += 512) {
+      // The pace of the save, not a wait for the program.
+      if (at > 0) std::this_thread::sleep_for(100ms);
+      out.write(reinterpret_cast<const char*>(image.data() + at),
+                std::streamsize(std::min<size_t>(512, image.size() - at)));
+      out.flush();
+    }
+  }
+  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/slow.png"));
+  expectNothingBefore("Charset/last.png");
+  EXPECT_EQ(contents("Charset/slow.png"), test::convertedBytes(image).value());
 }
 
 }  // namespace

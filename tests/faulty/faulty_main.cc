@@ -7,12 +7,14 @@
 // OP is a file operation (OpenRead, Rename, ...), SUFFIX the end of the paths
 // it applies to, COUNT how many matching calls it affects ("*" for all), and
 // EFFECT one of "fail" (the call fails with "<word> PATH: injected fault"),
-// "sleep=MS" (the call goes ahead after a pause) or "swap=EXT" (the file
-// PATH + EXT first takes the name PATH, as a save at that moment would, and
-// the call goes ahead). A call takes the first rule that matches it and has
-// calls left. Example:
+// "sleep=MS" (the call goes ahead after a pause), "until=NAME" (the call goes
+// ahead once a file NAME is in the folder of PATH, or after a minute) or
+// "swap=EXT" (the file PATH + EXT first takes the name PATH, as a save at
+// that moment would, and the call goes ahead). A call takes the first rule
+// that matches it and has calls left. Example:
 //
 //   QUILLMERE_FAULTS="OpenRead:x.png:2:fail;Rename:y.png:1:fail"
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -61,8 +63,9 @@ struct Rule {
   const char* word;
   std::string suffix;
   long remaining;  // -1: every call
-  enum class Effect { Fail, Sleep, Swap } effect;
+  enum class Effect { Fail, Sleep, Until, Swap } effect;
   int sleepMs;
+  std::string untilName;
   std::string swapExtension;
 };
 
@@ -97,6 +100,9 @@ bool parseRule(const std::string& text, Rule* rule) {
     rule->effect = Rule::Effect::Sleep;
     rule->sleepMs = int(std::strtol(fields[3].c_str() + 6, &end, 10));
     if (*end != '\0' || rule->sleepMs <= 0) return false;
+  } else if (fields[3].rfind("until=", 0) == 0 && fields[3].size() > 6) {
+    rule->effect = Rule::Effect::Until;
+    rule->untilName = fields[3].substr(6);
   } else if (fields[3].rfind("swap=", 0) == 0 && fields[3].size() > 5) {
     rule->effect = Rule::Effect::Swap;
     rule->swapExtension = fields[3].substr(5);
@@ -111,8 +117,19 @@ bool endsWith(const std::string& s, const std::string& suffix) {
          s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// Waits until a file named name is in the folder of path, for a minute at
+// most.
+void waitForFileBeside(const std::string& path, const std::string& name) {
+  const std::filesystem::path wanted = std::filesystem::u8path(path).parent_path() / name;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!std::filesystem::exists(wanted) && std::chrono::steady_clock::now() < deadline) {
+    quillmere::sys::sleepMs(5);
+  }
+}
+
 Error injectFault(Op op, const std::string& path) {
   int sleepMs = 0;
+  std::string untilName;
   std::string swapFrom;
   {
     std::lock_guard<std::mutex> lock(rulesMu);
@@ -125,6 +142,9 @@ Error injectFault(Op op, const std::string& path) {
         case Rule::Effect::Sleep:
           sleepMs = rule.sleepMs;
           break;
+        case Rule::Effect::Until:
+          untilName = rule.untilName;
+          break;
         case Rule::Effect::Swap:
           swapFrom = path + rule.swapExtension;
           break;
@@ -132,7 +152,9 @@ Error injectFault(Op op, const std::string& path) {
       break;
     }
   }
+  // Outside the lock: the other threads' file operations go on meanwhile.
   if (sleepMs > 0) quillmere::sys::sleepMs(sleepMs);
+  if (!untilName.empty()) waitForFileBeside(path, untilName);
   if (!swapFrom.empty()) {
     std::error_code ignored;
     std::filesystem::rename(std::filesystem::u8path(swapFrom), std::filesystem::u8path(path),

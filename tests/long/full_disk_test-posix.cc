@@ -1,9 +1,9 @@
-// The -fix pass on a full disk: a small tmpfs mounted for the test (which
-// needs the right to mount, as root in CI has; elsewhere it is skipped). Each
-// file whose new copy cannot be written is reported with the system's error,
-// its original stays as it was, no part of the new copy is left to take
-// room, and the pass goes on; once there is room, the next pass converts
-// them.
+// The -fix pass and the watch on a full disk: a small tmpfs mounted for the
+// test (which needs the right to mount, as root in CI has; elsewhere it is
+// skipped). Each file whose new copy cannot be written is reported with the
+// system's error, its original stays as it was, no part of the new copy is
+// left to take room, and the pass or the watch goes on; once there is room,
+// the next pass or save converts them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
+using namespace std::chrono_literals;
 
 Result<PalettedImage> convert(const Bytes& png) {
   MemoryReader in(png);
@@ -55,7 +56,7 @@ enum class Fill {
   SomeSpace,
 };
 
-class FullDiskTest : public ::testing::TestWithParam<Fill> {
+class TmpfsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mountPoint_ = tmp_.path() / "disk";
@@ -122,6 +123,8 @@ class FullDiskTest : public ::testing::TestWithParam<Fill> {
   bool mounted_ = false;
 };
 
+class FullDiskTest : public TmpfsTest, public ::testing::WithParamInterface<Fill> {};
+
 TEST_P(FullDiskTest, EachFileIsReportedAndLeftWholeAndThePassGoesOn) {
   const Fill how = GetParam();
   // Charset, FaceSet and Picture are walked in this order.
@@ -177,6 +180,36 @@ TEST_P(FullDiskTest, EachFileIsReportedAndLeftWholeAndThePassGoesOn) {
     EXPECT_FALSE(fs::exists(src + ".afterVeskFix"));
     EXPECT_FALSE(fs::exists(src + ".beforeVeskFix"));
   }
+}
+
+// While watching, a save that finds the disk full is that file's line; the
+// watch goes on, and once there is room the file's next save is converted.
+TEST_F(TmpfsTest, TheWatchOutlivesAFullDisk) {
+  const Bytes hero = noisyPng(12345);
+  put("RPG_RT.exe", {});
+  fs::create_directories(path("Charset"));
+  test::ChildProcess child(QUILLMERE_EXE, {path("")});
+  std::string line;
+  for (const char* expected :
+       {"No files converted.", "Waiting for you to change files in asset folders:", "- Charset"}) {
+    ASSERT_TRUE(child.readLine(&line, 20s));
+    ASSERT_EQ(line, expected);
+  }
+  // Room for the saved image, and not one page more.
+  fill(Fill::AllSpace, (hero.size() + 4095) / 4096 * 4096);
+  put("Charset/hero.png", hero);
+  const std::string heroPath = path("Charset/hero.png");
+  ASSERT_TRUE(child.readLine(&line, 20s));
+  EXPECT_EQ(line, "Failed to convert changed file: " + heroPath + ", error: write " + heroPath +
+                      ".afterVeskFix: " + std::strerror(ENOSPC));
+  EXPECT_EQ(test::contents(heroPath), hero);
+
+  emptyDisk();
+  put("Charset/hero.png", hero);  // saved again
+  ASSERT_TRUE(child.readLine(&line, 20s));
+  EXPECT_EQ(line, "Converted file to 8-bit PNG: " + heroPath);
+  EXPECT_EQ(test::contents(heroPath), test::convertedBytes(hero).value());
+  child.kill();
 }
 
 INSTANTIATE_TEST_SUITE_P(Fills, FullDiskTest,

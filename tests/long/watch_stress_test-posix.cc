@@ -2,10 +2,11 @@
 // in bursts, each written under a name of its own and renamed into place, as
 // paint programs save. Every image is converted exactly once; where the
 // system's queue of notices overflows, a "Watcher error" line says so, the
-// loop goes on, and the files whose changes were lost are left whole for the
-// next start to fix. No temporary file stays behind, and the program's memory
-// does not grow with the number of files. QUILLMERE_WATCH_FILES sets how many
-// images the first test saves (default 2000).
+// loop goes on and looks at the folders again, and the files whose changes
+// were lost are converted all the same. No temporary file stays behind, and
+// the program's memory grows with the number of images by no more than the
+// table of their versions. QUILLMERE_WATCH_FILES sets how many images the
+// first test saves (default 2000).
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -205,14 +206,17 @@ TEST_F(WatchStressTest, ThousandsOfSavesInBursts) {
       "VmHWM %ld -> %ld KiB\n",
       saved_.size(), seconds, lost_, watcherErrors_, warmRss, endRss, warmPeak, endPeak);
   if (kMemoryIsTelling && total > 2 * burst) {
-    EXPECT_LE(endPeak, warmPeak + 4096) << "the program's memory grew with the files";
-    EXPECT_LE(endRss, warmRss + 4096) << "the program's memory grew with the files";
+    // The loop keeps each image's version, some 100 bytes a name; nothing
+    // else may grow with the saves.
+    const long table = long(saved_.size()) * 128 / 1024;
+    EXPECT_LE(endPeak, warmPeak + 4096 + table) << "the program's memory grew with the files";
+    EXPECT_LE(endRss, warmRss + 4096 + table) << "the program's memory grew with the files";
   }
 }
 
 // A burst far larger than the system's queue of notices while the loop is
-// busy with one slow file: the loss is reported, the loop goes on, and the
-// next start converts what the loop never heard of.
+// busy with one slow file: the loss is reported, the loop goes on, and looks
+// at the folders again: no image is left unconverted.
 TEST_F(WatchStressTest, BurstWhileTheLoopIsBusyIsReportedAndRecovered) {
   long maxQueued = 0;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> maxQueued;
@@ -244,14 +248,15 @@ TEST_F(WatchStressTest, BurstWhileTheLoopIsBusyIsReportedAndRecovered) {
   stopReading();
   expectEveryImageAccountedFor();
   EXPECT_GT(watcherErrors_, 0);
-  EXPECT_GT(lost_, 0);
+  EXPECT_EQ(lost_, 0);
   std::printf("%zu saves in %.2f s into a busy loop: %d not converted, %d watcher errors\n",
               saved_.size(), burstSeconds, lost_, watcherErrors_);
 
-  // The next start fixes every file that the loop missed.
+  // The next start finds nothing left to do.
   child_.reset();
   test::ProcessResult r = run({"-fix", path()});
   EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.stderrText, "No files converted.\n");
   for (const std::string& rel : saved_) EXPECT_TRUE(isPaletted(rel)) << rel;
 }
 

@@ -97,6 +97,23 @@ TEST(NotifierTest, EachActionYieldsItsChanges) {
   notifiertest::expectChangesOfEachAction(cases);
 }
 
+// Once the change that says a folder went away is delivered, the notifier no
+// longer counts it as watched.
+TEST(NotifierTest, AFolderThatWentAwayIsNoLongerWatched) {
+  for (bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "deleted" : "moved away");
+    Watched w;
+    if (deleted) {
+      fs::remove_all(w.dir.path() / "Charset");
+    } else {
+      fs::rename(w.dir.path() / "Charset", w.dir.path() / "Elsewhere");
+    }
+    EXPECT_EQ(w.changesUntilSentinel(), (std::vector<Change>{{w.charset(), ChangeKind::Removed}}));
+    EXPECT_FALSE(w.notifier->isWatching(w.charset()));
+    EXPECT_TRUE(w.notifier->isWatching(w.dir.str("Chipset")));
+  }
+}
+
 TEST(NotifierTest, AddingAFolderThatCannotBeWatchedFails) {
   ScopedTempDir dir;
   writeText(dir.path() / "file", "x");
@@ -161,8 +178,9 @@ TEST(NotifierTest, OverflowIsReportedAndWatchingGoesOn) {
   const long notices = 2 * maxQueued + 4096;
   for (long i = 0; i < notices; ++i) chmod(files[i % 2].c_str(), 0644);
 
-  // The error is handed over after the marker is queued; the taker may see
-  // it before the changes still queued.
+  // The error is handed over before the marker is queued, so that a taker
+  // meets the marker only after the error; it may see the error before the
+  // changes still queued.
   std::vector<Change> changes;
   int errors = 0;
   while (errors == 0 || changes.empty() || changes.back() != Change{"", 0}) {
@@ -172,6 +190,9 @@ TEST(NotifierTest, OverflowIsReportedAndWatchingGoesOn) {
       EXPECT_EQ(event->error.message(), "inotify's queue of notices overflowed: changes were lost");
       ++errors;
     } else {
+      if (event->change.kind == 0) {
+        EXPECT_EQ(errors, 1) << "the marker came before the error";
+      }
       changes.push_back(event->change);
     }
   }

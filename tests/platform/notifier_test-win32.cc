@@ -261,22 +261,27 @@ TEST(NotifierTest, OverflowIsReportedAndWatchingGoesOn) {
   });
   const fs::path files[2] = {w.dir.path() / "Charset/a.txt", w.dir.path() / "Charset/b.txt"};
   // Two files take turns, so that no notice repeats the one before it. Far
-  // more than the queue, one batch and the system's buffer hold together.
-  constexpr int kNotices = 2000;
+  // more than the queue, one batch and the system's buffer hold together
+  // (some 5,500 of these records).
+  constexpr int kNotices = 20000;
   for (int i = 0; i < kNotices; ++i) {
     setAttributes(files[i % 2], i % 4 < 2 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
   }
 
-  // The error is handed over after the marker is queued; the taker may see
-  // it before the changes still queued.
+  // The error is handed over before the marker, which names the folder, is
+  // queued; the taker may see the error before the changes still queued.
+  const Change marker{w.charset(), 0};
   std::vector<Change> changes;
   std::vector<std::string> errors;
-  while (errors.empty() || changes.empty() || !(changes.back() == Change{"", 0})) {
+  while (errors.empty() || changes.empty() || !(changes.back() == marker)) {
     std::optional<NotifierEvent> event = w.notifier->nextFor(10s);
     ASSERT_TRUE(event) << "no overflow report after " << changes.size() << " changes";
     if (event->isError) {
       errors.push_back(event->error.message());
     } else {
+      if (event->change == marker) {
+        EXPECT_EQ(errors.size(), 1u) << "the marker came before the error";
+      }
       changes.push_back(event->change);
     }
   }

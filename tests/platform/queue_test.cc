@@ -50,6 +50,22 @@ TEST(QueueTest, FullQueueMakesThePutterWaitUntilAnEntryIsTaken) {
   for (int i = 1; i <= 50; ++i) EXPECT_EQ(queue.take(), i);  // order kept
 }
 
+// Dropping entries keeps the others' order, and the room it makes lets a
+// putter that waits at a full queue go on.
+TEST(QueueTest, RemoveIfKeepsTheOrderOfTheRestAndMakesRoom) {
+  QueueGroup group;
+  Queue<int> queue(group, 5);
+  for (int i : {1, 2, 3, 2, 4}) ASSERT_TRUE(queue.put(i));
+  auto putter = std::async(std::launch::async, [&] { return queue.put(5); });
+  EXPECT_TRUE(queue.anyOf([](int i) { return i == 2; }));
+  queue.removeIf([](int i) { return i == 2; });
+  EXPECT_FALSE(queue.anyOf([](int i) { return i == 2; }));
+  ASSERT_EQ(putter.wait_for(5s), std::future_status::ready) << "the putter still waits";
+  EXPECT_TRUE(putter.get());
+  for (int i : {1, 3, 4, 5}) EXPECT_EQ(queue.take(), i);
+  EXPECT_EQ(queue.size(), 0u);
+}
+
 TEST(QueueTest, HandOverReturnsOnlyOnceTaken) {
   QueueGroup group;
   Queue<std::string> queue(group, 0);

@@ -108,7 +108,8 @@ TEST(SysPosixTest, MessageFormsOfFileOperations) {
   EXPECT_EQ(listDir(missing, &entries).message(), "open " + missing + ": " + err(ENOENT));
   EXPECT_EQ(openRead(missing).error().message(), "open " + missing + ": " + err(ENOENT));
   EXPECT_EQ(removeFile(missing).message(), "remove " + missing + ": " + err(ENOENT));
-  EXPECT_EQ(renameReplace(missing, dir.str("b")).message(),
+  bool taken = false;
+  EXPECT_EQ(renameNoReplace(missing, dir.str("b"), &taken).message(),
             "rename " + missing + " " + dir.str("b") + ": " + err(ENOENT));
   EXPECT_EQ(createReplacing(dir.str("missing/new")).error().message(),
             "open " + dir.str("missing/new") + ": " + err(ENOENT));
@@ -129,10 +130,9 @@ TEST(SysPosixTest, MessageFormsOfFileOperations) {
   EXPECT_EQ(file->write(&byte, 1).message(), "write " + dir.str("file") + ": " + err(EBADF));
 }
 
-TEST(SysPosixTest, FileRoundTripAndRenameReplaces) {
+TEST(SysPosixTest, FileRoundTripAndRename) {
   ScopedTempDir dir;
   const std::string a = dir.str("a"), b = dir.str("b");
-  test::writeFile(b, {'o', 'l', 'd'});
   {
     Result<File> file = createReplacing(a);
     ASSERT_TRUE(file.ok()) << file.error().message();
@@ -142,7 +142,9 @@ TEST(SysPosixTest, FileRoundTripAndRenameReplaces) {
     ASSERT_FALSE(file->close());
     EXPECT_FALSE(file->isOpen());
   }
-  ASSERT_FALSE(renameReplace(a, b));
+  bool taken = false;
+  ASSERT_FALSE(renameNoReplace(a, b, &taken));
+  EXPECT_FALSE(taken);
   EXPECT_FALSE(fs::exists(a));
   Result<File> file = openRead(b);
   ASSERT_TRUE(file.ok());

@@ -48,6 +48,14 @@ void setReadOnly(const std::string& path) {
   ASSERT_TRUE(SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_READONLY)) << path;
 }
 
+// The fix's renames never replace: a move to a free name, as they make it.
+Error moveTo(const std::string& from, const std::string& to) {
+  bool taken = false;
+  Error err = renameNoReplace(from, to, &taken);
+  EXPECT_FALSE(taken) << to;
+  return err;
+}
+
 // A handle that another program would hold, opened by the test itself.
 class Holder {
  public:
@@ -196,7 +204,7 @@ TEST(Sharing, AnotherHandleWithoutReadOrDeleteSharing) {
       EXPECT_FALSE(file->close());
     }
 
-    Error err = renameReplace(src, backup);
+    Error err = moveTo(src, backup);
     holder.release();
     if (c.renameFails) {
       EXPECT_EQ(err.message(),
@@ -233,7 +241,7 @@ TEST(Sharing, TransientHoldIsWaitedOut) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       holder.release();
     });
-    Error err = rename ? renameReplace(src, dst) : removeFile(src);
+    Error err = rename ? moveTo(src, dst) : removeFile(src);
     releaser.join();
     EXPECT_FALSE(err) << err.message();
     EXPECT_FALSE(fs::exists(src));
@@ -351,18 +359,21 @@ TEST(ReadOnly, MarkedFilesAreStillRemovedAndReplaced) {
   // A read-only source moves to the backup name and is then deleted.
   writeFile(src, kOld);
   setReadOnly(src);
-  EXPECT_FALSE(renameReplace(src, backup));
+  EXPECT_FALSE(moveTo(src, backup));
   Error err = removeFile(backup);
   EXPECT_FALSE(err) << err.message();
   EXPECT_FALSE(fs::exists(backup));
 
-  // A read-only leftover backup is replaced by the backup rename.
+  // A read-only leftover backup is kept: the move finds its name taken.
   writeFile(src, kNew);
   writeFile(backup, kOld);
   setReadOnly(backup);
-  err = renameReplace(src, backup);
+  bool taken = false;
+  err = renameNoReplace(src, backup, &taken);
   EXPECT_FALSE(err) << err.message();
-  EXPECT_EQ(readFile(backup), kNew);
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(readFile(backup), kOld);
+  EXPECT_EQ(readFile(src), kNew);
 
   // A read-only leftover new file gives way to an ordinary, writable one.
   writeFile(fresh, kOld);
@@ -428,7 +439,7 @@ TEST(Utf8Names, RoundTripThroughTheFileServices) {
   EXPECT_EQ(std::vector<uint8_t>(buf, buf + n.value()), kNew);
   EXPECT_FALSE(file->close());
 
-  EXPECT_FALSE(renameReplace(path, moved));
+  EXPECT_FALSE(moveTo(path, moved));
   EXPECT_FALSE(removeFile(moved));
   EXPECT_FALSE(fs::exists(tmp.path() / fs::u8path("テスト/キャラ.png")));
 
@@ -467,7 +478,8 @@ TEST(FaultHook, FailsTheOperationBeforeItTouchesTheDisk) {
   writeFile(src, kOld);
   writeFile(dst, kNew);
   setFaultHook(failEverything);
-  Error rename = renameReplace(src, dst);
+  bool taken = false;
+  Error rename = renameNoReplace(src, dst, &taken);
   Error remove = removeFile(src);
   Result<File> create = createReplacing(dst);
   PathStatus st = statPath(src);

@@ -295,12 +295,6 @@ bool isOpenForWriting(const std::string& path) {
 #endif
 }
 
-Error renameReplace(const std::string& from, const std::string& to) {
-  if (Error err = injectedFault(Op::Rename, from)) return err;
-  if (::rename(from.c_str(), to.c_str()) != 0) return renameError(from, to, errno);
-  return {};
-}
-
 Error renameNoReplace(const std::string& from, const std::string& to, bool* targetTaken) {
   *targetTaken = false;
   if (Error err = injectedFault(Op::Rename, from)) return err;

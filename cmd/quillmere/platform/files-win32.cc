@@ -431,25 +431,6 @@ DWORD widenRenamePaths(const std::string& from, const std::string& to, std::wstr
 
 }  // namespace
 
-Error renameReplace(const std::string& from, const std::string& to) {
-  if (Error err = injectedFault(Op::Rename, from)) return err;
-  std::wstring wfrom, wto;
-  if (DWORD code = widenRenamePaths(from, to, &wfrom, &wto)) return renameError(from, to, code);
-  DWORD code = waitOutHold([&]() -> DWORD {
-    if (MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
-    DWORD err = GetLastError();
-    // Windows refuses to replace a read-only file. The target is one of our
-    // own temporary names, there to be replaced; drop its mark and go on.
-    if (err == ERROR_ACCESS_DENIED && clearReadOnlyMark(wto)) {
-      if (MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
-      err = GetLastError();
-    }
-    return err;
-  });
-  if (code != 0) return renameError(from, to, code);
-  return {};
-}
-
 Error renameNoReplace(const std::string& from, const std::string& to, bool* targetTaken) {
   *targetTaken = false;
   if (Error err = injectedFault(Op::Rename, from)) return err;

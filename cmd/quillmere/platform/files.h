@@ -163,10 +163,6 @@ Result<File> createReplacing(const std::string& path);
 // system cannot tell, the answer is no. An injected fault counts as a writer.
 bool isOpenForWriting(const std::string& path);
 
-// Renames from to to in the same folder, replacing an existing target.
-// "rename FROM TO: text".
-Error renameReplace(const std::string& from, const std::string& to);
-
 // Renames from to to in the same folder unless something lies under to: then
 // nothing is moved, *targetTaken is set and no error is returned. Where the
 // file system can check and move in one step it does; else the move is a new

@@ -5,9 +5,10 @@
 // The shared part owns the thread and runs NotifierBackend::run() on it. The
 // system part waits there for the system's notices and for wake-ups, turns
 // notices into changes and errors and hands them to NotifierCore. Folder
-// additions come from the main thread: NotifierCore queues the request and
-// calls wake(); run() then calls NotifierCore::serveRequests(), which calls
-// addWatch() on the notifier's thread and hands the reply back.
+// additions and removals come from the main thread: NotifierCore queues the
+// request and calls wake(); run() then calls NotifierCore::serveRequests(),
+// which calls addWatch() or removeWatch() on the notifier's thread and hands
+// the reply back.
 #pragma once
 
 #include <chrono>
@@ -39,13 +40,16 @@ class NotifierCore {
   bool deliverChange(Change change);
   // Hands an error over, waiting until the main thread has taken it.
   bool deliverError(Error error);
-  // Notices were lost: a marker change (empty path, no kind bit), then the
-  // error.
-  bool reportLostChanges(Error error);
-  // Installs every folder whose addition is waiting, through
-  // NotifierBackend::addWatch, and replies to it. The system part calls this
-  // when it is woken; the deliveries above also serve additions while they
-  // wait, so that an addition never waits for the main thread to take a change.
+  // Notices of the folder at folderPath were lost (of any folder, when it is
+  // empty): the error, then a marker change with that path and no kind bit.
+  // The error comes first, so that the main thread has taken it by the time
+  // it meets the marker, which tells it what to look at again.
+  bool reportLostChanges(Error error, std::string folderPath);
+  // Installs or ends the watch of every folder whose request is waiting,
+  // through NotifierBackend::addWatch or removeWatch, and replies to it. The
+  // system part calls this when it is woken; the deliveries above also serve
+  // requests while they wait, so that a request never waits for the main
+  // thread to take a change.
   bool serveRequests();
   bool isStopping();
 
@@ -53,6 +57,12 @@ class NotifierCore {
 
   // Sends path to the notifier's thread and waits for the watch to be in place.
   Error addFolder(const std::string& path);
+  // Sends path to the notifier's thread and waits until its watch has ended.
+  void removeFolder(const std::string& path);
+  // Drops the queued changes of kinds created and written for path.
+  void dropChanges(const std::string& path);
+  // Whether a change of path, of any kind, is queued.
+  bool hasChangeOf(const std::string& path);
   // Takes a change or an error, whichever comes first; nothing when the
   // notifier stops or the deadline passes.
   std::optional<NotifierEvent> next(std::optional<std::chrono::steady_clock::time_point> deadline);
@@ -71,9 +81,13 @@ class NotifierCore {
   QueueGroup group_;
   Queue<Change> changes_{group_, kChangeQueueCapacity};
   Queue<Error> errors_{group_, 0};
-  // One addition at a time travels to the notifier's thread; the reply is a
-  // hand-over back.
-  Queue<std::string> requests_{group_, 1};
+  // One addition or removal at a time travels to the notifier's thread; the
+  // reply is a hand-over back.
+  struct Request {
+    std::string path;
+    bool remove = false;
+  };
+  Queue<Request> requests_{group_, 1};
   Queue<Error> replies_{group_, 0};
 };
 
@@ -94,13 +108,19 @@ class NotifierBackend {
   // Any thread: makes run() soon call core.serveRequests() and check
   // core.isStopping().
   void wake();
+  // Any thread: whether the folder added under path is in the table of
+  // watches.
+  bool isWatching(const std::string& path);
   // Notifier's thread only. Watches the entries directly inside the folder
   // (not its subtree) under its table's own lock. path is the caller's, as
   // given to Notifier::addFolder; the changes carry it, kPathSep and the
-  // entry's name. A folder that stops
-  // being watchable (deleted, moved away) yields one ChangeKind::Removed change with its
-  // own path and is dropped from the table.
+  // entry's name. A folder that stops being watchable (deleted, moved away)
+  // yields one ChangeKind::Removed change with its own path and is dropped
+  // from the table.
   Error addWatch(const std::string& path);
+  // Notifier's thread only. Ends the watch of the folder added under path,
+  // if there is one, and drops it from the table without a change.
+  void removeWatch(const std::string& path);
 
   struct State;
 

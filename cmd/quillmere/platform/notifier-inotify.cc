@@ -9,6 +9,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -98,10 +99,28 @@ Error NotifierBackend::addWatch(const std::string& path) {
   return {};
 }
 
+void NotifierBackend::removeWatch(const std::string& path) {
+  std::lock_guard<std::mutex> lock(state_->tableMu);
+  std::erase_if(state_->folders, [&](const auto& entry) {
+    if (entry.second != path) return false;
+    // Its notices still on their way, IN_IGNORED among them, find no entry
+    // and are passed over.
+    inotify_rm_watch(state_->inotifyFd, entry.first);
+    return true;
+  });
+}
+
+bool NotifierBackend::isWatching(const std::string& path) {
+  std::lock_guard<std::mutex> lock(state_->tableMu);
+  return std::any_of(state_->folders.begin(), state_->folders.end(),
+                     [&](const auto& entry) { return entry.second == path; });
+}
+
 bool NotifierBackend::State::handle(NotifierCore& core, const inotify_event& event) {
+  // One queue serves every folder: the lost notices may be any folder's.
   if (event.mask & IN_Q_OVERFLOW) {
     return core.reportLostChanges(
-        Error::plain("inotify's queue of notices overflowed: changes were lost"));
+        Error::plain("inotify's queue of notices overflowed: changes were lost"), {});
   }
   Change change;
   {

@@ -97,6 +97,8 @@ Error shortRead(const std::string& path) {
 
 struct Watch {
   std::string path;  // as added; every change carries it
+  // Out of the table, waiting for the end of the thread's round to go.
+  bool retired = false;
   HANDLE dir = INVALID_HANDLE_VALUE;
   OVERLAPPED overlapped{};  // its hEvent is set when a read completes
   alignas(FILE_NOTIFY_INFORMATION) uint8_t buffer[kNoticeBufferSize];
@@ -138,6 +140,11 @@ struct NotifierBackend::State {
   // lock; a Watch stays where it is until it is dropped.
   std::mutex tableMu;
   std::vector<std::unique_ptr<Watch>> watches;
+  // Watches dropped from the table during a round of the thread's loop. The
+  // round may still hold them among the folders it looks at (a removal can
+  // be served while a folder's changes are delivered), so they are destroyed
+  // only once it is over. Notifier's thread only.
+  std::vector<std::unique_ptr<Watch>> retired;
 
   // Handles a signalled folder; false when the notifier is stopping. The
   // watch may be gone afterwards.
@@ -147,7 +154,8 @@ struct NotifierBackend::State {
   // Ends a folder's watch: it is deleted, or the system no longer lets us
   // read it. One removed change with the folder's own path.
   bool dropGone(NotifierCore& core, Watch* watch);
-  // Takes watch out of the table and destroys it; returns its path.
+  // Takes watch out of the table, to be destroyed after this round; returns
+  // its path.
   std::string drop(Watch* watch);
 };
 
@@ -162,6 +170,7 @@ NotifierBackend::NotifierBackend(std::unique_ptr<State> state) : state_(std::mov
 
 NotifierBackend::~NotifierBackend() {
   state_->watches.clear();
+  state_->retired.clear();
   CloseHandle(state_->wakeEvent);
 }
 
@@ -200,14 +209,32 @@ Error NotifierBackend::addWatch(const std::string& path) {
 
 std::string NotifierBackend::State::drop(Watch* watch) {
   std::lock_guard<std::mutex> lock(tableMu);
-  std::string path = watch->path;
   for (auto it = watches.begin(); it != watches.end(); ++it) {
     if (it->get() == watch) {
+      watch->retired = true;
+      retired.push_back(std::move(*it));
       watches.erase(it);
       break;
     }
   }
-  return path;
+  return watch->path;
+}
+
+void NotifierBackend::removeWatch(const std::string& path) {
+  Watch* found = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(state_->tableMu);
+    for (const auto& w : state_->watches) {
+      if (w->path == path) found = w.get();
+    }
+  }
+  if (found != nullptr) state_->drop(found);
+}
+
+bool NotifierBackend::isWatching(const std::string& path) {
+  std::lock_guard<std::mutex> lock(state_->tableMu);
+  return std::any_of(state_->watches.begin(), state_->watches.end(),
+                     [&](const auto& w) { return w->path == path; });
 }
 
 bool NotifierBackend::State::dropGone(NotifierCore& core, Watch* watch) {
@@ -239,17 +266,20 @@ bool NotifierBackend::State::complete(NotifierCore& core, Watch* watch) {
     for (Change& change : changes) {
       if (!core.deliverChange(std::move(change))) return false;
     }
-    if (!whole && !core.deliverError(Error::plain(kBeyondData))) return false;
+    // The rest of the batch is lost, as in an empty one.
+    if (!whole && !core.reportLostChanges(Error::plain(kBeyondData), watch->path)) return false;
   } else if (ok || code == ERROR_NOTIFY_ENUM_DIR) {
     // An empty batch: the system's buffer ran full and its notices are gone.
     // Wine reports it either way.
-    if (!core.reportLostChanges(shortRead(watch->path))) return false;
+    if (!core.reportLostChanges(shortRead(watch->path), watch->path)) return false;
   } else if (code == ERROR_ACCESS_DENIED) {
     // The folder itself is being deleted.
     return dropGone(core, watch);
   } else if (code != ERROR_OPERATION_ABORTED) {
     if (!core.deliverError(callError("GetOverlappedResult", code))) return false;
   }
+  // Removed while its changes were handed over: its watch has ended.
+  if (watch->retired) return true;
   // Only now, with every change handed over: meanwhile the system holds the
   // folder's further notices.
   return rearm(core, watch);
@@ -260,6 +290,8 @@ void NotifierBackend::run(NotifierCore& core) {
   std::vector<HANDLE> handles;
   std::vector<Watch*> watching;
   while (!core.isStopping()) {
+    // Nothing of the last round holds them any more.
+    s.retired.clear();
     handles.assign(1, s.wakeEvent);
     watching.clear();
     {
@@ -285,6 +317,7 @@ void NotifierBackend::run(NotifierCore& core) {
     // cannot starve the ones after it.
     for (size_t i = 0; i < watching.size(); ++i) {
       Watch* watch = watching[(first + i) % watching.size()];
+      if (watch->retired) continue;
       if (WaitForSingleObject(watch->overlapped.hEvent, 0) != WAIT_OBJECT_0) continue;
       if (!s.complete(core, watch)) return;
     }

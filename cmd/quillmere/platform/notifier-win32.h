@@ -15,7 +15,9 @@ namespace quillmere::sys::win32 {
 // The size of the buffer handed to ReadDirectoryChangesW for each folder. The
 // system keeps a buffer of the same size for the notices that arrive while
 // the read is not armed; when that runs full, the next read comes back empty.
-inline constexpr size_t kNoticeBufferSize = 4096;
+// 64 KiB holds some 150 saves' notices, and is the most the system takes for
+// a folder on a network share.
+inline constexpr size_t kNoticeBufferSize = 64 * 1024;
 
 // Turns one batch of FILE_NOTIFY_INFORMATION records (size bytes at data,
 // aligned for them) into changes for the folder at folderPath, appended to

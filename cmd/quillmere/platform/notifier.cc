@@ -37,13 +37,19 @@ bool NotifierCore::deliverChange(Change change) { return deliver(changes_, std::
 
 bool NotifierCore::deliverError(Error error) { return deliver(errors_, std::move(error)); }
 
-bool NotifierCore::reportLostChanges(Error error) {
-  return deliverChange(Change{}) && deliverError(std::move(error));
+bool NotifierCore::reportLostChanges(Error error, std::string folderPath) {
+  return deliverError(std::move(error)) && deliverChange(Change{std::move(folderPath), 0});
 }
 
 bool NotifierCore::serveRequests() {
-  while (std::optional<std::string> path = requests_.tryTake()) {
-    if (!replies_.put(backend_.addWatch(*path))) return false;
+  while (std::optional<Request> request = requests_.tryTake()) {
+    Error reply;
+    if (request->remove) {
+      backend_.removeWatch(request->path);
+    } else {
+      reply = backend_.addWatch(request->path);
+    }
+    if (!replies_.put(std::move(reply))) return false;
   }
   return !isStopping();
 }
@@ -51,11 +57,27 @@ bool NotifierCore::serveRequests() {
 bool NotifierCore::isStopping() { return group_.isClosed(); }
 
 Error NotifierCore::addFolder(const std::string& path) {
-  if (!requests_.put(path)) return stoppedError();
+  if (!requests_.put(Request{path, false})) return stoppedError();
   backend_.wake();
   std::optional<Error> reply = replies_.take();
   if (!reply) return stoppedError();
   return std::move(*reply);
+}
+
+void NotifierCore::removeFolder(const std::string& path) {
+  if (!requests_.put(Request{path, true})) return;
+  backend_.wake();
+  (void)replies_.take();
+}
+
+void NotifierCore::dropChanges(const std::string& path) {
+  changes_.removeIf([&](const Change& c) {
+    return c.path == path && (c.kind == ChangeKind::Created || c.kind == ChangeKind::Written);
+  });
+}
+
+bool NotifierCore::hasChangeOf(const std::string& path) {
+  return changes_.anyOf([&](const Change& c) { return c.path == path; });
 }
 
 std::optional<NotifierEvent> NotifierCore::next(
@@ -107,6 +129,14 @@ Notifier::~Notifier() {
 }
 
 Error Notifier::addFolder(const std::string& path) { return impl_->core.addFolder(path); }
+
+void Notifier::removeFolder(const std::string& path) { impl_->core.removeFolder(path); }
+
+bool Notifier::isWatching(const std::string& path) { return impl_->backend->isWatching(path); }
+
+void Notifier::dropChanges(const std::string& path) { impl_->core.dropChanges(path); }
+
+bool Notifier::hasChangeOf(const std::string& path) { return impl_->core.hasChangeOf(path); }
 
 NotifierEvent Notifier::next() {
   std::optional<NotifierEvent> event = impl_->core.next(std::nullopt);

@@ -16,7 +16,7 @@
 namespace quillmere::sys {
 
 // Kind bits of a change. A change carries exactly one bit, or none (the
-// marker that notices were lost).
+// marker that notices were lost, which follows the error that says so).
 enum ChangeKind : uint32_t {
   Created = 1,
   Written = 2,
@@ -27,7 +27,8 @@ enum ChangeKind : uint32_t {
 
 struct Change {
   // The watched folder's path as it was added, the separator and the entry's
-  // name; empty for the lost-notices marker.
+  // name. The lost-notices marker carries the path of the folder whose
+  // notices were lost, or is empty when they may be any folder's.
   std::string path;
   uint32_t kind = 0;
 };
@@ -54,6 +55,24 @@ class Notifier {
   // travels to the notifier's thread; this returns once the watch is in place
   // (or has failed), and from then on changes are delivered.
   Error addFolder(const std::string& path);
+
+  // Ends the watch of the folder added under path, if it still has one; the
+  // changes already queued stay. Returns once the watch has ended. A folder
+  // is watched anew by removing it and adding it again.
+  void removeFolder(const std::string& path);
+
+  // Whether the folder added under path is still watched: false once its
+  // watch has ended, because the folder was deleted or moved away (its
+  // removed change is then on its way) or through removeFolder.
+  bool isWatching(const std::string& path);
+
+  // Drops the queued changes that say path was created or written; the
+  // others keep their order. For a caller about to look at the file as it is
+  // now.
+  void dropChanges(const std::string& path);
+
+  // Whether a change of path, of any kind, is queued.
+  bool hasChangeOf(const std::string& path);
 
   // Waits, with no time-out, until the change queue or the error queue has an
   // entry, and takes it. When both have one, either may be taken.

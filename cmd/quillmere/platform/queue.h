@@ -123,6 +123,26 @@ class Queue {
     return popLocked();
   }
 
+  // Drops every queued item for which drop(item) holds; the others keep their
+  // order. The room freed lets a waiting putter go on. Not for a hand-over,
+  // whose putter would take a dropped item for a taken one.
+  template <typename Drop>
+  void removeIf(Drop drop) {
+    assert(capacity_ > 0 && "a hand-over's items are not dropped");
+    std::lock_guard<std::mutex> lock(group_.mu_);
+    const size_t before = items_.size();
+    std::erase_if(items_, [&](const Entry& e) { return drop(std::as_const(e.second)); });
+    if (items_.size() != before) group_.cv_.notify_all();
+  }
+
+  // Whether an item for which match(item) holds is queued.
+  template <typename Match>
+  bool anyOf(Match match) {
+    std::lock_guard<std::mutex> lock(group_.mu_);
+    return std::any_of(items_.begin(), items_.end(),
+                       [&](const Entry& e) { return match(std::as_const(e.second)); });
+  }
+
   // For the conditions passed to put(), which run with the group's lock held.
   bool emptyLocked() const { return items_.empty(); }
 

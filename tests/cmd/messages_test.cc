@@ -1,0 +1,51 @@
+#include "messages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quillmere {
+namespace {
+
+TEST(MessagesTest, ControlCharactersArePrintedAsEscapes) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"Charset/hero.png", "Charset/hero.png"},
+      {"a\nConverted file to 8-bit PNG: forged.png", "a\\nConverted file to 8-bit PNG: forged.png"},
+      {"tab\there", "tab\\there"},
+      {"cr\rbell\aesc\x1b[31m", "cr\\x0dbell\\x07esc\\x1b[31m"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"del\x7f", "del\\x7f"},
+      // Everything else as it is: backslashes, spaces, UTF-8, bytes that are
+      // no UTF-8.
+      {"C:\\ゲーム 制作\\Charset\\主人公.png", "C:\\ゲーム 制作\\Charset\\主人公.png"},
+      {"\x80\xff", "\x80\xff"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(msg::printable(c.text), c.shown) << c.shown;
+}
+
+// The paths and reasons of the lines go through it, whichever line they are
+// in; texts of the program's own keep their line ends.
+TEST(MessagesTest, LinesShowPathsAndReasonsPrintable) {
+  const std::string path = "Picture/a\nb.png";
+  const Error err = Error::plain("open Picture/a\nb.png: No such file or directory");
+  const std::string shownErr = "open Picture/a\\nb.png: No such file or directory";
+  EXPECT_EQ(msg::skippingFile(path, err), "Skipping file: Picture/a\\nb.png, error: " + shownErr);
+  EXPECT_EQ(msg::convertedFile(path), "Converted file to 8-bit PNG: Picture/a\\nb.png");
+  EXPECT_EQ(msg::changedFileFailed(path, err),
+            "Failed to convert changed file: Picture/a\\nb.png, error: " + shownErr);
+  EXPECT_EQ(msg::unableToFix(path, err),
+            "Was unable to fix file: Picture/a\\nb.png, internal error: " + shownErr);
+  EXPECT_EQ(msg::restoredFile(path), "Restored Picture/a\\nb.png from an interrupted fix");
+  EXPECT_EQ(msg::walkFailed("G/Pic\tture", err), "Cannot find \"G/Pic\\tture\", err: " + shownErr);
+  EXPECT_EQ(msg::watchedFolder("Pic\nture"), "- Pic\\nture");
+  EXPECT_EQ(msg::folderBack("G/Pic\nture"), "Watching G/Pic\\nture again");
+  EXPECT_EQ(msg::watcherError(err), "Watcher error: " + shownErr);
+  EXPECT_EQ(msg::kWaitingForChanges.back(), '\n');
+}
+
+}  // namespace
+}  // namespace quillmere

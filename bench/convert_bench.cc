@@ -706,7 +706,7 @@ void printTable(const Recorder& rec) {
 void printHeap() {
   std::printf(
       "\nheap of one conversion (MiB): peak in use, against decoded source + index image +\n"
-      "output buffer (not counted: libdeflate's compressor, 0.64, which the thread keeps from\n"
+      "output buffer (not counted: libdeflate's compressor, 0.64, which the writer keeps from\n"
       "the runs before); blocks = allocations made\n\n");
   std::printf("%-16s %9s %9s %9s %9s %9s %8s\n", "image", "peak", "source", "index", "output",
               "sum", "blocks");

@@ -4,8 +4,10 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -48,34 +50,65 @@ Error writeChunk(ByteWriter& out, const char* type, uint8_t* chunk, size_t n) {
   return out.write(chunk, kChunkHead + n + kChunkTail);
 }
 
-struct CompressorFree {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+// Compressors kept from one image to the next. Made afresh for each image, a
+// compressor's 656 KiB are too large for the C heap to reuse: the system
+// would map them and fault them in page by page every time, which costs as
+// much as compressing a small image.
+class CompressorPool {
+ public:
+  // A compressor for the caller alone, or null when memory runs out.
+  libdeflate_compressor* take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (count_ > 0) return kept_[--count_];
+    }
+    return libdeflate_alloc_compressor(kCompressionLevel);
+  }
+
+  void give(libdeflate_compressor* compressor) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (count_ < kept_.size()) {
+        kept_[count_++] = compressor;
+        return;
+      }
+    }
+    libdeflate_free_compressor(compressor);
+  }
+
+ private:
+  std::mutex mutex_;
+  // As many as the pass writes images at once, at most.
+  std::array<libdeflate_compressor*, 16> kept_{};
+  size_t count_ = 0;
 };
 
-// The calling thread's compressor, kept from one image to the next, or null
-// when memory runs out. Made afresh for each image, its block is too large
-// for the C heap to reuse: the system would map it and fault it in page by
-// page every time, which costs as much as compressing a small image.
-libdeflate_compressor* threadCompressor() {
-  thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor;
-  if (!compressor) compressor.reset(libdeflate_alloc_compressor(kCompressionLevel));
-  return compressor.get();
+// Never destroyed: a conversion may still be under way on another thread
+// when the program ends.
+CompressorPool& compressorPool() {
+  static CompressorPool* pool = new CompressorPool;
+  return *pool;
 }
+
+struct CompressorReturn {
+  void operator()(libdeflate_compressor* c) const { compressorPool().give(c); }
+};
 
 // Compresses the image data, all rows at once, into one zlib stream, and
 // sends it as IDAT chunks, each copied out behind its chunk header. The rows
 // are let go once compressed.
 Error writeImageData(ByteWriter& out, ByteBuffer rows) {
-  libdeflate_compressor* compressor = threadCompressor();
-  if (compressor == nullptr) return noMemoryError(pngenc::kZlibOutOfMemory);
+  std::unique_ptr<libdeflate_compressor, CompressorReturn> compressor(compressorPool().take());
+  if (!compressor) return noMemoryError(pngenc::kZlibOutOfMemory);
   ByteBuffer stream;
-  if (!stream.resize(libdeflate_zlib_compress_bound(compressor, rows.size()))) {
+  if (!stream.resize(libdeflate_zlib_compress_bound(compressor.get(), rows.size()))) {
     return noMemoryError(pngenc::kNoMemoryForIdatBuffer);
   }
-  const size_t length =
-      libdeflate_zlib_compress(compressor, rows.data(), rows.size(), stream.data(), stream.size());
+  const size_t length = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(),
+                                                 stream.data(), stream.size());
   // Within the bound the compressor always succeeds.
   if (length == 0) return plainError(pngenc::kZlibCompressionFailed);
+  compressor.reset();
   rows = ByteBuffer();
 
   uint8_t chunk[kChunkHead + kIdatChunkSize + kChunkTail];

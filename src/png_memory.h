@@ -24,8 +24,9 @@ namespace pngenc {
 // its rows and their compressed stream.
 uint64_t encodeMemory(int32_t width, int32_t height);
 
-// The compressor, which EncodePNG keeps for its thread from one image to the
-// next: held through every step of the conversions on that thread.
+// The compressor, which EncodePNG keeps from one image to the next for the
+// next one written: one for each conversion under way, held through all its
+// steps.
 uint64_t compressorMemory();
 
 }  // namespace pngenc

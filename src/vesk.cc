@@ -456,7 +456,8 @@ uint64_t PNGHeader::ConversionMemory() const {
   // The decoded image gone, the converted one and the writer: the rows and
   // their stream.
   const uint64_t writing = pixels + pngenc::encodeMemory(width, height);
-  // The writer's compressor stays with the thread through all three.
+  // The writer's compressors are kept between images: one for each
+  // conversion, through all three.
   return std::max({decoding, converting, writing}) + pngenc::compressorMemory();
 }
 

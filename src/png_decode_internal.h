@@ -54,9 +54,6 @@ class ChunkStream {
   Error failure_;
 };
 
-// IHDR's fields, validated: what ReadPNGHeader returns.
-using Header = PNGHeader;
-
 inline constexpr uint8_t kColorGray = 0;
 inline constexpr uint8_t kColorTruecolor = 2;
 inline constexpr uint8_t kColorIndexed = 3;
@@ -79,7 +76,7 @@ struct ColorInfo {
 // IDAT chunk that holds the end of the compressed stream, and img holds the
 // pixels (for an indexed image, info.paletteLen has been widened by the
 // indices; the caller fills the palette).
-Error decodeImageData(ChunkStream& stream, uint32_t firstLength, const Header& header,
+Error decodeImageData(ChunkStream& stream, uint32_t firstLength, const PNGHeader& header,
                       ColorInfo& info, Image& img);
 
 }  // namespace quillmere::pngdec

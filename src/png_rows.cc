@@ -45,7 +45,7 @@ struct Format {
   size_t filterBytes;  // one pixel's bytes for filtering: ceil(bits / 8)
 };
 
-Format formatOf(const Header& h, bool hasKey) {
+Format formatOf(const PNGHeader& h, bool hasKey) {
   unsigned samples = h.colorType == kColorTruecolor        ? 3
                      : h.colorType == kColorGrayAlpha      ? 2
                      : h.colorType == kColorTruecolorAlpha ? 4
@@ -354,7 +354,7 @@ void placePass(Image& img, const Pass& p, const uint8_t* src, uint32_t width, ui
   }
 }
 
-Error decodeInterlaced(RowDecoder& rows, IdatStream& z, const Header& h, Image& img) {
+Error decodeInterlaced(RowDecoder& rows, IdatStream& z, const PNGHeader& h, Image& img) {
   const size_t pixelBytes = bytesPerPixel(img.kind());
   struct Decoded {
     ByteBuffer pix;
@@ -408,7 +408,7 @@ Error decodeInterlaced(RowDecoder& rows, IdatStream& z, const Header& h, Image& 
 
 }  // namespace
 
-Error decodeImageData(ChunkStream& stream, uint32_t firstLength, const Header& header,
+Error decodeImageData(ChunkStream& stream, uint32_t firstLength, const PNGHeader& header,
                       ColorInfo& info, Image& img) {
   const Format format = formatOf(header, info.hasKey);
   const RowConverter converter(format.layout, header.bitDepth, info);

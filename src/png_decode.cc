@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "pixel_read.h"
 #include "png_decode_internal.h"
 #include "quillmere/png.h"
 
@@ -127,9 +128,6 @@ bool isAcceptedCombination(uint8_t depth, uint8_t colorType) {
   }
 }
 
-// floor(c x 257 x a / 255): the read of a straight-alpha 8-bit channel.
-uint16_t straightRead(uint32_t c, uint32_t a) { return uint16_t(c * 257 * a / 255); }
-
 class Decoder {
  public:
   Decoder(ByteReader& in, const DecodeOptions& options) : stream_(in), options_(options) {
@@ -140,7 +138,7 @@ class Decoder {
 
   Result<Image> run(const HeaderHook& atHeader);
   // The chunks up to and including IHDR, by the same rules as run().
-  Result<Header> runToHeader();
+  Result<PNGHeader> runToHeader();
   const DecodeTrace& trace() const { return trace_; }
 
  private:
@@ -164,7 +162,7 @@ class Decoder {
   ChunkStream stream_;
   const DecodeOptions options_;
   Stage stage_ = Stage::Start;
-  Header header_;
+  PNGHeader header_;
   ColorInfo info_;
   // Indexed images: straight R, G, B, A of every slot.
   std::array<std::array<uint8_t, 4>, 256> palette_;
@@ -181,7 +179,7 @@ Error Decoder::readSignature() {
   return {};
 }
 
-Result<Header> Decoder::runToHeader() {
+Result<PNGHeader> Decoder::runToHeader() {
   if (Error err = readSignature()) return err;
   while (stage_ == Stage::Start) {
     if (Error err = parseChunk()) return err;
@@ -190,7 +188,7 @@ Result<Header> Decoder::runToHeader() {
 }
 
 Result<Image> Decoder::run(const HeaderHook& atHeader) {
-  if (Result<Header> header = runToHeader(); !header) return header.error();
+  if (Result<PNGHeader> header = runToHeader(); !header) return header.error();
   // Nothing is allocated for the image before its first IDAT chunk.
   if (atHeader) atHeader(header_);
   while (stage_ != Stage::SeenIEND) {
@@ -201,7 +199,8 @@ Result<Image> Decoder::run(const HeaderHook& atHeader) {
     reads.resize(size_t(info_.paletteLen));
     for (size_t i = 0; i < reads.size(); ++i) {
       const auto& [r, g, b, a] = palette_[i];
-      reads[i] = {straightRead(r, a), straightRead(g, a), straightRead(b, a), uint16_t(a * 257)};
+      reads[i] = {pixel::straight8(r, a), pixel::straight8(g, a), pixel::straight8(b, a),
+                  uint16_t(a * 257)};
     }
   }
   return std::move(img_);

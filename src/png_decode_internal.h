@@ -99,9 +99,6 @@ class ChunkStream {
 // The CRC of the PNG standard over n bytes, extending crc (0 for none).
 uint32_t crcOf(uint32_t crc, const uint8_t* data, size_t n);
 
-// IHDR's fields, validated: what ReadPNGHeader returns.
-using Header = PNGHeader;
-
 inline constexpr uint8_t kColorGray = 0;
 inline constexpr uint8_t kColorTruecolor = 2;
 inline constexpr uint8_t kColorIndexed = 3;
@@ -124,7 +121,7 @@ struct ColorInfo {
 // IDAT chunk that holds the end of the compressed stream, and img holds the
 // pixels (for an indexed image, info.paletteLen has been widened by the
 // indices; the caller fills the palette).
-Error decodeImageData(ChunkStream& stream, uint32_t firstLength, const Header& header,
+Error decodeImageData(ChunkStream& stream, uint32_t firstLength, const PNGHeader& header,
                       ColorInfo& info, Image& img, const DecodeOptions& options,
                       DecodeTrace& trace);
 

@@ -50,7 +50,7 @@ struct Format {
   size_t filterBytes;  // one pixel's bytes for filtering: ceil(bits / 8)
 };
 
-Format formatOf(const Header& h, bool hasKey) {
+Format formatOf(const PNGHeader& h, bool hasKey) {
   unsigned samples = h.colorType == kColorTruecolor        ? 3
                      : h.colorType == kColorGrayAlpha      ? 2
                      : h.colorType == kColorTruecolorAlpha ? 4
@@ -376,10 +376,10 @@ constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 
                             {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
 
 // The width and height of pass p of the image: 0 for a pass with no pixels.
-uint32_t passWidth(const Pass& p, const Header& h) {
+uint32_t passWidth(const Pass& p, const PNGHeader& h) {
   return (uint32_t(h.width) + p.dx - 1 - p.x0) / p.dx;
 }
-uint32_t passHeight(const Pass& p, const Header& h) {
+uint32_t passHeight(const Pass& p, const PNGHeader& h) {
   return (uint32_t(h.height) + p.dy - 1 - p.y0) / p.dy;
 }
 
@@ -407,7 +407,8 @@ void placeRow(size_t pixelBytes, Image& img, const Pass& p, uint32_t py, const u
   }
 }
 
-Error decodeInterlaced(RowDecoder<IdatStream>& rows, IdatStream& z, const Header& h, Image& img) {
+Error decodeInterlaced(RowDecoder<IdatStream>& rows, IdatStream& z, const PNGHeader& h,
+                       Image& img) {
   const size_t pixelBytes = bytesPerPixel(img.kind());
   struct Decoded {
     ByteBuffer pix;
@@ -450,7 +451,7 @@ Error decodeInterlaced(RowDecoder<IdatStream>& rows, IdatStream& z, const Header
 
 // The bytes of the image data inflated: each row of the image, or of each
 // pass with pixels, its filter byte and its samples.
-uint64_t imageDataSize(const Header& h, const Format& format) {
+uint64_t imageDataSize(const PNGHeader& h, const Format& format) {
   auto rows = [&](uint32_t width, uint32_t height) {
     return uint64_t(height) * (1 + (uint64_t(format.bitsPerPixel) * width + 7) / 8);
   };
@@ -468,7 +469,7 @@ uint64_t imageDataSize(const Header& h, const Format& format) {
 // becomes the image's storage: converted row y ends at or before the first
 // byte of inflated row y + 1, which has been read by then, so every row is
 // read before it is overwritten.
-Error decodeInflated(ByteBuffer buffer, uint64_t dataSize, const Header& h, const Format& format,
+Error decodeInflated(ByteBuffer buffer, uint64_t dataSize, const PNGHeader& h, const Format& format,
                      const RowConverter& converter, ColorInfo& info, Image& img) {
   InflatedRows data(buffer.data() + (buffer.size() - dataSize));
   RowDecoder<InflatedRows> rows(data, format, converter, info);
@@ -514,7 +515,7 @@ uint64_t wholeStreamMemory(const PNGHeader& header) {
   return readAheadMemory(data) + (data > beside ? data - beside : 0);
 }
 
-Error decodeImageData(ChunkStream& stream, uint32_t firstLength, const Header& header,
+Error decodeImageData(ChunkStream& stream, uint32_t firstLength, const PNGHeader& header,
                       ColorInfo& info, Image& img, const DecodeOptions& options,
                       DecodeTrace& trace) {
   const Format format = formatOf(header, info.hasKey);

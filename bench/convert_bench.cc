@@ -453,8 +453,8 @@ void BM_Floor(benchmark::State& state, Subject* s) {
   }
 }
 
-// The same work on libdeflate, as the library does it: the inflater and the
-// compressor made afresh for each image.
+// The same work on libdeflate, the inflater and the compressor made for each
+// image (the library keeps its compressors from image to image).
 void inflateSourceWithLibdeflate(const Subject* s, Bytes& raw) {
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   if (libdeflate_zlib_decompress(d, s->idat.data(), s->idat.size(), raw.data(), raw.size(),

@@ -34,7 +34,7 @@ int processorCount() {
 
 void releaseFreeMemory() { (void)::malloc_trim(0); }
 
-// glibc's own default, fixed: setting it turns its raising off.
-void giveBackLargeBlocks() { (void)::mallopt(M_MMAP_THRESHOLD, 128 * 1024); }
+// Setting the threshold turns glibc's raising of it off.
+void giveBackLargeBlocks() { (void)::mallopt(M_MMAP_THRESHOLD, 1024 * 1024); }
 
 }  // namespace quillmere::sys

@@ -18,11 +18,13 @@ int processorCount();
 // The Windows C runtime returns large blocks as they are freed.
 void releaseFreeMemory();
 
-// From now on, every block of 128 KiB or more goes back to the system as it
-// is freed. glibc otherwise raises that size to the largest block freed so
-// far (up to 32 MiB) and keeps the smaller ones in the freeing thread's
-// arena, which with a worker each held more than twice what their
-// conversions held at once. Nothing to do on Windows.
+// From now on, every block of 1 MiB or more goes back to the system as it is
+// freed. glibc otherwise raises that size to the largest block freed so far
+// (up to 32 MiB) and keeps the smaller ones in the freeing thread's arena,
+// which with a worker each held more than twice what their conversions held
+// at once. Below 1 MiB, the buffers of a typical image are used again from
+// the arena instead of being mapped and faulted in afresh for every file.
+// Nothing to do on Windows.
 void giveBackLargeBlocks();
 
 }  // namespace quillmere::sys

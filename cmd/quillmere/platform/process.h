@@ -19,12 +19,9 @@ int processorCount();
 void releaseFreeMemory();
 
 // From now on, every block of 1 MiB or more goes back to the system as it is
-// freed. glibc otherwise raises that size to the largest block freed so far
-// (up to 32 MiB) and keeps the smaller ones in the freeing thread's arena,
-// which with a worker each held more than twice what their conversions held
-// at once. Below 1 MiB, the buffers of a typical image are used again from
-// the arena instead of being mapped and faulted in afresh for every file.
-// Nothing to do on Windows.
+// freed; smaller ones, a typical image's buffers, are used again. glibc would
+// raise that size up to 32 MiB and keep what the workers freed in their
+// arenas, more than twice what their conversions held. Nothing on Windows.
 void giveBackLargeBlocks();
 
 }  // namespace quillmere::sys

@@ -79,8 +79,10 @@ bool waitForKeyOnTerminal(std::string_view prompt) {
   oneKey.c_cc[VMIN] = 1;
   oneKey.c_cc[VTIME] = 0;
   SignalsRestoringTerminal signals;
-  // TCSAFLUSH drops the keys typed before the prompt showed.
+  // TCSAFLUSH drops the keys typed before the prompt showed; tcflush also
+  // those the terminal has taken in but not yet passed on to be read.
   if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &oneKey) != 0) return false;
+  ::tcflush(STDIN_FILENO, TCIFLUSH);
   writeStderr(prompt);
   char key;
   while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
@@ -88,6 +90,7 @@ bool waitForKeyOnTerminal(std::string_view prompt) {
   // Flushed again: the rest of a key that sends several bytes (an arrow
   // key) must not reach the shell.
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+  ::tcflush(STDIN_FILENO, TCIFLUSH);
   return true;
 }
 

@@ -196,11 +196,14 @@ Result<Image> Decoder::run(const HeaderHook& atHeader) {
   }
   if (isIndexed()) {
     std::vector<Color>& reads = img_.palette();
+    std::vector<Rgb>& stored = img_.storedRgb();
     reads.resize(size_t(info_.paletteLen));
+    stored.resize(reads.size());
     for (size_t i = 0; i < reads.size(); ++i) {
       const auto& [r, g, b, a] = palette_[i];
       reads[i] = {pixel::straight8(r, a), pixel::straight8(g, a), pixel::straight8(b, a),
                   uint16_t(a * 257)};
+      stored[i] = {r, g, b};
     }
   }
   return std::move(img_);

@@ -185,7 +185,7 @@ Error EncodePNG(ByteWriter& out, const PalettedImage& img) {
   }
   StoredEntry stored[256];
   for (size_t i = 0; i < paletteLen; ++i) {
-    stored[i] = toStoredEntry(img.palette[i].read());
+    stored[i] = storedEntryOf(img.palette[i]);
   }
 
   uint8_t plte[kChunkHead + 3 * 256 + kChunkTail];

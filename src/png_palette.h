@@ -29,6 +29,13 @@ constexpr StoredEntry toStoredEntry(Color c) {
   return {unpremultiply(c.r), unpremultiply(c.g), unpremultiply(c.b), uint8_t(c.a >> 8)};
 }
 
+// The stored form of a palette colour of the conversion: a straight one as
+// it is, a premultiplied one unpremultiplied from its read.
+constexpr StoredEntry storedEntryOf(PaletteColor p) {
+  if (p.straight) return {p.r, p.g, p.b, p.a};
+  return toStoredEntry(p.read());
+}
+
 // What a decoder reads for a stored entry: floor(C x 257 x A / 255) and
 // A x 257, which is C x 257 for an opaque entry.
 constexpr Color readStoredEntry(StoredEntry e) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "png_palette.h"
 #include "quillmere/png.h"
 #include "stored_pixel.h"
+#include "transparent_entry.h"
 #include "vesk_internal.h"
 
 namespace quillmere {
@@ -26,10 +28,6 @@ constexpr size_t kMaxPaletteLen = 256;
 // With 16 or fewer entries the writer would store 4 bits a pixel or fewer;
 // 17 keeps every written file at 8 bits.
 constexpr size_t kMinPaletteLen = 17;
-// An RPG Maker chipset sheet; its transparent colour is that of (296, 135),
-// which lies in the sheet's transparent tile.
-constexpr int32_t kChipsetWidth = 480, kChipsetHeight = 256;
-constexpr int32_t kChipsetKeyX = 296, kChipsetKeyY = 135;
 
 // A pixel read as one 64-bit value, for cheap comparisons.
 inline uint64_t bitsOf(Color c) {
@@ -45,6 +43,61 @@ inline bool isExact8(Color c) {
 
 inline PaletteColor paletteColorOfKey(uint32_t key) {
   return {uint8_t(key), uint8_t(key >> 8), uint8_t(key >> 16), uint8_t(key >> 24)};
+}
+
+// The R, G, B stored in the pixel at p of a transparent kind: the samples, or
+// their high bytes at 16 bits.
+template <ImageKind K>
+inline Rgb storedRgbOf(const uint8_t* p) {
+  if constexpr (K == ImageKind::RGBA8 || K == ImageKind::NRGBA8) {
+    return {p[0], p[1], p[2]};
+  } else if constexpr (K == ImageKind::RGBA16 || K == ImageKind::NRGBA16) {
+    return {p[0], p[2], p[4]};
+  } else {
+    return {};
+  }
+}
+
+// The entry the file would store for the pixel at p as the source stores it,
+// straight: 8-bit samples as they are, 16-bit ones that are exact multiples
+// of 257 as their high bytes, grey as grey; every fully transparent pixel as
+// transparent black. None where 8 bits cannot hold it: other 16-bit samples,
+// and premultiplied colours that are not opaque, whose straight colour the
+// source does not store.
+template <ImageKind K>
+inline std::optional<PaletteColor> straightEntryOf(const uint8_t* p) {
+  auto high = [](const uint8_t* s, uint8_t* out) {
+    if (s[0] != s[1]) return false;
+    *out = s[0];
+    return true;
+  };
+  if constexpr (K == ImageKind::Gray8) {
+    return PaletteColor{p[0], p[0], p[0], 255};
+  } else if constexpr (K == ImageKind::Gray16) {
+    uint8_t y;
+    if (!high(p, &y)) return std::nullopt;
+    return PaletteColor{y, y, y, 255};
+  } else if constexpr (K == ImageKind::RGBA8 || K == ImageKind::NRGBA8) {
+    if (p[3] == 0 && (K == ImageKind::NRGBA8 || (p[0] | p[1] | p[2]) == 0)) return PaletteColor{};
+    if (K == ImageKind::RGBA8 && p[3] != 255) return std::nullopt;
+    return PaletteColor::fromStored(p[0], p[1], p[2], p[3]);
+  } else if constexpr (K == ImageKind::RGBA16 || K == ImageKind::NRGBA16) {
+    const bool clear = p[6] == 0 && p[7] == 0;
+    if (clear &&
+        (K == ImageKind::NRGBA16 || std::all_of(p, p + 6, [](uint8_t v) { return v == 0; }))) {
+      return PaletteColor{};
+    }
+    uint8_t c[4];
+    for (int i = 0; i < 4; ++i) {
+      if (!high(p + 2 * i, &c[i])) return std::nullopt;
+    }
+    if (K == ImageKind::RGBA16 && c[3] != 255) return std::nullopt;
+    return PaletteColor::fromStored(c[0], c[1], c[2], c[3]);
+  } else {
+    // A paletted source holds reads, not what a file stores.
+    (void)p;
+    return std::nullopt;
+  }
 }
 
 // A direct-mapped cache of the stored pixels dealt with lately, with a byte
@@ -104,7 +157,11 @@ class FirstIndexMap {
     std::memset(index_, 0xFF, sizeof index_);
     const size_t n = std::min(palette.size(), kMaxPaletteLen);
     for (size_t i = 0; i < n; ++i) {
-      uint32_t key = paletteKey(palette[i]);
+      // Only an entry whose read is 8-bit exact reads as its key says; a
+      // pixel that reads like another one finds it by the distance.
+      const Color read = palette[i].read();
+      if (!isExact8(read)) continue;
+      uint32_t key = paletteKey(paletteColorOf(read));
       size_t j = slotOf(key);
       while (index_[j] >= 0 && keys_[j] != key) j = (j + 1) % kSlots;
       if (index_[j] < 0) {
@@ -165,7 +222,7 @@ struct FileReads {
     // index past the palette reads as opaque black, as a decoder widens the
     // palette.
     const size_t n = std::min(palette.size(), kMaxPaletteLen);
-    for (size_t i = 0; i < n; ++i) set(i, readStoredEntry(toStoredEntry(palette[i].read())));
+    for (size_t i = 0; i < n; ++i) set(i, readStoredEntry(storedEntryOf(palette[i])));
     if (n < kMaxPaletteLen) {
       set(n, Color{0, 0, 0, 0xFFFF});
       std::fill(reads + n + 1, reads + kMaxPaletteLen, reads[n]);
@@ -258,18 +315,16 @@ uint64_t rowDiffers(const Image& src, int32_t y, const uint8_t* idx, const FileR
 
 }  // namespace
 
-Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src) {
+Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src,
+                                                     const ConvertOptions& options) {
   const int32_t width = src.width(), height = src.height();
-  const bool isChipset = width == kChipsetWidth && height == kChipsetHeight;
-  const Color transparent = isChipset ? src.at(kChipsetKeyX, kChipsetKeyY) : src.at(0, 0);
 
+  // The colours in the order of their first occurrence; entry 0 is put in
+  // front once the scan has seen them all.
   std::vector<PaletteColor> paletteList;
   paletteList.reserve(kMaxPaletteLen);
-  paletteList.push_back(paletteColorOf(transparent));
   ColorSet paletteMap;
-  if (paletteMap.insert(paletteKey(paletteList[0])) == ColorSet::Insert::OutOfMemory) {
-    return noMemoryError(vesk::kNoMemoryToCountColours);
-  }
+  TransparentPixels transparent;
 
   // Every colour is counted, however many there are. Past 256 the list is
   // not grown any more: only the count is reported then.
@@ -294,7 +349,9 @@ Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src) {
     constexpr ImageKind K = decltype(kind)::value;
     using T = StoredPixel<K>;
     // Pixels met lately, whose colours are in the set already: most pixels
-    // end at this look.
+    // end at this look. The first fully transparent pixel (one that reads as
+    // transparent black) stores what no pixel before it stores, so the look
+    // never passes over it.
     PixelCache<T> seen;
     for (int32_t y = 0; y < height && !outOfMemory && !setFull; ++y) {
       const uint8_t* row = src.row(y);
@@ -303,7 +360,12 @@ Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src) {
         const size_t slot = seen.slotOf(stored);
         if (seen.pixels[slot] != stored) [[unlikely]] {
           seen.pixels[slot] = stored;
-          meet(paletteKeyOf<K>(row + size_t(x) * sizeof(T), src.palette()));
+          const uint8_t* p = row + size_t(x) * sizeof(T);
+          const uint32_t key = paletteKeyOf<K>(p, src.palette());
+          if (key == 0 && !transparent.any && bitsOf(pixel::read(K, p, src.palette())) == 0) {
+            transparent = {true, storedRgbOf<K>(p)};
+          }
+          meet(key);
         }
       }
     }
@@ -320,6 +382,49 @@ Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src) {
   if (paletteMap.size() > kMaxPaletteLen) {
     return Error::veskPaletteTooBig(int64_t(paletteMap.size()));
   }
+  const PixelPosition rule = rulePixel(width, height, options.folder);
+  putEntryZeroFirst(paletteList, transparent, paletteColorOf(src.at(rule.x, rule.y)),
+                    options.previousKey);
+  while (paletteList.size() < kMinPaletteLen) paletteList.push_back({0, 0, 0, 0});
+  return paletteList;
+}
+
+std::optional<std::vector<PaletteColor>> getStraightPaletteList(const Image& src,
+                                                                const ConvertOptions& options) {
+  std::vector<PaletteColor> paletteList;
+  paletteList.reserve(kMaxPaletteLen + 1);
+  TransparentPixels transparent;
+  bool holds = withKind(src.kind(), [&](auto kind) {
+    constexpr ImageKind K = decltype(kind)::value;
+    using T = StoredPixel<K>;
+    PixelCache<T> seen;
+    for (int32_t y = 0; y < src.height(); ++y) {
+      const uint8_t* row = src.row(y);
+      for (int32_t x = 0; x < src.width(); ++x) {
+        const T stored = loadPixel<T>(row, x);
+        const size_t slot = seen.slotOf(stored);
+        if (seen.pixels[slot] == stored) continue;
+        seen.pixels[slot] = stored;
+        const uint8_t* p = row + size_t(x) * sizeof(T);
+        const std::optional<PaletteColor> entry = straightEntryOf<K>(p);
+        if (!entry) return false;
+        if (*entry == PaletteColor{} && !transparent.any) transparent = {true, storedRgbOf<K>(p)};
+        if (std::find(paletteList.begin(), paletteList.end(), *entry) == paletteList.end()) {
+          // One more than a palette holds: refused, however many more.
+          if (paletteList.size() == kMaxPaletteLen) return false;
+          paletteList.push_back(*entry);
+        }
+      }
+    }
+    return true;
+  });
+  if (!holds) return std::nullopt;
+  const PixelPosition rule = rulePixel(src.width(), src.height(), options.folder);
+  const PaletteColor ruleColour = withKind(src.kind(), [&](auto kind) {
+    constexpr ImageKind K = decltype(kind)::value;
+    return *straightEntryOf<K>(src.row(rule.y) + size_t(rule.x) * bytesPerPixel(K));
+  });
+  putEntryZeroFirst(paletteList, transparent, ruleColour, options.previousKey);
   while (paletteList.size() < kMinPaletteLen) paletteList.push_back({0, 0, 0, 0});
   return paletteList;
 }
@@ -382,7 +487,7 @@ Error comparePixels(const Image& src, const PalettedImage& dest) {
   });
 }
 
-Result<PalettedImage> convertImage(const Image& src) {
+Result<PalettedImage> convertImage(const Image& src, const ConvertOptions& options) {
   // A decoded image has at least one pixel each way and all its rows.
   if (src.width() <= 0 || src.height() <= 0 || src.rowsAllocated() < src.height()) {
     return plainError(vesk::kIncompleteImage);
@@ -390,7 +495,7 @@ Result<PalettedImage> convertImage(const Image& src) {
   if (src.kind() == ImageKind::Paletted && src.palette().size() <= kMaxPaletteLen) {
     return Error::veskCompatiblePNG(int64_t(src.palette().size()));
   }
-  auto paletteList = getVeskPaletteList(src);
+  auto paletteList = getVeskPaletteList(src, options);
   if (!paletteList) return paletteList.error();
 
   PalettedImage dest;
@@ -404,17 +509,32 @@ Result<PalettedImage> convertImage(const Image& src) {
   dest.palette = std::move(paletteList.value());
 
   remapToPalette(src, dest);
-  if (Error err = comparePixels(src, dest)) return err;
+  Error err = comparePixels(src, dest);
+  if (!err) return dest;
+  // A semi-transparent colour whose premultiplied 8-bit form does not read
+  // back exactly: the straight colours as the source stores them may.
+  std::optional<std::vector<PaletteColor>> straight = getStraightPaletteList(src, options);
+  if (!straight) return err;
+  dest.palette = std::move(*straight);
+  remapToPalette(src, dest);
+  if (comparePixels(src, dest)) return err;
   return dest;
 }
 
-Result<PalettedImage> ConvertPNGToVeskPNG(ByteReader& srcFile, const HeaderHook& atHeader) {
+Result<PalettedImage> ConvertPNGToVeskPNG(ByteReader& srcFile, const ConvertOptions& options,
+                                          std::optional<Rgb>* ownKey) {
   try {
-    auto decoded = DecodePNG(srcFile, atHeader);
+    auto decoded = DecodePNG(srcFile, options.atHeader);
     // Memory that ran out says nothing of the file's bytes.
     if (!decoded && decoded.error().is(ErrKind::OutOfMemory)) return decoded.error();
     if (!decoded) return Error::veskDecode(decoded.error());
-    return convertImage(decoded.value());
+    Result<PalettedImage> converted = convertImage(decoded.value(), options);
+    if (ownKey && converted) {
+      *ownKey = ownKeyOf(converted.value(), options.folder);
+    } else if (ownKey && converted.error().is(ErrKind::ErrVeskCompatiblePNG)) {
+      *ownKey = ownKeyOf(decoded.value(), options.folder);
+    }
+    return converted;
   } catch (const std::bad_alloc&) {
     // A standard container that cannot grow.
     return noMemoryError(vesk::kNoMemory);
@@ -422,7 +542,7 @@ Result<PalettedImage> ConvertPNGToVeskPNG(ByteReader& srcFile, const HeaderHook&
 }
 
 Result<PalettedImage> ConvertPNGToVeskPNG(ByteReader& srcFile) {
-  return ConvertPNGToVeskPNG(srcFile, {});
+  return ConvertPNGToVeskPNG(srcFile, ConvertOptions{});
 }
 
 namespace {

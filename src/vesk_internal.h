@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "quillmere/error.h"
 #include "quillmere/image.h"
+#include "quillmere/vesk.h"
 
 namespace quillmere {
 
@@ -18,12 +20,20 @@ constexpr uint32_t paletteKey(PaletteColor p) {
   return uint32_t(p.r) | uint32_t(p.g) << 8 | uint32_t(p.b) << 16 | uint32_t(p.a) << 24;
 }
 
-// Entry 0 is the colour of the transparent pixel: (296, 135) in a 480 x 256
-// chipset sheet, else (0, 0). The other colours follow in the order of their
-// first occurrence, row by row, then transparent-black fillers up to 17
-// entries. More than 256 colours gives ErrVeskPaletteTooBig with the count of
-// all of them.
-Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src);
+// The palette of the premultiplied colours of the pixel reads: entry 0 as
+// ConvertPNGToVeskPNG tells, the other colours in the order of their first
+// occurrence, row by row, then transparent-black fillers up to 17 entries.
+// More than 256 colours gives ErrVeskPaletteTooBig with the count of all of
+// them.
+Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src,
+                                                     const ConvertOptions& options = {});
+
+// The same palette of the straight colours that the source stores, for an
+// image whose semi-transparent colours do not read back exactly as
+// premultiplied 8-bit ones; none where it would hold more than 256 colours or
+// a colour that 8 bits cannot hold.
+std::optional<std::vector<PaletteColor>> getStraightPaletteList(const Image& src,
+                                                                const ConvertOptions& options = {});
 
 // Sets every index of dest, which has src's bounds, to the entry of dest's
 // palette nearest to src's pixel. A pixel whose channels are all 8-bit exact
@@ -36,6 +46,6 @@ void remapToPalette(const Image& src, PalettedImage& dest);
 Error comparePixels(const Image& src, const PalettedImage& dest);
 
 // The conversion of a decoded image: everything after the decoding.
-Result<PalettedImage> convertImage(const Image& src);
+Result<PalettedImage> convertImage(const Image& src, const ConvertOptions& options = {});
 
 }  // namespace quillmere

@@ -11,6 +11,7 @@
 #include "digest.h"
 #include "messages.h"
 #include "platform/files.h"
+#include "project.h"
 #include "quillmere/png.h"
 #include "quillmere/vesk.h"
 #include "temporary_names.h"
@@ -90,12 +91,12 @@ struct ConvertedSource {
 // before anything is written (on Windows an open source would stop the
 // rename to the backup name). When the library declines the file, *declined
 // is the version that was read.
-Result<ConvertedSource> convertSource(const std::string& srcFilename, const HeaderHook& atHeader,
-                                      sys::FileVersion* declined) {
+Result<ConvertedSource> convertSource(const std::string& srcFilename, const ConvertOptions& options,
+                                      sys::FileVersion* declined, std::optional<Rgb>* ownKey) {
   Result<sys::File> srcFile = sys::openRead(srcFilename);
   if (!srcFile) return Error::ofCallerKind(errOpenFile, srcFile.error().message());
   RecordingReader reader(srcFile.value());
-  Result<PalettedImage> convertedImage = ConvertPNGToVeskPNG(reader, atHeader);
+  Result<PalettedImage> convertedImage = ConvertPNGToVeskPNG(reader, options, ownKey);
   (void)srcFile->close();
   if (!convertedImage) {
     *declined = srcFile->version();
@@ -165,13 +166,19 @@ Error writeNewFile(sys::File dstFile, const PalettedImage& image,
   return dstFile.close();
 }
 
-Error fixInPlace(const std::string& srcFilename, std::optional<sys::FileVersion>* left,
-                 const HeaderHook& atHeader) {
+Error fixInPlace(const std::string& srcFilename, FileMemory* memory, const HeaderHook& atHeader) {
+  std::optional<sys::FileVersion>* left = memory ? &memory->left : nullptr;
   if (left) left->reset();
+  const ConvertOptions options{assetFolderOf(srcFilename), memory ? memory->ownKey : std::nullopt,
+                               atHeader};
+  // The own key of the paletted file read, or of the one made: the latter
+  // only counts once it is in place.
+  std::optional<Rgb> ownKey = options.previousKey;
   sys::FileVersion declined;
-  Result<ConvertedSource> converted = convertSource(srcFilename, atHeader, &declined);
+  Result<ConvertedSource> converted = convertSource(srcFilename, options, &declined, &ownKey);
   if (!converted) {
     if (left && !converted.error().is(errOpenFile)) *left = declined;
+    if (memory && converted.error().is(ErrKind::ErrVeskCompatiblePNG)) memory->ownKey = ownKey;
     return converted.error();
   }
   const SourceRead& read = converted->read;
@@ -265,6 +272,7 @@ Error fixInPlace(const std::string& srcFilename, std::optional<sys::FileVersion>
     return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
   }
   if (left) *left = placed;
+  if (memory) memory->ownKey = ownKey;
   if (Error err = sys::removeFile(backupFilename)) {
     return Error::plain(msg::removeFailed(err));
   }
@@ -273,10 +281,10 @@ Error fixInPlace(const std::string& srcFilename, std::optional<sys::FileVersion>
 
 }  // namespace
 
-Error convertFileInPlace(const std::string& srcFilename, std::optional<sys::FileVersion>* left,
+Error convertFileInPlace(const std::string& srcFilename, FileMemory* memory,
                          const HeaderHook& atHeader) {
   try {
-    return fixInPlace(srcFilename, left, atHeader);
+    return fixInPlace(srcFilename, memory, atHeader);
   } catch (const std::bad_alloc&) {
     // A standard container or string that cannot grow. Such an allocation
     // within the swap leaves the disk as a kill at that moment would, which

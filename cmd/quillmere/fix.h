@@ -30,6 +30,19 @@ inline constexpr ErrKind errBackupKept = callerKind(3);
 // yet, so it is left as it is. Its writer's close is a change of its own.
 inline constexpr ErrKind errStillWritten = callerKind(4);
 
+// What the program keeps of one file from one fix to the next.
+struct FileMemory {
+  // The version of the file that the last fix left under the name: the
+  // converted file once it took the name, or the file read when the library
+  // declined it or a step failed before it was moved aside; none where the
+  // fix cannot tell. A save that came since has another version.
+  std::optional<sys::FileVersion> left;
+  // The own key (quillmere/vesk.h) of the last paletted version of the file
+  // that a fix read or put in place. A true-colour version that was refused
+  // does not change it, so that the next save of the image keeps its key.
+  std::optional<Rgb> ownKey;
+};
+
 // Converts one PNG file in place through its temporary names
 // (temporary_names.h): the new file is written and flushed first, given the
 // original's protection, the original moved aside, the new file moved onto
@@ -46,16 +59,14 @@ inline constexpr ErrKind errStillWritten = callerKind(4);
 // errStillWritten, errSourceChanged for a newer save, else a plain error with
 // the failed step's text.
 //
-// *left, when given, is set to the version of the file that the call left
-// under the name: the converted file once it took the name, or the file read
-// when the library declined it or a step failed before it was moved aside; to
-// none where the call cannot tell. A save that came since has another
-// version.
+// *memory, when given, is what the program keeps of the file: its ownKey is
+// handed to the conversion, and the call sets left and, where it read or put
+// in place a paletted version, ownKey (see FileMemory). The folder that holds
+// the file tells the conversion whether it is a System set.
 //
 // atHeader, when given, is told the PNG header of the file being converted
 // before the library allocates anything for its image (see HeaderHook).
-Error convertFileInPlace(const std::string& srcFilename,
-                         std::optional<sys::FileVersion>* left = nullptr,
+Error convertFileInPlace(const std::string& srcFilename, FileMemory* memory = nullptr,
                          const HeaderHook& atHeader = {});
 
 }  // namespace quillmere

@@ -29,20 +29,20 @@ constexpr int kSourceChangedRetries = 3;
 // the system before the next file takes its place in the memory budget.
 constexpr uint64_t kReleaseAfterCost = uint64_t{16} << 20;
 
-// How a file's fix ended, and the version it left the file in.
+// How a file's fix ended, and what it kept of the file.
 struct Outcome {
   Error err;
-  std::optional<sys::FileVersion> left;
+  FileMemory memory;
 };
 
 Outcome convertWithRetries(const PassParts& parts, const std::string& path,
                            const AdmitMemory& admit) {
   Outcome out;
-  out.err = parts.convert(path, &out.left, admit);
+  out.err = parts.convert(path, &out.memory, admit);
   // Saved again while it was being converted: the newer save is fixed in its
   // turn, at once.
   for (int retry = 0; retry < kSourceChangedRetries && out.err.is(errSourceChanged); ++retry) {
-    out.err = parts.convert(path, &out.left, admit);
+    out.err = parts.convert(path, &out.memory, admit);
   }
   return out;
 }
@@ -205,7 +205,7 @@ FileLook lookAtFile(const std::string& path) {
   return look;
 }
 
-SeenVersions runFixPass(const std::vector<std::string>& filesToUpdate, const PassParts& parts) {
+SeenFiles runFixPass(const std::vector<std::string>& filesToUpdate, const PassParts& parts) {
   PassFiles files(filesToUpdate, parts);
   std::vector<std::thread> workers;
   const size_t wanted = std::min(size_t(std::max(parts.workers, 1)), filesToUpdate.size());
@@ -223,9 +223,9 @@ SeenVersions runFixPass(const std::vector<std::string>& filesToUpdate, const Pas
   // files before it are done.
   std::vector<bool> isConverted(filesToUpdate.size(), false);
   std::vector<size_t> stillWritten;
-  SeenVersions seen;
+  SeenFiles seen;
   const auto report = [&](size_t i, const Outcome& outcome) {
-    if (outcome.left) seen[filesToUpdate[i]] = *outcome.left;
+    if (outcome.memory.left || outcome.memory.ownKey) seen[filesToUpdate[i]] = outcome.memory;
     if (!outcome.err) {
       isConverted[i] = true;
     } else if (!outcome.err.is(ErrKind::ErrVeskCompatiblePNG)) {
@@ -272,15 +272,14 @@ SeenVersions runFixPass(const std::vector<std::string>& filesToUpdate, const Pas
   return seen;
 }
 
-SeenVersions runFixPass(const std::vector<std::string>& filesToUpdate) {
+SeenFiles runFixPass(const std::vector<std::string>& filesToUpdate) {
   // What the budget counts is then what the workers hold.
   sys::giveBackLargeBlocks();
   PassParts parts;
   parts.workers = std::min(sys::processorCount(), kMaxPassWorkers);
   parts.look = lookAtFile;
-  parts.convert = [](const std::string& path, std::optional<sys::FileVersion>* left,
-                     const AdmitMemory& admit) {
-    return convertFileInPlace(path, left,
+  parts.convert = [](const std::string& path, FileMemory* memory, const AdmitMemory& admit) {
+    return convertFileInPlace(path, memory,
                               [&](const PNGHeader& header) { admit(header.ConversionMemory()); });
   };
   parts.syncFolder = sys::syncFolder;

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fix.h"
 #include "platform/files.h"
 #include "quillmere/error.h"
 
@@ -25,10 +26,10 @@ namespace quillmere {
 // their order are those of fixing the files one after the other, whatever
 // the number of threads and their timing.
 //
-// Returns the version each file was left in, by path, where its fix knows it
-// (see convertFileInPlace): the watch loop starts from these.
-using SeenVersions = std::unordered_map<std::string, sys::FileVersion>;
-SeenVersions runFixPass(const std::vector<std::string>& filesToUpdate);
+// Returns what the fixes kept of each file, by path, where they know
+// anything (see FileMemory): the watch loop starts from these.
+using SeenFiles = std::unordered_map<std::string, FileMemory>;
+SeenFiles runFixPass(const std::vector<std::string>& filesToUpdate);
 
 // One worker per processor the process may run on, up to this many: on a
 // disk the flush of each new file already bounds the pass well before it.
@@ -69,14 +70,12 @@ struct PassParts {
   int workers = 1;
   uint64_t memoryBudget = kPassMemoryBudget;
   std::function<FileLook(const std::string&)> look;
-  // Converts one file; sets *left as convertFileInPlace does, and calls
+  // Converts one file; keeps *memory as convertFileInPlace does, and calls
   // admit with the cost of the file it reads.
-  std::function<Error(const std::string&, std::optional<sys::FileVersion>* left,
-                      const AdmitMemory& admit)>
-      convert;
+  std::function<Error(const std::string&, FileMemory* memory, const AdmitMemory& admit)> convert;
   std::function<Error(const std::string&)> syncFolder;
   std::function<void(std::string_view)> log;
 };
-SeenVersions runFixPass(const std::vector<std::string>& filesToUpdate, const PassParts& parts);
+SeenFiles runFixPass(const std::vector<std::string>& filesToUpdate, const PassParts& parts);
 
 }  // namespace quillmere

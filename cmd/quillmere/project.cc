@@ -52,6 +52,12 @@ std::string_view temporarySuffixOf(std::string_view path) {
 
 }  // namespace
 
+AssetFolder assetFolderOf(std::string_view path) {
+  // The folder's name as the table spells it; "System2" holds no System set.
+  return equalIgnoringAsciiCase(folderName(parentPath(path)), "System") ? AssetFolder::System
+                                                                        : AssetFolder::Other;
+}
+
 bool hasPngExtension(std::string_view path) {
   // Windows names ignore case, and the runtime loads Face1.PNG as it loads
   // face1.png.

@@ -70,7 +70,7 @@ int quillmereMain(const std::vector<std::string>& args) {
   // ends the program with nothing changed.
   Result<std::vector<WalkedFile>> walked = collectWalkedFiles(veskAssetPathList);
   if (!walked) logFatal(walked.error().message());
-  SeenVersions seen = runFixPass(recoverInterruptedFixes(walked.value()));
+  SeenFiles seen = runFixPass(recoverInterruptedFixes(walked.value()));
 
   if (options.isFixOnlyMode) return 0;
   runWatchLoop(std::move(*watch), veskAssetPathList, options.hasDebug, std::move(seen));

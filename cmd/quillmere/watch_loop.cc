@@ -76,7 +76,7 @@ void waitWhileChanging(const std::string& path, const WatchParts& parts,
 class WatchLoop {
  public:
   // seen is taken apart by folder, and dropped.
-  WatchLoop(const WatchedFolders& folders, SeenVersions seen, const WatchParts& parts);
+  WatchLoop(const WatchedFolders& folders, SeenFiles seen, const WatchParts& parts);
 
   void run();
 
@@ -88,7 +88,7 @@ class WatchLoop {
     bool addFailed = false;  // its last watch anew failed, and said so
     // By the name of each file directly inside: the names are short, and
     // the table holds as many entries as the folder holds images.
-    std::unordered_map<std::string, sys::FileVersion> seen;
+    std::unordered_map<std::string, FileMemory> seen;
   };
 
   void onChange(const sys::Change& change);
@@ -104,7 +104,7 @@ class WatchLoop {
   std::vector<Folder> folders_;
 };
 
-WatchLoop::WatchLoop(const WatchedFolders& folders, SeenVersions seen, const WatchParts& parts)
+WatchLoop::WatchLoop(const WatchedFolders& folders, SeenFiles seen, const WatchParts& parts)
     : parts_(parts), project_(folders.project) {
   for (const WatchedFolder& f : folders.assets) {
     Folder& folder = folders_.emplace_back();
@@ -112,9 +112,9 @@ WatchLoop::WatchLoop(const WatchedFolders& folders, SeenVersions seen, const Wat
     folder.identity = f.identity;
   }
   // The pass's files in subfolders are none of the loop's.
-  for (const auto& [path, version] : seen) {
+  for (const auto& [path, memory] : seen) {
     for (Folder& f : folders_) {
-      if (parentPath(path) == f.path) f.seen[folderName(path)] = version;
+      if (parentPath(path) == f.path) f.seen[folderName(path)] = memory;
     }
   }
 }
@@ -218,12 +218,13 @@ void WatchLoop::handle(Folder& f, const std::string& path) {
   const std::string name = folderName(path);
   const std::optional<sys::FileVersion> version = parts_.version(path);
   const auto seen = f.seen.find(name);
-  if (version && seen != f.seen.end() && seen->second == *version) return;
+  if (version && seen != f.seen.end() && seen->second.left == *version) return;
 
-  PathHandling handling = handleChangedPath(path, parts_);
+  PathHandling handling =
+      handleChangedPath(path, parts_, seen != f.seen.end() ? seen->second : FileMemory{});
   for (const std::string& line : handling.lines) parts_.log(line);
-  if (handling.left) {
-    f.seen[name] = *handling.left;
+  if (handling.memory.left || handling.memory.ownKey) {
+    f.seen[name] = std::move(handling.memory);
   } else {
     f.seen.erase(name);
   }
@@ -245,8 +246,8 @@ WatchParts systemParts(sys::Notifier& notifier, bool hasDebug) {
   parts.isWatching = [&notifier](const std::string& folder) { return notifier.isWatching(folder); };
   parts.dropChanges = [&notifier](const std::string& path) { notifier.dropChanges(path); };
   parts.hasChangeOf = [&notifier](const std::string& path) { return notifier.hasChangeOf(path); };
-  parts.convert = [](const std::string& path, std::optional<sys::FileVersion>* left) {
-    return convertFileInPlace(path, left);
+  parts.convert = [](const std::string& path, FileMemory* memory) {
+    return convertFileInPlace(path, memory);
   };
   parts.syncFolder = sys::syncFolder;
   parts.lstat = sys::lstatPath;
@@ -271,8 +272,9 @@ bool changeQualifies(const sys::Change& change) {
   return hasPngExtension(change.path);
 }
 
-PathHandling handleChangedPath(const std::string& path, const WatchParts& parts) {
-  PathHandling out;
+PathHandling handleChangedPath(const std::string& path, const WatchParts& parts,
+                               FileMemory memory) {
+  PathHandling out{{}, std::move(memory)};
   const auto begun = parts.now();
   // Changes of the file keep its attempts from counting only this long.
   const auto mayWaitForIt = [&] { return parts.now() - begun < kChangingAtMost; };
@@ -280,7 +282,7 @@ PathHandling handleChangedPath(const std::string& path, const WatchParts& parts)
   int counted = 0;
   int retries = 0;
   for (;;) {
-    Error err = parts.convert(path, &out.left);
+    Error err = parts.convert(path, &out.memory);
     if (!err) break;
     // Already paletted: also the file our own replacement just put in place.
     if (err.is(ErrKind::ErrVeskCompatiblePNG)) return out;
@@ -331,7 +333,7 @@ PathHandling handleChangedPath(const std::string& path, const WatchParts& parts)
   return out;
 }
 
-void runWatch(const WatchedFolders& folders, SeenVersions seen, const WatchParts& parts) {
+void runWatch(const WatchedFolders& folders, SeenFiles seen, const WatchParts& parts) {
   // A statement of its own: the pass's whole table goes before the loop runs.
   WatchLoop loop(folders, std::move(seen), parts);
   loop.run();
@@ -360,7 +362,7 @@ StartedWatch startWatching(const std::string& projectPath,
 }
 
 void runWatchLoop(StartedWatch watch, const std::vector<std::string>& veskAssetPathList,
-                  bool hasDebug, SeenVersions seen) {
+                  bool hasDebug, SeenFiles seen) {
   logLine(msg::kWaitingForChanges);
   for (const std::string& path : veskAssetPathList) logLine(msg::watchedFolder(folderName(path)));
   runWatch(watch.folders, std::move(seen), systemParts(*watch.notifier, hasDebug));

@@ -49,7 +49,7 @@ StartedWatch startWatching(const std::string& projectPath,
 // passed over). Never returns.
 [[noreturn]] void runWatchLoop(StartedWatch watch,
                                const std::vector<std::string>& veskAssetPathList, bool hasDebug,
-                               SeenVersions seen);
+                               SeenFiles seen);
 
 // The pieces of the loop, apart so that tests can drive them without a
 // notifier or a file system.
@@ -82,8 +82,8 @@ struct WatchParts {
   std::function<void(const std::string& path)> dropChanges;
   std::function<bool(const std::string& path)> hasChangeOf;
 
-  // Converts one file; sets *left as convertFileInPlace does.
-  std::function<Error(const std::string&, std::optional<sys::FileVersion>* left)> convert;
+  // Converts one file; keeps *memory as convertFileInPlace does.
+  std::function<Error(const std::string&, FileMemory* memory)> convert;
   std::function<Error(const std::string& folder)> syncFolder;
   std::function<sys::PathStatus(const std::string&)> lstat;
   // The version of the file under the name; none where it cannot be read.
@@ -96,20 +96,22 @@ struct WatchParts {
 };
 
 // What handling one changed path came to: the lines to log, in order, and
-// the version the last attempt left the file in (see convertFileInPlace).
+// what the attempts kept of the file (see FileMemory).
 struct PathHandling {
   std::vector<std::string> lines;
-  std::optional<sys::FileVersion> left;
+  FileMemory memory;
 };
 
 // Converts the file at path, attempting again (after a pause) while it cannot
 // be opened or decoded yet: it may still be held or half written. Attempts
 // count only while the file stands still; a newer change of the file that
-// waits in the queue takes over, silently.
-PathHandling handleChangedPath(const std::string& path, const WatchParts& parts);
+// waits in the queue takes over, silently. memory is what was kept of the file.
+PathHandling handleChangedPath(const std::string& path, const WatchParts& parts,
+                               FileMemory memory = {});
 
 // The loop over the notifier's changes and errors, until parts.next() gives
-// none. seen holds the version each file was last left in.
-void runWatch(const WatchedFolders& folders, SeenVersions seen, const WatchParts& parts);
+// none. seen holds what was kept of each file, the version it was last left
+// in among it.
+void runWatch(const WatchedFolders& folders, SeenFiles seen, const WatchParts& parts);
 
 }  // namespace quillmere

@@ -14,13 +14,37 @@ struct Color {
   friend bool operator==(const Color&, const Color&) = default;
 };
 
-// A palette colour made by the conversion: four 8-bit premultiplied channels.
-// Each reads back as its value x 257, so its read is always 8-bit exact.
+// A colour as 8-bit red, green and blue.
+struct Rgb {
+  uint8_t r = 0, g = 0, b = 0;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// A palette colour made by the conversion: four 8-bit channels, premultiplied
+// (each reads back as its value x 257, always 8-bit exact), or, with
+// straight, the straight-alpha R, G, B and A that the file stores, reading
+// back as a decoder reads them: floor(C x 257 x A / 255) and A x 257. The
+// straight form holds what the premultiplied one cannot: a semi-transparent
+// colour whose read is not 8-bit exact, and the colour stored under a
+// transparent entry.
 struct PaletteColor {
   uint8_t r = 0, g = 0, b = 0, a = 0;
+  bool straight = false;
   friend bool operator==(const PaletteColor&, const PaletteColor&) = default;
 
+  // The entry the file stores as R, G, B and A: premultiplied where that
+  // form is the same entry (opaque, or transparent black), so that one
+  // entry has one form.
+  static constexpr PaletteColor fromStored(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    const bool same = a == 255 || (a == 0 && r == 0 && g == 0 && b == 0);
+    return {r, g, b, a, !same};
+  }
+
   constexpr Color read() const {
+    if (straight) {
+      auto premultiply = [a = uint32_t(a)](uint32_t c) { return uint16_t(c * 257 * a / 255); };
+      return {premultiply(r), premultiply(g), premultiply(b), static_cast<uint16_t>(a * 257)};
+    }
     return {static_cast<uint16_t>(r * 257), static_cast<uint16_t>(g * 257),
             static_cast<uint16_t>(b * 257), static_cast<uint16_t>(a * 257)};
   }
@@ -99,6 +123,10 @@ class Image {
   // Paletted images: the read of each entry.
   std::vector<Color>& palette() { return palette_; }
   const std::vector<Color>& palette() const { return palette_; }
+  // Paletted images from a file: the R, G, B that each entry stores, which
+  // its read loses where the entry is transparent.
+  std::vector<Rgb>& storedRgb() { return storedRgb_; }
+  const std::vector<Rgb>& storedRgb() const { return storedRgb_; }
 
   // The pixel read at (x, y); the pixel must lie inside the allocated rows.
   Color at(int32_t x, int32_t y) const;
@@ -115,6 +143,7 @@ class Image {
   int32_t rowsAllocated_ = 0;
   ByteBuffer pix_;
   std::vector<Color> palette_;
+  std::vector<Rgb> storedRgb_;
 };
 
 // Whether a and b read alike pixel for pixel: the same bounds, and the same

@@ -29,19 +29,19 @@ TEST_F(FixTest, SuccessReplacesTheImageAndRemovesALeftoverNewFile) {
 // when the source cannot be opened.
 TEST_F(FixTest, ReportsTheVersionItLeavesUnderTheName) {
   writeFile(src_, trueColourPng());
-  std::optional<sys::FileVersion> left;
-  ASSERT_FALSE(convertFileInPlace(src_, &left));
+  FileMemory memory;
+  ASSERT_FALSE(convertFileInPlace(src_, &memory));
   Result<sys::FileVersion> now = sys::versionOf(src_);
   ASSERT_TRUE(now);
-  EXPECT_EQ(left, now.value());
+  EXPECT_EQ(memory.left, now.value());
 
-  Error again = convertFileInPlace(src_, &left);
+  Error again = convertFileInPlace(src_, &memory);
   EXPECT_TRUE(again.is(ErrKind::ErrVeskCompatiblePNG));
-  EXPECT_EQ(left, now.value());
+  EXPECT_EQ(memory.left, now.value());
 
   fs::remove(src_);
-  EXPECT_TRUE(convertFileInPlace(src_, &left).is(errOpenFile));
-  EXPECT_EQ(left, std::nullopt);
+  EXPECT_TRUE(convertFileInPlace(src_, &memory).is(errOpenFile));
+  EXPECT_EQ(memory.left, std::nullopt);
 }
 
 TEST_F(FixTest, StepsRunInOrderAndTheSourceIsClosedFirst) {
@@ -96,8 +96,9 @@ TEST_P(FixStepTest, LeavesTheDiskAsTheStepPromises) {
   injection.thenOp = c.thenOp;
   injection.thenPath = *paths[c.thenPathIs];
 
-  std::optional<sys::FileVersion> left;
-  Error err = convertFileInPlace(src_, &left);
+  FileMemory memory;
+  Error err = convertFileInPlace(src_, &memory);
+  const std::optional<sys::FileVersion>& left = memory.left;
   EXPECT_TRUE(injection.fired);
   EXPECT_EQ(injection.thenFired, c.thenOp.has_value());
   std::string message = c.message;

@@ -81,9 +81,8 @@ class FakePass {
       const FakeFile& f = files_[indexOf(path)];
       return FileLook{f.cost, f.identity};
     };
-    parts.convert = [this](const std::string& path, std::optional<sys::FileVersion>* left,
-                           const AdmitMemory& admit) {
-      return convert(indexOf(path), left, admit);
+    parts.convert = [this](const std::string& path, FileMemory* memory, const AdmitMemory& admit) {
+      return convert(indexOf(path), &memory->left, admit);
     };
     parts.syncFolder = [](const std::string&) { return Error(); };
     parts.log = [this, logger](std::string_view line) {
@@ -104,7 +103,7 @@ class FakePass {
   }
 
   // The versions the last run returned.
-  const SeenVersions& seen() const { return seen_; }
+  const SeenFiles& seen() const { return seen_; }
 
   // The most conversions at once in the last run, and the most memory that
   // two or more held together.
@@ -227,7 +226,7 @@ class FakePass {
   std::vector<uint64_t> admitted_;  // by file: the most memory it was let hold
   int mostAtOnce_ = 0;
   uint64_t mostSharedMemory_ = 0;
-  SeenVersions seen_;
+  SeenFiles seen_;
 };
 
 const Error kTooBig = Error::veskPaletteTooBig(300);
@@ -283,7 +282,7 @@ TEST(PassTest, TheLinesAreTheSerialPassesAtEveryWorkerCountAndTiming) {
           EXPECT_TRUE(it == pass.seen().end()) << fakePath(i);
         } else {
           ASSERT_TRUE(it != pass.seen().end()) << fakePath(i);
-          EXPECT_EQ(it->second.size, i % 6 == 3 ? 3u : 1u) << fakePath(i);
+          EXPECT_EQ(it->second.left->size, i % 6 == 3 ? 3u : 1u) << fakePath(i);
         }
       }
       EXPECT_GE(pass.mostAtOnce(), std::min(workers, 2));
@@ -382,7 +381,7 @@ TEST(PassTest, AFileStillBeingWrittenIsTriedAgainAfterTheOthers) {
                                              converted(fakePath(3)));
       auto first = pass.seen().find(fakePath(0));
       ASSERT_TRUE(first != pass.seen().end());
-      EXPECT_EQ(first->second.size, 2u) << "the second try left the file";
+      EXPECT_EQ(first->second.left->size, 2u) << "the second try left the file";
       EXPECT_TRUE(pass.seen().find(fakePath(2)) == pass.seen().end());
     }
   }

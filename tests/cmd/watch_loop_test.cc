@@ -154,7 +154,7 @@ class FakeProject {
   // A file as the pass left it.
   void passed(const std::string& path) {
     save(path);
-    seen[path] = files.at(path).version;
+    seen[path].left = files.at(path).version;
   }
 
   std::vector<std::string> run(const std::vector<Step>& script) {
@@ -207,7 +207,8 @@ class FakeProject {
         return !e.isError && e.change.path == path;
       });
     };
-    p.convert = [this](const std::string& path, std::optional<sys::FileVersion>* left) {
+    p.convert = [this](const std::string& path, FileMemory* memory) {
+      std::optional<sys::FileVersion>* left = &memory->left;
       left->reset();
       calls.push_back("convert " + path);
       auto it = files.find(path);
@@ -279,7 +280,7 @@ class FakeProject {
   std::set<std::string> unsyncable;
   std::deque<sys::NotifierEvent> queue;
   std::deque<Step> steps;
-  SeenVersions seen;
+  SeenFiles seen;
   bool hasDebug = true;
   // Called after each pause with the number of pauses so far.
   std::function<void(int)> atPause;

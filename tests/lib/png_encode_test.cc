@@ -189,6 +189,12 @@ TEST(PngEncodeTest, PaletteAndTransparencyChunks) {
        {9, 9, 9, 127, 127, 127, 1, 1, 1, 2, 2, 2},
        {255, 128}},
       {"all opaque", {{1, 2, 3, 255}, {4, 5, 6, 255}}, {1, 2, 3, 4, 5, 6}, {}},
+      {"straight entries as they are, a colour under alpha 0 among them",
+       {PaletteColor::fromStored(255, 0, 255, 0),
+        PaletteColor::fromStored(100, 0, 0, 128),
+        {1, 2, 3, 255}},
+       {255, 0, 255, 100, 0, 0, 1, 2, 3},
+       {0, 128}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -18,30 +21,162 @@ namespace {
 
 // --- The definitions, pixel read by pixel read.
 
+bool isTransparent(Color c) { return c == Color{}; }
+
+// The R, G, B that a transparent pixel stores: its samples, the high bytes
+// of 16-bit ones.
+Rgb storedRgbAt(const Image& src, int32_t x, int32_t y) {
+  const uint8_t* p = src.row(y) + size_t(x) * bytesPerPixel(src.kind());
+  switch (src.kind()) {
+    case ImageKind::RGBA8:
+    case ImageKind::NRGBA8:
+      return {p[0], p[1], p[2]};
+    case ImageKind::RGBA16:
+    case ImageKind::NRGBA16:
+      return {p[0], p[2], p[4]};
+    default:
+      return {};
+  }
+}
+
+// The pixel that tells the transparent colour where no pixel is transparent.
+std::pair<int32_t, int32_t> rulePixelOf(const Image& src, AssetFolder folder) {
+  if (src.width() == 480 && src.height() == 256) return {296, 135};
+  if (folder == AssetFolder::System && src.width() == 160 && src.height() == 80) return {128, 0};
+  return {0, 0};
+}
+
+// Entry 0 put in front of colours (first occurrences, each once): the
+// transparent entry stored over a colour no other entry stores, else the
+// previous key where the image has it opaque, else the rule pixel's colour.
+void putEntryZeroFirstByRules(std::vector<PaletteColor>& colours, const Image& src,
+                              const ConvertOptions& options, PaletteColor ruleColour,
+                              const std::optional<Rgb>& firstTransparent) {
+  auto front = [&](PaletteColor was, PaletteColor entry) {
+    auto it = std::find(colours.begin(), colours.end(), was);
+    ASSERT_TRUE(it != colours.end());
+    colours.erase(it);
+    colours.insert(colours.begin(), entry);
+  };
+  if (firstTransparent) {
+    std::set<std::tuple<int, int, int>> taken;
+    for (const PaletteColor& c : colours) {
+      if (c == PaletteColor{}) continue;
+      const StoredEntry e = storedEntryOf(c);
+      taken.insert({e.r, e.g, e.b});
+    }
+    std::vector<std::tuple<int, int, int>> tries = {
+        {firstTransparent->r, firstTransparent->g, firstTransparent->b},
+        {255, 0, 255},
+        {0, 255, 255},
+        {255, 255, 0},
+        {255, 0, 0},
+        {0, 255, 0},
+        {0, 0, 255}};
+    for (int v = 0; v < 300; ++v) tries.push_back({v >> 16, v >> 8 & 0xFF, v & 0xFF});
+    for (auto [r, g, b] : tries) {
+      if (taken.count({r, g, b})) continue;
+      front(PaletteColor{}, PaletteColor::fromStored(uint8_t(r), uint8_t(g), uint8_t(b), 0));
+      return;
+    }
+    FAIL() << "no free key";
+  }
+  if (options.previousKey) {
+    const PaletteColor opaque{options.previousKey->r, options.previousKey->g,
+                              options.previousKey->b, 255};
+    if (std::find(colours.begin(), colours.end(), opaque) != colours.end()) {
+      front(opaque, opaque);
+      return;
+    }
+  }
+  (void)src;
+  front(ruleColour, ruleColour);
+}
+
 struct Scan {
   std::vector<PaletteColor> palette;  // the finished list, when at most 256
   int64_t count = 0;                  // distinct colours
 };
 
-Scan scanByReads(const Image& src) {
+Scan scanByReads(const Image& src, const ConvertOptions& options = {}) {
   Scan out;
   std::unordered_set<uint32_t> seen;
-  auto meet = [&](Color c) {
-    PaletteColor p = paletteColorOf(c);
-    if (seen.insert(paletteKey(p)).second) out.palette.push_back(p);
-  };
-  const bool chipset = src.width() == 480 && src.height() == 256;
-  meet(chipset ? src.at(296, 135) : src.at(0, 0));
+  std::optional<Rgb> firstTransparent;
   for (int32_t y = 0; y < src.height(); ++y) {
-    for (int32_t x = 0; x < src.width(); ++x) meet(src.at(x, y));
+    for (int32_t x = 0; x < src.width(); ++x) {
+      const Color c = src.at(x, y);
+      if (isTransparent(c) && !firstTransparent) firstTransparent = storedRgbAt(src, x, y);
+      PaletteColor p = paletteColorOf(c);
+      if (seen.insert(paletteKey(p)).second) out.palette.push_back(p);
+    }
   }
   out.count = int64_t(seen.size());
   if (out.count > 256) {
     out.palette.clear();
-  } else {
-    out.palette.resize(std::max<size_t>(out.palette.size(), 17), PaletteColor{0, 0, 0, 0});
+    return out;
   }
+  const auto [rx, ry] = rulePixelOf(src, options.folder);
+  putEntryZeroFirstByRules(out.palette, src, options, paletteColorOf(src.at(rx, ry)),
+                           firstTransparent);
+  out.palette.resize(std::max<size_t>(out.palette.size(), 17), PaletteColor{0, 0, 0, 0});
   return out;
+}
+
+// The straight colour the source stores at (x, y), or none where 8 bits
+// cannot hold it.
+std::optional<PaletteColor> storedColourAt(const Image& src, int32_t x, int32_t y) {
+  const uint8_t* p = src.row(y) + size_t(x) * bytesPerPixel(src.kind());
+  auto eight = [](const uint8_t* s) { return s[0] == s[1]; };
+  const bool allZero =
+      std::all_of(p, p + bytesPerPixel(src.kind()), [](uint8_t v) { return v == 0; });
+  switch (src.kind()) {
+    case ImageKind::Gray8:
+      return PaletteColor{p[0], p[0], p[0], 255};
+    case ImageKind::Gray16:
+      if (!eight(p)) return std::nullopt;
+      return PaletteColor{p[0], p[0], p[0], 255};
+    case ImageKind::NRGBA8:
+      if (p[3] == 0) return PaletteColor{};
+      return PaletteColor::fromStored(p[0], p[1], p[2], p[3]);
+    case ImageKind::RGBA8:
+      if (allZero) return PaletteColor{};
+      if (p[3] != 255) return std::nullopt;
+      return PaletteColor{p[0], p[1], p[2], 255};
+    case ImageKind::NRGBA16:
+      if (p[6] == 0 && p[7] == 0) return PaletteColor{};
+      if (!eight(p) || !eight(p + 2) || !eight(p + 4) || !eight(p + 6)) return std::nullopt;
+      return PaletteColor::fromStored(p[0], p[2], p[4], p[6]);
+    case ImageKind::RGBA16:
+      if (allZero) return PaletteColor{};
+      if (!eight(p) || !eight(p + 2) || !eight(p + 4) || p[6] != 255 || p[7] != 255) {
+        return std::nullopt;
+      }
+      return PaletteColor{p[0], p[2], p[4], 255};
+    case ImageKind::Paletted:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The palette of the straight colours the source stores; none where one
+// cannot be held or there are more than 256.
+std::optional<std::vector<PaletteColor>> straightByStored(const Image& src,
+                                                          const ConvertOptions& options = {}) {
+  std::vector<PaletteColor> colours;
+  std::optional<Rgb> firstTransparent;
+  for (int32_t y = 0; y < src.height(); ++y) {
+    for (int32_t x = 0; x < src.width(); ++x) {
+      std::optional<PaletteColor> c = storedColourAt(src, x, y);
+      if (!c) return std::nullopt;
+      if (*c == PaletteColor{} && !firstTransparent) firstTransparent = storedRgbAt(src, x, y);
+      if (std::find(colours.begin(), colours.end(), *c) == colours.end()) colours.push_back(*c);
+    }
+  }
+  if (colours.size() > 256) return std::nullopt;
+  const auto [rx, ry] = rulePixelOf(src, options.folder);
+  putEntryZeroFirstByRules(colours, src, options, *storedColourAt(src, rx, ry), firstTransparent);
+  colours.resize(std::max<size_t>(colours.size(), 17), PaletteColor{0, 0, 0, 0});
+  return colours;
 }
 
 uint8_t nearestByReads(Color c, const std::vector<PaletteColor>& palette) {
@@ -67,7 +202,7 @@ std::string compareByReads(const Image& src, const PalettedImage& dest) {
   for (int32_t y = 0; y < src.height(); ++y) {
     for (int32_t x = 0; x < src.width(); ++x) {
       uint8_t i = dest.pix[size_t(y) * size_t(dest.width) + size_t(x)];
-      Color file = i < dest.palette.size() ? readStoredEntry(toStoredEntry(dest.palette[i].read()))
+      Color file = i < dest.palette.size() ? readStoredEntry(storedEntryOf(dest.palette[i]))
                                            : Color{0, 0, 0, 0xFFFF};
       if (!(src.at(x, y) == file)) {
         return "source and destination do not match at pixel: " + std::to_string(x) + "x" +
@@ -178,9 +313,23 @@ struct Shape {
   size_t pool;
   int rounds;
 };
-constexpr Shape kShapes[] = {{1, 1, 1, 3},   {1, 9, 3, 3},      {2, 3, 5, 3},     {3, 4, 40, 3},
-                             {5, 3, 2, 3},   {17, 5, 12, 3},    {33, 7, 300, 3},  {64, 16, 200, 3},
-                             {100, 9, 6, 3}, {480, 256, 90, 2}, {257, 3, 2000, 3}};
+constexpr Shape kShapes[] = {{1, 1, 1, 3},      {1, 9, 3, 3},     {2, 3, 5, 3},
+                             {3, 4, 40, 3},     {5, 3, 2, 3},     {17, 5, 12, 3},
+                             {33, 7, 300, 3},   {64, 16, 200, 3}, {100, 9, 6, 3},
+                             {480, 256, 90, 2}, {160, 80, 30, 3}, {257, 3, 2000, 3}};
+
+// What the caller tells: on odd rounds a System folder; on some rounds a
+// previous key, an opaque colour the image has or only one near it.
+ConvertOptions randomOptions(const Image& src, int round, std::mt19937& rng) {
+  ConvertOptions options;
+  if (round % 2 == 1) options.folder = AssetFolder::System;
+  if (rng() % 3 != 0) {
+    const PaletteColor c = paletteColorOf(
+        src.at(int32_t(rng() % uint32_t(src.width())), int32_t(rng() % uint32_t(src.height()))));
+    options.previousKey = Rgb{c.r, c.g, uint8_t(c.b + (rng() % 4 == 0 ? 1 : 0))};
+  }
+  return options;
+}
 
 TEST(VeskPassesTest, PaletteScanEqualsTheDefinition) {
   std::mt19937 rng(11);
@@ -190,8 +339,9 @@ TEST(VeskPassesTest, PaletteScanEqualsTheDefinition) {
         SCOPED_TRACE(::testing::Message() << "kind " << int(kind) << ", " << shape.width << "x"
                                           << shape.height << ", round " << round);
         Image src = randomImage(kind, shape.width, shape.height, shape.pool, rng);
-        const Scan expected = scanByReads(src);
-        auto palette = getVeskPaletteList(src);
+        const ConvertOptions options = randomOptions(src, round, rng);
+        const Scan expected = scanByReads(src, options);
+        auto palette = getVeskPaletteList(src, options);
         if (expected.count > 256) {
           ASSERT_FALSE(palette);
           EXPECT_EQ(palette.error().PaletteLen(), expected.count);
@@ -199,6 +349,7 @@ TEST(VeskPassesTest, PaletteScanEqualsTheDefinition) {
           ASSERT_TRUE(palette) << palette.error().message();
           EXPECT_EQ(palette.value(), expected.palette);
         }
+        EXPECT_EQ(getStraightPaletteList(src, options), straightByStored(src, options));
       }
     }
   }
@@ -216,7 +367,12 @@ TEST(VeskPassesTest, RemapAndCheckEqualTheDefinitions) {
                                           << shape.height << ", round " << round);
         Image src = randomImage(kind, shape.width, shape.height, shape.pool, rng);
         std::vector<PaletteColor> palette = scanByReads(src).palette;
-        if (palette.empty() || round % 2 == 1) {
+        // Every third round the straight colours the source stores, where
+        // they make a palette.
+        std::optional<std::vector<PaletteColor>> straight = straightByStored(src);
+        if (round % 3 == 2 && straight) {
+          palette = *straight;
+        } else if (palette.empty() || round % 2 == 1) {
           palette.clear();
           for (int i = 0; i < 17 + int(rng() % 240); ++i) {
             palette.push_back(paletteColorOf(src.at(int32_t(rng() % uint32_t(src.width())),

@@ -61,7 +61,7 @@ void expectSamePixels(const Image& src, const PalettedImage& dest) {
   for (int32_t y = 0; y < src.height(); ++y) {
     for (int32_t x = 0; x < src.width(); ++x) {
       PaletteColor entry = dest.palette.at(dest.pix[size_t(y) * dest.width + x]);
-      ASSERT_EQ(readStoredEntry(toStoredEntry(entry.read())), src.at(x, y)) << x << "x" << y;
+      ASSERT_EQ(readStoredEntry(storedEntryOf(entry)), src.at(x, y)) << x << "x" << y;
     }
   }
 }
@@ -74,12 +74,13 @@ TEST(VeskPaletteTest, FirstOccurrenceOrderFromTheTopLeft) {
   Image src = keyImage(4, 2, [&](int32_t x, int32_t y) { return keys[y][x]; });
   auto converted = convertImage(src);
   ASSERT_TRUE(converted) << converted.error().message();
+  // The transparent pixel's colour first, wherever it is; then the others
+  // from the top-left corner on.
   std::vector<PaletteColor> expected = {
-      {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, kTransparentBlack};
+      kTransparentBlack, {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
   expected.resize(17, kTransparentBlack);
   EXPECT_EQ(converted->palette, expected);
-  // Transparent black gets its own entry 3, never a later filler.
-  EXPECT_EQ(converted->pix, (std::vector<uint8_t>{0, 1, 0, 2, 3, 1, 2, 0}));
+  EXPECT_EQ(converted->pix, (std::vector<uint8_t>{1, 2, 1, 3, 0, 2, 3, 1}));
   expectSamePixels(src, converted.value());
 }
 
@@ -180,12 +181,12 @@ TEST(VeskConvertTest, ExactAndInexactReads) {
     std::vector<PaletteColor> palette;  // the first entries; empty: refused
     const char* error;
   } cases[] = {
-      {"transparent pixels share one entry, whatever they store",
+      {"transparent pixels share one entry, stored as the first of them",
        ImageKind::NRGBA8,
        [](int32_t x, int32_t) {
          return x == 3 ? Bytes{1, 2, 3, 255} : Bytes{uint8_t(x * 70), 9, 9, 0};
        },
-       {kTransparentBlack, {1, 2, 3, 255}},
+       {PaletteColor::fromStored(0, 9, 9, 0), {1, 2, 3, 255}},
        nullptr},
       {"white at alpha 128 reads 128 x 257",
        ImageKind::NRGBA8,
@@ -194,14 +195,14 @@ TEST(VeskConvertTest, ExactAndInexactReads) {
        },
        {{128, 128, 128, 128}, {0, 0, 0, 255}},
        nullptr},
-      {"red 100 at alpha 128 is not 8-bit exact",
+      {"red 100 at alpha 128, not 8-bit exact, is stored as it is",
        ImageKind::NRGBA8,
        [](int32_t x, int32_t y) {
          return (x == 2 && y == 1) || (x == 1 && y == 2) ? Bytes{100, 0, 0, 128}
                                                          : Bytes{0, 0, 0, 255};
        },
-       {},
-       "source and destination do not match at pixel: 2x1"},
+       {{0, 0, 0, 255}, PaletteColor::fromStored(100, 0, 0, 128)},
+       nullptr},
       {"16-bit samples of the form v x 257",
        ImageKind::RGBA16,
        [](int32_t x, int32_t) {
@@ -330,8 +331,7 @@ TEST(VeskConvertTest, EveryExactStraight8BitColourSurvivesTheFile) {
       if ((read.r >> 8) != (read.r & 0xFF)) continue;
       ++exact;
       PaletteColor entry = paletteColorOf(read);
-      ASSERT_EQ(readStoredEntry(toStoredEntry(entry.read())), read)
-          << "C " << c << " alpha " << alpha;
+      ASSERT_EQ(readStoredEntry(storedEntryOf(entry)), read) << "C " << c << " alpha " << alpha;
     }
   }
   EXPECT_GT(exact, 256 * 2);  // alpha 0 and 255 alone give 512
@@ -453,10 +453,12 @@ TEST_F(VeskFileTest, MemoryThatRunsOutIsNoDecodingError) {
   const Bytes file = test::makeRgbaPng(3, 2, rgba);
   MemoryReader fileIn(file);
   int calls = 0;
-  EXPECT_TRUE(ConvertPNGToVeskPNG(fileIn, [&](const PNGHeader& header) {
+  ConvertOptions options;
+  options.atHeader = [&](const PNGHeader& header) {
     ++calls;
     EXPECT_EQ(header.width, 3);
-  }));
+  };
+  EXPECT_TRUE(ConvertPNGToVeskPNG(fileIn, options));
   EXPECT_EQ(calls, 1);
 }
 

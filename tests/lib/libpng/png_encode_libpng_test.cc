@@ -40,6 +40,13 @@ TEST(PngEncodeLibpngTest, LibpngReadsEveryPixelAsStored) {
     PalettedImage img{37, 300, std::vector<uint8_t>(37 * 300), {}};
     for (size_t i = 0; i < paletteLen; ++i) {
       uint8_t a = i % 3 == 0 ? 255 : uint8_t(rng());
+      if (i % 4 == 1) {
+        // Straight, as the file stores it: a colour under alpha 0 too.
+        if (i % 8 == 1) a = 0;
+        img.palette.push_back(
+            PaletteColor::fromStored(uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), a));
+        continue;
+      }
       auto c = [&] { return uint8_t(a == 0 ? 0 : rng() % (a + 1)); };  // premultiplied
       img.palette.push_back({c(), c(), c(), a});
     }
@@ -50,7 +57,7 @@ TEST(PngEncodeLibpngTest, LibpngReadsEveryPixelAsStored) {
     std::vector<uint8_t> rgba = readWithLibpng(out.bytes(), img.width, img.height);
     ASSERT_EQ(rgba.size(), img.pix.size() * 4);
     for (size_t p = 0; p < img.pix.size(); ++p) {
-      StoredEntry e = toStoredEntry(img.palette[img.pix[p]].read());
+      StoredEntry e = storedEntryOf(img.palette[img.pix[p]]);
       ASSERT_EQ((StoredEntry{rgba[4 * p], rgba[4 * p + 1], rgba[4 * p + 2], rgba[4 * p + 3]}), e)
           << "pixel " << p;
     }

@@ -7,11 +7,19 @@
 //   - more than 256 colours give ErrVeskPaletteTooBig with the full count;
 //   - a pixel the file cannot hold exactly gives the verification error that
 //     names the first such pixel in row order;
-//   - anything else converts: the palette is entry 0 the transparent pixel's
-//     colour, then first occurrences, then fillers to 17; every index is the
-//     first entry of its colour; the written file has the writer's layout,
-//     decodes again, is reported as already paletted with the same palette
-//     length, and reads every pixel exactly as the source did.
+//   - a pixel whose premultiplied palette colour the file cannot hold
+//     exactly makes the palette of the straight colours the source stores;
+//     where that cannot be had either, the verification error that names the
+//     first such pixel in row order;
+//   - anything else converts: entry 0 the transparent pixels' entry (stored
+//     over a colour no other entry has), else the previous key where the
+//     image has it opaque, else the rule pixel's colour; then first
+//     occurrences, then fillers to 17; every index is the first entry of its
+//     colour; the written file has the writer's layout, decodes again, is
+//     reported as already paletted with the same palette length and its own
+//     key, and reads every pixel exactly as the source did.
+// What the caller tells (the folder's kind, a previous key) comes from the
+// input's size and bytes.
 // The decoder must also give the same result however the stream hands out
 // its bytes, and on zlib alone as with libdeflate's result taken where it
 // may be, and a stream that fails anywhere in what the decoder reads must
@@ -21,6 +29,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -111,10 +121,13 @@ bool isExact8(Color c) {
 
 // What a decoder reads back from the file for a palette colour: the writer
 // stores it with straight alpha (PLTE and tRNS), the decoder premultiplies.
+// A straight colour is stored as it is.
 Color fileRead(PaletteColor p) {
   const uint32_t r = p.r * 257u, g = p.g * 257u, b = p.b * 257u, a = p.a * 257u;
   uint32_t R, G, B, A;
-  if (a == 0xFFFF) {
+  if (p.straight) {
+    R = p.r, G = p.g, B = p.b, A = p.a;
+  } else if (a == 0xFFFF) {
     R = r >> 8, G = g >> 8, B = b >> 8, A = 255;
   } else if (a == 0) {
     R = G = B = A = 0;
@@ -162,10 +175,132 @@ void checkLayout(const std::vector<uint8_t>& file, const PalettedImage& img) {
   }
 }
 
+// The pixel that tells the transparent colour where no pixel is transparent.
+void rulePixel(const Image& src, AssetFolder folder, int32_t* x, int32_t* y) {
+  *x = 0, *y = 0;
+  if (src.width() == 480 && src.height() == 256) *x = 296, *y = 135;
+  if (folder == AssetFolder::System && src.width() == 160 && src.height() == 80) *x = 128;
+}
+
+// The R, G, B that a pixel stores: its samples, the high bytes at 16 bits.
+Rgb storedRgb(const Image& src, int32_t x, int32_t y) {
+  const uint8_t* p = src.row(y) + size_t(x) * bytesPerPixel(src.kind());
+  switch (src.kind()) {
+    case ImageKind::RGBA8:
+    case ImageKind::NRGBA8:
+      return {p[0], p[1], p[2]};
+    case ImageKind::RGBA16:
+    case ImageKind::NRGBA16:
+      return {p[0], p[2], p[4]};
+    default:
+      return {};
+  }
+}
+
+// The straight colour that a pixel stores, as a file would hold it; false
+// where 8 bits cannot. Every transparent pixel is transparent black.
+bool straightColour(const Image& src, int32_t x, int32_t y, PaletteColor* out) {
+  const Color read = src.at(x, y);
+  if (read == Color{}) {
+    *out = {};
+    return true;
+  }
+  const uint8_t* p = src.row(y) + size_t(x) * bytesPerPixel(src.kind());
+  const bool wide = src.kind() == ImageKind::Gray16 || src.kind() == ImageKind::RGBA16 ||
+                    src.kind() == ImageKind::NRGBA16;
+  uint8_t c[4] = {0, 0, 0, 255};
+  switch (src.kind()) {
+    case ImageKind::Gray8:
+      c[0] = c[1] = c[2] = p[0];
+      break;
+    case ImageKind::Gray16:
+      c[0] = c[1] = c[2] = p[0];
+      break;
+    case ImageKind::RGBA8:
+    case ImageKind::NRGBA8:
+      std::memcpy(c, p, 4);
+      break;
+    case ImageKind::RGBA16:
+    case ImageKind::NRGBA16:
+      for (int i = 0; i < 4; ++i) c[i] = p[2 * i];
+      break;
+    case ImageKind::Paletted:
+      return false;
+  }
+  if (wide) {
+    const size_t n = src.kind() == ImageKind::Gray16 ? 1 : 4;
+    for (size_t i = 0; i < n; ++i) {
+      if (p[2 * i] != p[2 * i + 1]) return false;
+    }
+  }
+  // A premultiplied source stores no straight colour but an opaque one.
+  const bool premultiplied = src.kind() == ImageKind::RGBA8 || src.kind() == ImageKind::RGBA16;
+  if (premultiplied && c[3] != 255) return false;
+  const bool straight = c[3] != 255;
+  *out = {c[0], c[1], c[2], c[3], straight};
+  return true;
+}
+
+// The R, G, B the file stores for an entry: a straight one as it is, a
+// premultiplied one unpremultiplied as the writer does.
+Rgb storedRgbOf(PaletteColor c) {
+  if (c.straight || c.a == 255) return {c.r, c.g, c.b};
+  if (c.a == 0) return {};
+  const uint32_t a = c.a * 257u;
+  auto straight = [&](uint32_t v) { return uint8_t((v * 257u * 0xFFFFu / a) >> 8); };
+  return {straight(c.r), straight(c.g), straight(c.b)};
+}
+
+// Puts entry 0 in front of colours, the first occurrences.
+void putEntryZeroFirst(std::vector<PaletteColor>& colours, bool anyTransparent,
+                       Rgb firstTransparent, const std::optional<Rgb>& previousKey,
+                       PaletteColor ruleColour) {
+  auto front = [&](PaletteColor was, PaletteColor entry) {
+    auto it = std::find(colours.begin(), colours.end(), was);
+    require(it != colours.end(), "entry 0 among the colours");
+    colours.erase(it);
+    colours.insert(colours.begin(), entry);
+  };
+  if (anyTransparent) {
+    std::vector<uint32_t> taken;
+    for (const PaletteColor& c : colours) {
+      if (c == PaletteColor{}) continue;
+      const Rgb stored = storedRgbOf(c);
+      taken.push_back(uint32_t(stored.r) << 16 | uint32_t(stored.g) << 8 | stored.b);
+    }
+    auto free = [&](uint32_t v) { return std::find(taken.begin(), taken.end(), v) == taken.end(); };
+    std::vector<uint32_t> tries = {
+        uint32_t(firstTransparent.r) << 16 | uint32_t(firstTransparent.g) << 8 | firstTransparent.b,
+        0xFF00FF,
+        0x00FFFF,
+        0xFFFF00,
+        0xFF0000,
+        0x00FF00,
+        0x0000FF};
+    for (uint32_t v = 0; v < 300; ++v) tries.push_back(v);
+    for (uint32_t v : tries) {
+      if (!free(v)) continue;
+      const uint8_t r = uint8_t(v >> 16), g = uint8_t(v >> 8), b = uint8_t(v);
+      front(PaletteColor{}, PaletteColor{r, g, b, 0, (r | g | b) != 0});
+      return;
+    }
+    fail("no free key");
+  }
+  if (previousKey) {
+    const PaletteColor opaque{previousKey->r, previousKey->g, previousKey->b, 255};
+    if (std::find(colours.begin(), colours.end(), opaque) != colours.end()) {
+      front(opaque, opaque);
+      return;
+    }
+  }
+  front(ruleColour, ruleColour);
+}
+
 // A conversion that succeeded: palette, indices, the written file.
 void checkConverted(const Image& src, const PalettedImage& img,
                     const std::vector<PaletteColor>& palette,
-                    const std::unordered_map<uint32_t, size_t>& firstIndex) {
+                    const std::function<PaletteColor(int32_t, int32_t)>& entryAt,
+                    const ConvertOptions& options, const std::optional<Rgb>& ownKey) {
   std::vector<PaletteColor> want = palette;
   while (want.size() < 17) want.push_back({0, 0, 0, 0});
   require(img.palette == want, "palette order");
@@ -174,21 +309,31 @@ void checkConverted(const Image& src, const PalettedImage& img,
           "converted bounds");
   for (int32_t y = 0; y < src.height(); ++y) {
     for (int32_t x = 0; x < src.width(); ++x) {
-      size_t index = firstIndex.at(keyOf(colourOf(src.at(x, y))));
+      const size_t index =
+          size_t(std::find(want.begin(), want.end(), entryAt(x, y)) - want.begin());
       require(img.pix[size_t(y) * size_t(img.width) + size_t(x)] == index, "index of a pixel",
               std::to_string(x) + "x" + std::to_string(y));
     }
   }
+  // Its own key: entry 0's stored colour where the rule pixel has another
+  // index.
+  int32_t rx, ry;
+  rulePixel(src, options.folder, &rx, &ry);
+  std::optional<Rgb> wantKey;
+  if (img.pix[size_t(ry) * size_t(img.width) + size_t(rx)] != 0) wantKey = storedRgbOf(want[0]);
+  require(ownKey == wantKey, "own key of the converted image");
 
   MemoryWriter out;
   if (Error err = EncodePNG(out, img)) fail("writing a converted image", err.message());
   checkLayout(out.bytes(), img);
 
   MemoryReader again(out.bytes());
-  auto second = ConvertPNGToVeskPNG(again);
+  std::optional<Rgb> againKey = Rgb{1, 2, 3};
+  auto second = ConvertPNGToVeskPNG(again, options, &againKey);
   require(!second && second.error().is(ErrKind::ErrVeskCompatiblePNG),
           "written file not reported as already paletted");
   require(second.error().PaletteLen() == int64_t(img.palette.size()), "palette length");
+  require(againKey == wantKey, "own key of the written file");
 
   MemoryReader written(out.bytes());
   auto decoded = DecodePNG(written);
@@ -209,10 +354,22 @@ constexpr int64_t kModelPixels = int64_t{1} << 22;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  MemoryReader in({data, size});
-  auto converted = ConvertPNGToVeskPNG(in);
   MemoryReader srcIn({data, size});
   auto source = DecodePNG(srcIn);
+  // What the caller tells: from the input's size, a System folder, and a
+  // previous key, the colour of some pixel made opaque.
+  ConvertOptions options;
+  if (size % 3 == 1) options.folder = AssetFolder::System;
+  if (source && size % 5 < 2 && source->width() > 0) {
+    const uint64_t at =
+        (uint64_t(size) * 2654435761u) % (uint64_t(source->width()) * uint64_t(source->height()));
+    const Color c = source->at(int32_t(at % uint64_t(source->width())),
+                               int32_t(at / uint64_t(source->width())));
+    options.previousKey = Rgb{uint8_t(c.r), uint8_t(c.g), uint8_t(c.b)};
+  }
+  MemoryReader in({data, size});
+  std::optional<Rgb> ownKey;
+  auto converted = ConvertPNGToVeskPNG(in, options, &ownKey);
 
   // zlib alone gives the same outcome: where libdeflate's result is taken,
   // it is what zlib would have given.
@@ -274,6 +431,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  : "PNG is valid Vesk png with less than 256 colors in its palette. It has " +
                        std::to_string(n) + ".";
     require(converted.error().message() == want, "compatible message", converted.error().message());
+    int32_t rx, ry;
+    rulePixel(src, options.folder, &rx, &ry);
+    std::optional<Rgb> wantKey;
+    if (src.row(ry)[rx] != 0) wantKey = src.storedRgb().at(0);
+    require(ownKey == wantKey, "own key of a paletted image");
     return 0;
   }
 
@@ -289,23 +451,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  // The model: entry 0, first occurrences, the count of all colours, and the
-  // first pixel that the file cannot hold exactly.
-  const bool isChipset = src.width() == 480 && src.height() == 256;
-  std::vector<PaletteColor> palette{colourOf(isChipset ? src.at(296, 135) : src.at(0, 0))};
-  std::unordered_map<uint32_t, size_t> firstIndex{{keyOf(palette[0]), 0}};
+  // The model: first occurrences, the count of all colours, the first
+  // transparent pixel, and the first pixel that the file cannot hold exactly.
+  std::vector<PaletteColor> palette;
+  std::unordered_map<uint32_t, size_t> seen;
   int64_t badX = -1, badY = -1;
+  bool anyTransparent = false;
+  Rgb firstTransparent;
   for (int32_t y = 0; y < src.height(); ++y) {
     for (int32_t x = 0; x < src.width(); ++x) {
       const Color c = src.at(x, y);
       const PaletteColor p = colourOf(c);
-      if (firstIndex.emplace(keyOf(p), palette.size()).second && palette.size() <= 256) {
+      if (c == Color{} && !anyTransparent)
+        anyTransparent = true, firstTransparent = storedRgb(src, x, y);
+      if (seen.emplace(keyOf(p), palette.size()).second && palette.size() <= 256) {
         palette.push_back(p);
       }
       if (badX < 0 && !(isExact8(c) && fileRead(p) == c)) badX = x, badY = y;
     }
   }
-  const int64_t count = int64_t(firstIndex.size());
+  const int64_t count = int64_t(seen.size());
   if (count > 256) {
     require(!converted && converted.error().is(ErrKind::ErrVeskPaletteTooBig) &&
                 converted.error().PaletteLen() == count,
@@ -315,7 +480,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "too-big message");
     return 0;
   }
-  if (badX >= 0) {
+  int32_t rx, ry;
+  rulePixel(src, options.folder, &rx, &ry);
+  if (badX < 0) {
+    putEntryZeroFirst(palette, anyTransparent, firstTransparent, options.previousKey,
+                      colourOf(src.at(rx, ry)));
+    require(converted.ok(), "refused an image the file can hold",
+            converted ? std::string() : converted.error().message());
+    checkConverted(
+        src, converted.value(), palette,
+        [&](int32_t x, int32_t y) {
+          const Color c = src.at(x, y);
+          // The transparent entry reads as transparent black, whatever it
+          // stores.
+          return anyTransparent && c == Color{} ? palette[0] : colourOf(c);
+        },
+        options, ownKey);
+    return 0;
+  }
+
+  // The straight colours the source stores, where they all can be had.
+  std::vector<PaletteColor> straight;
+  bool holds = true;
+  for (int32_t y = 0; y < src.height() && holds; ++y) {
+    for (int32_t x = 0; x < src.width() && holds; ++x) {
+      PaletteColor c;
+      holds = straightColour(src, x, y, &c);
+      if (holds && std::find(straight.begin(), straight.end(), c) == straight.end()) {
+        straight.push_back(c);
+        holds = straight.size() <= 256;
+      }
+    }
+  }
+  if (!holds) {
     const std::string want =
         "source and destination do not match at pixel: " + std::to_string(badX) + "x" +
         std::to_string(badY);
@@ -324,8 +521,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "verification", converted ? "converted" : converted.error().message() + ", want " + want);
     return 0;
   }
-  require(converted.ok(), "refused an image the file can hold",
+  PaletteColor ruleColour;
+  straightColour(src, rx, ry, &ruleColour);
+  putEntryZeroFirst(straight, anyTransparent, firstTransparent, options.previousKey, ruleColour);
+  require(converted.ok(), "refused an image whose straight colours the file can hold",
           converted ? std::string() : converted.error().message());
-  checkConverted(src, converted.value(), palette, firstIndex);
+  checkConverted(
+      src, converted.value(), straight,
+      [&](int32_t x, int32_t y) {
+        PaletteColor c;
+        straightColour(src, x, y, &c);
+        return anyTransparent && c == PaletteColor{} ? straight[0] : c;
+      },
+      options, ownKey);
   return 0;
 }

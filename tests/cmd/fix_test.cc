@@ -5,6 +5,8 @@
 
 #include "fix_fixture.h"
 #include "pass.h"
+#include "quillmere/png.h"
+#include "quillmere/stream.h"
 
 namespace quillmere::fixtest {
 namespace {
@@ -42,6 +44,113 @@ TEST_F(FixTest, ReportsTheVersionItLeavesUnderTheName) {
   fs::remove(src_);
   EXPECT_TRUE(convertFileInPlace(src_, &memory).is(errOpenFile));
   EXPECT_EQ(memory.left, std::nullopt);
+}
+
+// The R, G, B that entry 0 of the file at path stores; none where the file
+// is no paletted PNG.
+std::optional<Rgb> entryZeroOf(const std::string& path) {
+  std::optional<Bytes> bytes = contents(path);
+  if (!bytes) return std::nullopt;
+  MemoryReader in(*bytes);
+  Result<Image> img = DecodePNG(in);
+  if (!img || img->kind() != ImageKind::Paletted) return std::nullopt;
+  return img->storedRgb().at(0);
+}
+
+// A 160 x 80 true-colour image: the wallpaper blue at the top-left corner,
+// green at (128, 0), where a System set's arrows have the transparent
+// colour, red elsewhere.
+Bytes systemSetPng() {
+  Bytes rgba;
+  for (uint32_t y = 0; y < 80; ++y) {
+    for (uint32_t x = 0; x < 160; ++x) {
+      if (x == 0 && y == 0) {
+        rgba.insert(rgba.end(), {0, 0, 200, 255});
+      } else if (x == 128 && y == 0) {
+        rgba.insert(rgba.end(), {0, 160, 0, 255});
+      } else {
+        rgba.insert(rgba.end(), {200, 0, 0, 255});
+      }
+    }
+  }
+  return test::makeRgbaPng(160, 80, rgba, false);
+}
+
+TEST_F(FixTest, AFolderNamedSystemHoldsSystemSets) {
+  struct Case {
+    const char* folder;
+    Rgb entryZero;
+  } cases[] = {
+      {"System", {0, 160, 0}},  {"system", {0, 160, 0}},  {"SYSTEM", {0, 160, 0}},
+      {"System2", {0, 0, 200}}, {"Picture", {0, 0, 200}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    fs::create_directories(dir_.path() / c.folder);
+    const std::string path = dir_.str(std::string(c.folder) + "/set.png");
+    writeFile(path, systemSetPng());
+    ASSERT_FALSE(convertFileInPlace(path));
+    EXPECT_EQ(entryZeroOf(path), c.entryZero);
+  }
+}
+
+// The own key of the version the fix read or put in place is kept, and the
+// next true-colour version that has it opaque takes it for entry 0.
+TEST_F(FixTest, AFileKeepsItsOwnKeyFromVersionToVersion) {
+  const Rgb magenta{255, 0, 255}, teal{0, 128, 128};
+  // Paletted: entry 0 key (magenta or teal), the corner entry 1 (blue).
+  const auto paletted = [](Rgb key) {
+    const Bytes plte = {key.r, key.g, key.b, 0, 0, 200, 200, 0, 0};
+    return test::makeIndexedPng(3, 1, plte, {}, Bytes{1, 0, 2});
+  };
+  // A paint program's 24-bit save of it: the key drawn as a colour.
+  const auto saved = [](Rgb key) {
+    return test::makeRgbaPng(3, 1, Bytes{0, 0, 200, 255, key.r, key.g, key.b, 255, 200, 0, 0, 255},
+                             false);
+  };
+  const Bytes tooManyColours = [] {
+    Bytes rgba;
+    for (int i = 0; i < 300; ++i) rgba.insert(rgba.end(), {uint8_t(i), uint8_t(i >> 8), 0, 255});
+    return test::makeRgbaPng(300, 1, rgba, false);
+  }();
+
+  FileMemory memory;
+  writeFile(src_, paletted(magenta));
+  EXPECT_TRUE(convertFileInPlace(src_, &memory).is(ErrKind::ErrVeskCompatiblePNG));
+  EXPECT_EQ(memory.ownKey, magenta);
+
+  // A refused version keeps the key for the next.
+  writeFile(src_, tooManyColours);
+  EXPECT_TRUE(convertFileInPlace(src_, &memory).is(ErrKind::ErrVeskPaletteTooBig));
+  EXPECT_EQ(memory.ownKey, magenta);
+
+  writeFile(src_, saved(magenta));
+  ASSERT_FALSE(convertFileInPlace(src_, &memory));
+  EXPECT_EQ(entryZeroOf(src_), magenta);
+  EXPECT_EQ(memory.ownKey, magenta) << "the converted file's own key";
+
+  // Without what the program saw before: the corner.
+  writeFile(src_, saved(magenta));
+  ASSERT_FALSE(convertFileInPlace(src_));
+  EXPECT_EQ(entryZeroOf(src_), (Rgb{0, 0, 200}));
+
+  // A paletted save with another key replaces it; one whose corner is
+  // index 0 tells none.
+  writeFile(src_, paletted(teal));
+  EXPECT_TRUE(convertFileInPlace(src_, &memory).is(ErrKind::ErrVeskCompatiblePNG));
+  EXPECT_EQ(memory.ownKey, teal);
+  writeFile(src_, saved(magenta));
+  ASSERT_FALSE(convertFileInPlace(src_, &memory));
+  EXPECT_EQ(entryZeroOf(src_), (Rgb{0, 0, 200}));
+  EXPECT_EQ(memory.ownKey, std::nullopt);
+
+  // A fix that fails after the conversion keeps what the program saw of the
+  // file: the converted image never took the name.
+  memory.ownKey = teal;
+  writeFile(src_, test::makeRgbaPng(2, 1, Bytes{0, 0, 200, 255, 9, 9, 9, 0}));
+  failAt(sys::Op::Rename, src_);
+  EXPECT_TRUE(convertFileInPlace(src_, &memory));
+  EXPECT_EQ(memory.ownKey, teal);
 }
 
 TEST_F(FixTest, StepsRunInOrderAndTheSourceIsClosedFirst) {

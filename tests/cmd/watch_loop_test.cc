@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -92,6 +93,8 @@ struct FakeFile {
   std::vector<Error> outcomes;
   sys::FileVersion version;
   size_t attempts = 0;
+  // The own key of the file once it is paletted (read so, or converted).
+  std::optional<Rgb> ownKey;
 };
 
 // An event of the notifier, or a change of the disk before the next event.
@@ -211,12 +214,14 @@ class FakeProject {
       std::optional<sys::FileVersion>* left = &memory->left;
       left->reset();
       calls.push_back("convert " + path);
+      keysGiven.push_back(memory->ownKey);
       auto it = files.find(path);
       if (it == files.end()) return openError();
       FakeFile& f = it->second;
       Error outcome;
       if (!f.outcomes.empty()) outcome = f.outcomes[std::min(f.attempts, f.outcomes.size() - 1)];
       ++f.attempts;
+      if (!outcome || outcome.is(ErrKind::ErrVeskCompatiblePNG)) memory->ownKey = f.ownKey;
       if (!outcome) {
         // The fix's new file takes the name, and says so as the system does.
         f.outcomes = {Error::veskCompatiblePNG(40)};
@@ -286,7 +291,8 @@ class FakeProject {
   std::function<void(int)> atPause;
 
   std::vector<std::string> lines;
-  std::vector<std::string> calls;  // "convert PATH", "add FOLDER", ...
+  std::vector<std::string> calls;             // "convert PATH", "add FOLDER", ...
+  std::vector<std::optional<Rgb>> keysGiven;  // to each conversion, in turn
   int pauses = 0;
   std::chrono::steady_clock::time_point clock{};
 
@@ -731,6 +737,46 @@ TEST(WatchLoopTest, NoticesAndFileStates) {
 
 // Folders not watched at the start (made later, or never watchable) stay
 // unwatched, whatever comes.
+// What the pass and each handling kept of a file goes to its next
+// conversion: the own key of its last paletted version, which a refused
+// version leaves as it is.
+TEST(WatchLoopTest, AFilesOwnKeyGoesToItsNextConversion) {
+  const std::string hero = in(kCharset, "hero.png");
+  const Rgb passKey{1, 1, 1}, convertedKey{2, 2, 2}, otherKey{3, 3, 3};
+  FakeProject p;
+  p.passed(hero);
+  p.seen[hero].ownKey = passKey;
+  const Error tooBig = Error::veskPaletteTooBig(300);
+  std::vector<Step> script = {
+      [&] {
+        p.save(hero);
+        p.files.at(hero).ownKey = convertedKey;
+        p.notice(hero, sys::ChangeKind::Written);
+      },
+      [&] {
+        p.save(hero, {tooBig});
+        p.notice(hero, sys::ChangeKind::Written);
+      },
+      [&] {
+        p.save(hero);
+        p.notice(hero, sys::ChangeKind::Written);
+      },
+      // Another paletted file renamed onto the name: its key from now on.
+      [&] {
+        p.save(hero, {Error::veskCompatiblePNG(20)});
+        p.files.at(hero).ownKey = otherKey;
+        p.notice(hero, sys::ChangeKind::Created);
+      },
+      [&] {
+        p.save(hero);
+        p.notice(hero, sys::ChangeKind::Written);
+      },
+  };
+  p.run(script);
+  EXPECT_EQ(p.keysGiven, (std::vector<std::optional<Rgb>>{passKey, convertedKey, convertedKey,
+                                                          convertedKey, otherKey}));
+}
+
 TEST(WatchLoopTest, OnlyFoldersWatchedAtTheStartComeBack) {
   FakeProject project;
   const std::string later = in(kProject, "Battle2");

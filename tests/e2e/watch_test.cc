@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "converted.h"
+#include "quillmere/png.h"
+#include "quillmere/stream.h"
 #include "sample_images.h"
 #include "watch_fixture.h"
 
@@ -106,6 +108,47 @@ TEST_F(WatchTest, AnImageThePaletteCannotHoldLeavesTheLoopRunning) {
                             ", error: source and destination do not match at pixel: 0x0");
   expectNothingBefore("Charset/last.png");
   EXPECT_TRUE(contents("Charset/deep.png") == deep) << "the file was changed";
+}
+
+// A picture as a game ships it, 12 x 8: a frame of entry 1 touching the
+// corner around a window of entry 0, the colour the engine draws as
+// transparent, with a dot of entry 2 in it. Paletted, or as a paint program
+// that ignores transparency saves it again, with magenta drawn as a colour.
+Bytes framedPicture(bool paletted) {
+  const Bytes plte = {255, 0, 255, 90, 60, 30, 250, 250, 250};
+  Bytes indices;
+  for (uint32_t y = 0; y < 8; ++y) {
+    for (uint32_t x = 0; x < 12; ++x) {
+      const bool frame = x < 2 || y < 2 || x >= 10 || y >= 6;
+      indices.push_back(frame ? 1 : x == 5 && y == 4 ? 2 : 0);
+    }
+  }
+  if (paletted) return test::makeIndexedPng(12, 8, plte, {}, indices);
+  Bytes rgb;
+  for (uint8_t i : indices)
+    rgb.insert(rgb.end(), {plte[3 * i], plte[3 * i + 1], plte[3 * i + 2], 255});
+  return test::makeRgbaPng(12, 8, rgb, false);
+}
+
+// The engine draws index 0 as transparent. The program saw which colour the
+// picture's entry 0 held, so a 24-bit save of it keeps the window
+// transparent, though the corner is the frame's.
+TEST_F(WatchTest, APictureKeepsItsTransparentColourThroughA24BitSave) {
+  file("Picture/framed.png", framedPicture(true));
+  start({"Picture"});
+  saveByRename("Picture/framed.png", framedPicture(false));
+  ASSERT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Picture/framed.png"));
+  const Bytes nowBytes = contents("Picture/framed.png"), beforeBytes = framedPicture(true);
+  MemoryReader written(nowBytes), original(beforeBytes);
+  Result<Image> now = DecodePNG(written), before = DecodePNG(original);
+  ASSERT_TRUE(now && before);
+  ASSERT_EQ(now->kind(), ImageKind::Paletted);
+  EXPECT_EQ(now->storedRgb().at(0), (Rgb{255, 0, 255}));
+  for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t x = 0; x < 12; ++x) {
+      EXPECT_EQ(now->row(y)[x] == 0, before->row(y)[x] == 0) << x << "x" << y;
+    }
+  }
 }
 
 // Too many colours: one line for each save, however many notices a save

@@ -20,6 +20,9 @@
 //   one_worker_ms  the pass on one worker, on the same files
 //   speedup        one worker's time / N workers' time
 //
+// BM_FixPassPaletted, the pass on one worker over the same 1,000 files
+// already paletted: every file read and decoded, none written.
+//
 // BM_FixPassLargePictures/N, the pass on N workers (1 and all) over 32
 // pictures of 4096 x 4096 pixels, each 64 MiB decoded and 16 MiB converted,
 // against the pass's memory budget. It reports
@@ -275,6 +278,31 @@ void BM_FixPassWorkers(benchmark::State& state) {
   state.counters["speedup"] = oneTotal / total;
   fs::remove_all(root);
 }
+
+// The pass over the same project already converted: 1,000 paletted files,
+// each decoded and left as it is, on one processor.
+void BM_FixPassPaletted(benchmark::State& state) {
+  const fs::path root = benchBase() / "quillmere-fix-pass-paletted-bench";
+  fs::remove_all(root);
+  std::vector<ProjectFile> files = makeProject(root);
+  for (ProjectFile& f : files) {
+    MemoryReader in(f.original);
+    Result<PalettedImage> img = ConvertPNGToVeskPNG(in);
+    MemoryWriter out;
+    if (!img || EncodePNG(out, img.value())) state.SkipWithError("a conversion failed");
+    f.original = out.bytes();
+  }
+  restore(files);
+  const std::vector<std::string> args{"quillmere", "-fix", root.string()};
+  OnProcessors one(1);
+  for (auto _ : state) state.SetIterationTime(timedPass(args, state));
+  fs::remove_all(root);
+}
+BENCHMARK(BM_FixPassPaletted)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5);
 
 // 1, 2, 4, 8 and all the processors there are, as the pass counts them.
 void workerCounts(benchmark::internal::Benchmark* b) {

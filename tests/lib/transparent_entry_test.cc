@@ -141,28 +141,31 @@ std::vector<Case> cases() {
        {{10, 200, 30, 0}, {1, 2, 3, 255}}},
   };
 
-  // A System set: the wallpaper at the top-left corner, the key at the
-  // corner of the arrows, (128, 0).
+  // A System set: the window's wallpaper (32 x 32) at the top-left corner,
+  // its frame beside it, and a shop's arrow on the key colour, whose corner
+  // is (128, 0); the rest is key colour too. With transparency, the key is
+  // saved as transparent pixels (storing 9, 9, 9) instead.
   const auto systemSet = [](bool withTransparency) {
     return rgbaFile(160, 80, [=](uint32_t x, uint32_t y) {
-      if (x == 0 && y == 0) return kBlue;     // wallpaper
-      if (x == 128 && y == 0) return kGreen;  // arrows' key
-      if (withTransparency && x == 130 && y == 2) return Rgba{9, 9, 9, 0};
-      return y > 40 ? kRed : kBlue;
+      if (x < 32 && y < 32) return (x + y) % 2 == 0 ? kBlue : Rgba{0, 0, 150, 255};
+      if (x < 64 && y < 32) return x < 36 || x >= 60 || y < 4 || y >= 28 ? kRed : kGreen;
+      const bool arrow = x >= 132 && y >= 4 && y < 12 && x - 132 < 12 - y;
+      if (arrow) return Rgba{250, 250, 250, 255};
+      return withTransparency ? Rgba{9, 9, 9, 0} : kGreen;
     });
   };
   out.push_back({"a System set: the arrows' corner, not the wallpaper",
                  systemSet(false),
                  inSystem(),
-                 {{0, 160, 0, 255}, {0, 0, 200, 255}, {200, 0, 0, 255}}});
+                 {{0, 160, 0, 255}, {0, 0, 200, 255}, {0, 0, 150, 255}}});
   out.push_back({"160 x 80 outside System: the top-left corner",
                  systemSet(false),
                  {},
-                 {{0, 0, 200, 255}, {0, 160, 0, 255}}});
+                 {{0, 0, 200, 255}, {0, 0, 150, 255}, {200, 0, 0, 255}}});
   out.push_back({"a System set with transparent pixels: theirs",
                  systemSet(true),
                  inSystem(),
-                 {{9, 9, 9, 0}, {0, 0, 200, 255}, {0, 160, 0, 255}}});
+                 {{9, 9, 9, 0}, {0, 0, 200, 255}, {0, 0, 150, 255}}});
   out.push_back({"a chipset with an opaque transparent tile and transparent pixels: theirs",
                  rgbaFile(480, 256,
                           [](uint32_t x, uint32_t y) {

@@ -51,10 +51,16 @@ Bytes rgba16File(uint32_t width, uint32_t height,
 // The first entries as the file stores them, R, G, B and A.
 using Stored = std::vector<StoredEntry>;
 
+// What the caller tells the conversion.
+struct Told {
+  AssetFolder folder = AssetFolder::Other;
+  std::optional<Rgb> previousKey;
+};
+
 struct Case {
   const char* name;
   Bytes file;
-  ConvertOptions options;
+  Told told;
   Stored first;            // the first entries, as stored; empty: refused
   const char* error = "";  // the refusal's message
 };
@@ -63,16 +69,8 @@ constexpr Rgba kClear{0, 0, 0, 0};
 constexpr Rgba kRed{200, 0, 0, 255}, kBlue{0, 0, 200, 255}, kGreen{0, 160, 0, 255};
 constexpr Rgba kBlack{0, 0, 0, 255};
 
-ConvertOptions inSystem() {
-  ConvertOptions o;
-  o.folder = AssetFolder::System;
-  return o;
-}
-ConvertOptions withKey(Rgb key) {
-  ConvertOptions o;
-  o.previousKey = key;
-  return o;
-}
+Told inSystem() { return {AssetFolder::System, std::nullopt}; }
+Told withKey(Rgb key) { return {AssetFolder::Other, key}; }
 
 // A 4 x 2 picture: the top-left pixel, then (1, 0) and the rest.
 Bytes picture(Rgba corner, Rgba next, Rgba rest, bool withAlpha = true) {
@@ -237,7 +235,10 @@ TEST(TransparentEntryTest, EntryZeroAndItsStoredColour) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     MemoryReader in(c.file);
-    auto converted = ConvertPNGToVeskPNG(in, c.options);
+    ConvertOptions options;
+    options.folder = c.told.folder;
+    options.previousKey = c.told.previousKey;
+    auto converted = ConvertPNGToVeskPNG(in, options);
     if (c.first.empty()) {
       ASSERT_FALSE(converted);
       EXPECT_EQ(converted.error().message(), c.error);

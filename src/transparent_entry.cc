@@ -2,7 +2,7 @@
 #include "transparent_entry.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <array>
 
 #include "png_palette.h"
 
@@ -41,26 +41,31 @@ PixelPosition rulePixel(int32_t width, int32_t height, AssetFolder folder) {
 }
 
 Rgb transparentKey(Rgb wanted, const std::vector<PaletteColor>& others) {
-  std::unordered_set<uint32_t> taken;
-  for (const PaletteColor& c : others) taken.insert(rgbValue(rgbOf(storedEntryOf(c))));
-  if (!taken.contains(rgbValue(wanted))) return wanted;
+  // At most 256 values, sorted: no allocation for a lookup of a few.
+  std::array<uint32_t, 256> taken;
+  size_t n = 0;
+  for (const PaletteColor& c : others) {
+    if (c == kTransparentBlack || n == taken.size()) continue;
+    taken[n++] = rgbValue(rgbOf(storedEntryOf(c)));
+  }
+  std::sort(taken.begin(), taken.begin() + n);
+  auto isFree = [&](uint32_t v) {
+    return !std::binary_search(taken.begin(), taken.begin() + n, v);
+  };
+  if (isFree(rgbValue(wanted))) return wanted;
   for (Rgb candidate : kKeyCandidates) {
-    if (!taken.contains(rgbValue(candidate))) return candidate;
+    if (isFree(rgbValue(candidate))) return candidate;
   }
   // At most 255 others: one of the first 256 values is free.
   uint32_t v = 0;
-  while (taken.contains(v)) ++v;
+  while (!isFree(v)) ++v;
   return {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
 }
 
 void putEntryZeroFirst(std::vector<PaletteColor>& colours, const TransparentPixels& transparent,
                        PaletteColor ruleColour, const std::optional<Rgb>& previousKey) {
   if (transparent.any) {
-    std::vector<PaletteColor> others;
-    others.reserve(colours.size());
-    std::copy_if(colours.begin(), colours.end(), std::back_inserter(others),
-                 [](const PaletteColor& c) { return !(c == kTransparentBlack); });
-    const Rgb key = transparentKey(transparent.firstStored, others);
+    const Rgb key = transparentKey(transparent.firstStored, colours);
     moveToFront(colours, kTransparentBlack, PaletteColor::fromStored(key.r, key.g, key.b, 0));
     return;
   }

@@ -41,11 +41,13 @@ struct TransparentPixels {
 void putEntryZeroFirst(std::vector<PaletteColor>& colours, const TransparentPixels& transparent,
                        PaletteColor ruleColour, const std::optional<Rgb>& previousKey);
 
-// The colour stored under the transparent entry: one that no entry of
-// others stores, so that a paint program that ignores transparency does not
-// merge it with a real colour. Wanted, where free; else the first free of
-// magenta, cyan, yellow, red, green and blue; else the lowest free RGB value.
-Rgb transparentKey(Rgb wanted, const std::vector<PaletteColor>& others);
+// The colour stored under the transparent entry: one that no other entry
+// stores, so that a paint program that ignores transparency does not merge
+// it with a real colour. Wanted, where free; else the first free of magenta,
+// cyan, yellow, red, green and blue; else the lowest free RGB value. colours
+// are the image's (transparent black among them is the transparent entry
+// itself, and does not count).
+Rgb transparentKey(Rgb wanted, const std::vector<PaletteColor>& colours);
 
 // The own key of a paletted image: the colour its entry 0 stores where its
 // rule pixel does not have index 0. Of a converted image, and of a decoded

@@ -40,11 +40,11 @@ PixelPosition rulePixel(int32_t width, int32_t height, AssetFolder folder) {
   return {};
 }
 
-Rgb transparentKey(Rgb wanted, const std::vector<PaletteColor>& others) {
+Rgb transparentKey(Rgb wanted, const std::vector<PaletteColor>& colours) {
   // At most 256 values, sorted: no allocation for a lookup of a few.
   std::array<uint32_t, 256> taken;
   size_t n = 0;
-  for (const PaletteColor& c : others) {
+  for (const PaletteColor& c : colours) {
     if (c == kTransparentBlack || n == taken.size()) continue;
     taken[n++] = rgbValue(rgbOf(storedEntryOf(c)));
   }

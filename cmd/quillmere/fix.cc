@@ -9,12 +9,11 @@
 #include <new>
 
 #include "digest.h"
+#include "file_names.h"
 #include "messages.h"
 #include "platform/files.h"
-#include "project.h"
 #include "quillmere/png.h"
 #include "quillmere/vesk.h"
-#include "temporary_names.h"
 
 namespace quillmere {
 

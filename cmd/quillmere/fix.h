@@ -44,7 +44,7 @@ struct FileMemory {
 };
 
 // Converts one PNG file in place through its temporary names
-// (temporary_names.h): the new file is written and flushed first, given the
+// (file_names.h): the new file is written and flushed first, given the
 // original's protection, the original moved aside, the new file moved onto
 // its name, and the original deleted, so that at every moment one complete
 // copy of the image is on disk under one of the three names. Nothing is

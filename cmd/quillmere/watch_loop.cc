@@ -8,12 +8,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include "file_names.h"
 #include "fix.h"
 #include "log.h"
 #include "messages.h"
 #include "path.h"
 #include "platform/process.h"
-#include "project.h"
 
 namespace quillmere {
 

@@ -165,32 +165,32 @@ Error writeNewFile(sys::File dstFile, const PalettedImage& image,
   return dstFile.close();
 }
 
-Error fixInPlace(const std::string& srcFilename, FileMemory* memory, const HeaderHook& atHeader) {
-  std::optional<sys::FileVersion>* left = memory ? &memory->left : nullptr;
-  if (left) left->reset();
-  const ConvertOptions options{assetFolderOf(srcFilename), memory ? memory->ownKey : std::nullopt,
-                               atHeader};
+// The fix's steps. *left is the version the name holds as they go: none
+// while another save may have taken it. *ownKey is set where a paletted file
+// was read or put in place.
+Error fixInPlace(const std::string& srcFilename, const ConvertOptions& options,
+                 std::optional<sys::FileVersion>* left, std::optional<Rgb>* ownKey) {
   // The own key of the paletted file read, or of the one made: the latter
   // only counts once it is in place.
-  std::optional<Rgb> ownKey = options.previousKey;
+  std::optional<Rgb> readKey = options.previousKey;
   sys::FileVersion declined;
-  Result<ConvertedSource> converted = convertSource(srcFilename, options, &declined, &ownKey);
+  Result<ConvertedSource> converted = convertSource(srcFilename, options, &declined, &readKey);
   if (!converted) {
-    if (left && !converted.error().is(errOpenFile)) *left = declined;
-    if (memory && converted.error().is(ErrKind::ErrVeskCompatiblePNG)) memory->ownKey = ownKey;
+    if (!converted.error().is(errOpenFile)) *left = declined;
+    if (converted.error().is(ErrKind::ErrVeskCompatiblePNG)) *ownKey = readKey;
     return converted.error();
   }
   const SourceRead& read = converted->read;
   // Until it is moved aside the name holds the file that was read, unless a
   // newer save took it (the look below).
-  if (left) *left = read.version;
+  *left = read.version;
 
   // Nothing on disk has changed yet, and nothing does when these fail.
   const std::string backupFilename = withSuffix(srcFilename, kBackupSuffix);
   if (Error err = checkBackupNameFree(backupFilename)) return err;
   Result<sys::FileProtection> protection = sys::protectionOf(srcFilename);
   if (!protection) {
-    if (left) left->reset();
+    left->reset();
     return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
   }
 
@@ -213,14 +213,14 @@ Error fixInPlace(const std::string& srcFilename, FileMemory* memory, const Heade
   // while it was being converted stays as it is, and the caller tries again
   // on it.
   if (!stillHolds(srcFilename, read, false)) {
-    if (left) left->reset();
+    left->reset();
     return withoutNewFile(Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename)));
   }
   // A program that still has the file open may write more into it, into the
   // file that is deleted below. Its close brings the file back to the loop.
   if (sys::isOpenForWriting(srcFilename)) {
     // Its version may still change without a word until that close.
-    if (left) left->reset();
+    left->reset();
     return withoutNewFile(Error::ofCallerKind(errStillWritten, msg::stillWritten(srcFilename)));
   }
   // Never onto the backup name: what appeared there since the look above is
@@ -232,7 +232,7 @@ Error fixInPlace(const std::string& srcFilename, FileMemory* memory, const Heade
   if (backupTaken) {
     return withoutNewFile(Error::ofCallerKind(errBackupKept, msg::backupKept(backupFilename)));
   }
-  if (left) left->reset();
+  left->reset();
   // A save that came between the look above and the move is what moved
   // aside: it goes back under its name. This look compares the bytes as
   // well. On Windows the move waits until a saving program has closed the
@@ -259,7 +259,7 @@ Error fixInPlace(const std::string& srcFilename, FileMemory* memory, const Heade
     if (sys::renameNoReplace(backupFilename, srcFilename, &nameTaken)) return err;
     if (!nameTaken) {
       // The name holds the file read again.
-      if (left) *left = read.version;
+      *left = read.version;
       return withoutNewFile(std::move(err));
     }
   }
@@ -270,8 +270,8 @@ Error fixInPlace(const std::string& srcFilename, FileMemory* memory, const Heade
     (void)sys::removeFile(backupFilename);
     return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
   }
-  if (left) *left = placed;
-  if (memory) memory->ownKey = ownKey;
+  *left = placed;
+  *ownKey = readKey;
   if (Error err = sys::removeFile(backupFilename)) {
     return Error::plain(msg::removeFailed(err));
   }
@@ -282,14 +282,23 @@ Error fixInPlace(const std::string& srcFilename, FileMemory* memory, const Heade
 
 Error convertFileInPlace(const std::string& srcFilename, FileMemory* memory,
                          const HeaderHook& atHeader) {
+  const std::optional<Rgb> previousKey = memory ? memory->ownKey : std::nullopt;
+  std::optional<sys::FileVersion> left;
+  std::optional<Rgb> ownKey = previousKey;
+  Error err;
   try {
-    return fixInPlace(srcFilename, memory, atHeader);
+    const ConvertOptions options{assetFolderOf(srcFilename), previousKey, atHeader};
+    err = fixInPlace(srcFilename, options, &left, &ownKey);
   } catch (const std::bad_alloc&) {
     // A standard container or string that cannot grow. Such an allocation
     // within the swap leaves the disk as a kill at that moment would, which
-    // the next start sets right.
-    return Error::outOfMemory(std::string(msg::kNotEnoughMemory));
+    // the next start sets right; what the name holds then is not known.
+    err = Error::outOfMemory(std::string(msg::kNotEnoughMemory));
+    left.reset();
+    ownKey = previousKey;
   }
+  if (memory) *memory = {left, ownKey};
+  return err;
 }
 
 }  // namespace quillmere

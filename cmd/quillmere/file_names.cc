@@ -31,7 +31,7 @@ bool hasPngExtension(std::string_view path) {
 
 AssetFolder assetFolderOf(std::string_view path) {
   // The folder's name as the table spells it; "System2" holds no System set.
-  return equalIgnoringAsciiCase(folderName(parentPath(path)), "System") ? AssetFolder::System
+  return equalIgnoringAsciiCase(lastElement(parentPath(path)), "System") ? AssetFolder::System
                                                                         : AssetFolder::Other;
 }
 

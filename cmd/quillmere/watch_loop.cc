@@ -72,7 +72,7 @@ WatchLoop::WatchLoop(const WatchedFolders& folders, SeenFiles seen, const WatchP
   // The pass's files in subfolders are none of the loop's.
   for (const auto& [path, memory] : seen) {
     for (Folder& f : folders_) {
-      if (parentPath(path) == f.path) f.seen[folderName(path)] = memory;
+      if (parentPath(path) == f.path) f.seen[lastElement(path)] = memory;
     }
   }
 }
@@ -173,7 +173,7 @@ void WatchLoop::handle(Folder& f, const std::string& path) {
   if (!status.err && (status.kind & sys::EntryKind::Symlink) != 0) return;
   // Still as the pass or the last handling left it: the change of our own
   // replacement's rename, of an attribute, or of a save handled already.
-  const std::string name = folderName(path);
+  const std::string name = lastElement(path);
   const std::optional<sys::FileVersion> version = parts_.version(path);
   const auto seen = f.seen.find(name);
   if (version && seen != f.seen.end() && seen->second.left == *version) return;
@@ -261,7 +261,7 @@ StartedWatch startWatching(const std::string& projectPath,
 void runWatchLoop(StartedWatch watch, const std::vector<std::string>& veskAssetPathList,
                   bool hasDebug, SeenFiles seen) {
   logLine(msg::kWaitingForChanges);
-  for (const std::string& path : veskAssetPathList) logLine(msg::watchedFolder(folderName(path)));
+  for (const std::string& path : veskAssetPathList) logLine(msg::watchedFolder(lastElement(path)));
   runWatch(watch.folders, std::move(seen), systemParts(*watch.notifier, hasDebug));
   // runWatch returns once the notifier gives nothing, which the program's own
   // never does: it is never stopped.

@@ -219,7 +219,7 @@ class FakeProject {
       calls.push_back("list " + folder);
       if (!folders.count(folder)) return Error::plain("open " + folder + ": No such file");
       for (const auto& [path, f] : files) {
-        if (parentPath(path) == folder) entries->push_back({folderName(path), f.kind});
+        if (parentPath(path) == folder) entries->push_back({lastElement(path), f.kind});
       }
       return {};
     };

@@ -54,12 +54,6 @@ TEST(WatchLoopTest, OnlyCreatedOrWrittenPngFilesQualify) {
   EXPECT_FALSE(changeQualifies({"", 0}));
 }
 
-TEST(WatchLoopTest, FolderNameIsTheLastElement) {
-  EXPECT_EQ(folderName("Game" + kSep + "Charset"), "Charset");
-  EXPECT_EQ(folderName(kSep + "a" + kSep + "Game" + kSep + kSep + "System2"), "System2");
-  EXPECT_EQ(folderName("Picture"), "Picture");
-}
-
 TEST(WatchLoopTest, NoticesAndFileStates) {
   const std::string hero = in(kCharset, "hero.png");
   const std::string face = in(kCharset, "face.png");

@@ -19,6 +19,21 @@
 
 namespace quillmere {
 
+// The most entries an 8-bit palette holds.
+inline constexpr size_t kMaxPaletteLen = 256;
+
+// A pixel read as one 64-bit value, for cheap comparisons.
+inline uint64_t bitsOf(Color c) {
+  uint64_t v;
+  std::memcpy(&v, &c, sizeof v);
+  return v;
+}
+
+inline bool isExact8(uint16_t v) { return (v >> 8) == (v & 0xFF); }
+inline bool isExact8(Color c) {
+  return isExact8(c.r) && isExact8(c.g) && isExact8(c.b) && isExact8(c.a);
+}
+
 // The stored bytes of one pixel of kind K as one unsigned integer, loaded in
 // the machine's own byte order.
 template <ImageKind K>

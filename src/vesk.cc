@@ -1,10 +1,10 @@
-// The lossless conversion to an 8-bit palette: the palette scan, the remap
-// and the pixel-by-pixel check, each one pass over the source. The set of
-// colours that the scan fills, and the count past it, are in color_set.h.
+// The lossless conversion to an 8-bit palette: the palette scan and the
+// remap, each one pass over the source, then the check (pixel_check.cc). The
+// set of colours that the scan fills, and the count past it, are in
+// color_set.h; the choice of entry 0 in transparent_entry.cc.
 #include "quillmere/vesk.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -14,7 +14,6 @@
 #include "error_texts.h"
 #include "pixel_read.h"
 #include "png_memory.h"
-#include "png_palette.h"
 #include "quillmere/png.h"
 #include "stored_pixel.h"
 #include "transparent_entry.h"
@@ -23,23 +22,9 @@
 namespace quillmere {
 namespace {
 
-// The most entries an 8-bit palette holds.
-constexpr size_t kMaxPaletteLen = 256;
 // With 16 or fewer entries the writer would store 4 bits a pixel or fewer;
 // 17 keeps every written file at 8 bits.
 constexpr size_t kMinPaletteLen = 17;
-
-// A pixel read as one 64-bit value, for cheap comparisons.
-inline uint64_t bitsOf(Color c) {
-  uint64_t v;
-  std::memcpy(&v, &c, sizeof v);
-  return v;
-}
-
-inline bool isExact8(uint16_t v) { return (v >> 8) == (v & 0xFF); }
-inline bool isExact8(Color c) {
-  return isExact8(c.r) && isExact8(c.g) && isExact8(c.b) && isExact8(c.a);
-}
 
 inline PaletteColor paletteColorOfKey(uint32_t key) {
   return {uint8_t(key), uint8_t(key >> 8), uint8_t(key >> 16), uint8_t(key >> 24)};
@@ -130,25 +115,6 @@ struct PixelCache {
   uint8_t values[kSlots];
 };
 
-// Calls visit(x) for the pixels of a row of width pixels of B bytes each,
-// from the left, except for groups of 16 / B pixels after the first pixel
-// where every pixel stores the same bytes as the pixel before it and
-// sameToo(x, n) holds for the group. Pixel art is mostly runs of one colour.
-template <size_t B, typename Visit, typename SameToo>
-inline void walkRowSkippingRuns(const uint8_t* row, int32_t width, Visit&& visit,
-                                SameToo&& sameToo) {
-  constexpr int32_t kGroup = int32_t(16 / B);
-  if (width <= 0) return;
-  visit(0);
-  int32_t x = 1;
-  for (; width - x >= kGroup; x += kGroup) {
-    const uint8_t* p = row + size_t(x) * B;
-    if (std::memcmp(p, p - B, 16) == 0 && sameToo(x, kGroup)) continue;
-    for (int32_t i = 0; i < kGroup; ++i) visit(x + i);
-  }
-  for (; x < width; ++x) visit(x);
-}
-
 // Palette keys to the first index holding each: a table of twice the most
 // entries a palette holds, so it never fills.
 class FirstIndexMap {
@@ -208,109 +174,6 @@ uint8_t nearestEntry(Color c, const std::vector<PaletteColor>& palette) {
     }
   }
   return uint8_t(bestIndex);
-}
-
-Error mismatchAt(int32_t x, int32_t y) {
-  return Error::plain(std::string(vesk::kMismatchAtPixel) + pairText(x, y));
-}
-
-// What the written file reads back for each index, in the forms that the
-// rows' checks compare stored pixels with.
-struct FileReads {
-  explicit FileReads(const std::vector<PaletteColor>& palette) {
-    // Each entry as the file will hold it and a decoder read it back; an
-    // index past the palette reads as opaque black, as a decoder widens the
-    // palette.
-    const size_t n = std::min(palette.size(), kMaxPaletteLen);
-    for (size_t i = 0; i < n; ++i) set(i, readStoredEntry(storedEntryOf(palette[i])));
-    if (n < kMaxPaletteLen) {
-      set(n, Color{0, 0, 0, 0xFFFF});
-      std::fill(reads + n + 1, reads + kMaxPaletteLen, reads[n]);
-      std::fill(colour8 + n + 1, colour8 + kMaxPaletteLen, colour8[n]);
-      std::fill(grey16 + n + 1, grey16 + kMaxPaletteLen, grey16[n]);
-      std::fill(grey8 + n + 1, grey8 + kMaxPaletteLen, grey8[n]);
-    }
-  }
-
-  void set(size_t i, Color c) {
-    reads[i] = bitsOf(c);
-    if (isExact8(c)) {
-      const uint8_t bytes[4] = {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), uint8_t(c.a)};
-      uint32_t pixel;
-      std::memcpy(&pixel, bytes, sizeof pixel);
-      colour8[i] = pixel;
-    } else {
-      colour8[i] = uint64_t{1} << 32;
-    }
-    const bool grey = c.a == 0xFFFF && c.r == c.g && c.g == c.b;
-    grey16[i] = grey ? c.r : 0x10000;
-    grey8[i] = grey && isExact8(c.r) ? uint16_t(c.r & 0xFF) : 0x100;
-  }
-
-  // The read, as bitsOf gives it.
-  uint64_t reads[kMaxPaletteLen];
-  // The 8-bit colour pixel whose read it is, each byte x 257, as loadPixel
-  // gives it; where the read is not 8-bit exact, a value that no 32-bit pixel
-  // has.
-  uint64_t colour8[kMaxPaletteLen];
-  // The opaque grey level whose read it is, 16-bit and 8-bit; else a level
-  // that no pixel has.
-  uint32_t grey16[kMaxPaletteLen];
-  uint16_t grey8[kMaxPaletteLen];
-};
-
-// Not 0 when some pixel of row y may read otherwise than the file's entry at
-// its index. The reads of the stored samples, by kind:
-//   grey, 8 or 16 bits: (Y, Y, Y, 65535) with Y = y x 257 or the sample;
-//   8-bit premultiplied, and straight at alpha 255: each byte x 257;
-//   straight at alpha 0: (0, 0, 0, 0);
-//   16-bit premultiplied, and straight at alpha 65535: the samples;
-//   paletted: the read of its entry.
-// Straight alpha anywhere between takes the general pixel read.
-template <ImageKind K>
-uint64_t rowDiffers(const Image& src, int32_t y, const uint8_t* idx, const FileReads& file,
-                    const uint64_t* srcReads) {
-  using T = StoredPixel<K>;
-  const uint8_t* row = src.row(y);
-  uint64_t diff = 0;
-  auto check = [&](int32_t x) {
-    const uint8_t* p = row + size_t(x) * sizeof(T);
-    if constexpr (K == ImageKind::Gray8) {
-      diff |= uint32_t(p[0]) ^ file.grey8[idx[x]];
-    } else if constexpr (K == ImageKind::Gray16) {
-      diff |= pixel::be16(p) ^ file.grey16[idx[x]];
-    } else if constexpr (K == ImageKind::RGBA8) {
-      diff |= uint64_t(loadPixel<uint32_t>(row, x)) ^ file.colour8[idx[x]];
-    } else if constexpr (K == ImageKind::NRGBA8) {
-      const uint8_t alpha = p[3];
-      if (uint8_t(alpha + 1) > 1) [[unlikely]] {
-        diff |= bitsOf(pixel::read(K, p, src.palette())) ^ file.reads[idx[x]];
-      } else {
-        const uint64_t stored = alpha == 0 ? 0 : loadPixel<uint32_t>(row, x);
-        diff |= stored ^ file.colour8[idx[x]];
-      }
-    } else if constexpr (K == ImageKind::RGBA16 || K == ImageKind::NRGBA16) {
-      const uint16_t alpha = pixel::be16(p + 6);
-      Color c{pixel::be16(p), pixel::be16(p + 2), pixel::be16(p + 4), alpha};
-      if constexpr (K == ImageKind::NRGBA16) {
-        if (alpha == 0) {
-          c = Color{};
-        } else if (alpha != 0xFFFF) [[unlikely]] {
-          c = pixel::read(K, p, src.palette());
-        }
-      }
-      diff |= bitsOf(c) ^ file.reads[idx[x]];
-    } else {
-      diff |= srcReads[p[0]] ^ file.reads[idx[x]];
-    }
-  };
-  // A pixel that stores what its left neighbour stores, with the same index,
-  // matches exactly when that neighbour does.
-  auto sameIndices = [&](int32_t x, int32_t n) {
-    return std::memcmp(idx + x, idx + x - 1, size_t(n)) == 0;
-  };
-  walkRowSkippingRuns<sizeof(T)>(row, src.width(), check, sameIndices);
-  return diff;
 }
 
 }  // namespace
@@ -455,35 +318,6 @@ void remapToPalette(const Image& src, PalettedImage& dest) {
         out[x] = cache.values[slot];
       }
     }
-  });
-}
-
-Error comparePixels(const Image& src, const PalettedImage& dest) {
-  if (src.width() != dest.width) {
-    return plainError(vesk::kWidthMismatch);
-  }
-  if (src.height() != dest.height) {
-    return plainError(vesk::kHeightMismatch);
-  }
-  const FileReads file(dest.palette);
-  return withKind(src.kind(), [&](auto kind) -> Error {
-    constexpr ImageKind K = decltype(kind)::value;
-    // A paletted source's reads by index, as Image::at gives them.
-    uint64_t srcReads[kMaxPaletteLen] = {};
-    if constexpr (K == ImageKind::Paletted) {
-      const size_t n = std::min(src.palette().size(), kMaxPaletteLen);
-      for (size_t i = 0; i < n; ++i) srcReads[i] = bitsOf(src.palette()[i]);
-    }
-    for (int32_t y = 0; y < src.height(); ++y) {
-      const uint8_t* idx = dest.pix.data() + size_t(y) * size_t(dest.width);
-      // Nearly every row matches: look for the pixel only when one differs,
-      // with the pixel reads themselves.
-      if (rowDiffers<K>(src, y, idx, file, srcReads) == 0) continue;
-      for (int32_t x = 0; x < src.width(); ++x) {
-        if (bitsOf(src.at(x, y)) != file.reads[idx[x]]) return mismatchAt(x, y);
-      }
-    }
-    return Error();
   });
 }
 

@@ -1,6 +1,5 @@
-// The in-place fix of one file: the conversion, the new file, the swap
-// through the backup name, and the looks that make sure the name still holds
-// the file that was read.
+// The in-place fix of one file: the conversion, the new file, and the swap
+// through the backup name.
 #include "fix.h"
 
 #include <algorithm>
@@ -9,12 +8,11 @@
 #include <new>
 
 #include "digest.h"
+#include "file_names.h"
 #include "messages.h"
 #include "platform/files.h"
-#include "project.h"
 #include "quillmere/png.h"
 #include "quillmere/vesk.h"
-#include "temporary_names.h"
 
 namespace quillmere {
 
@@ -28,12 +26,10 @@ std::string withSuffix(const std::string& path, std::string_view suffix) {
   return out;
 }
 
-// Reads the source for the decoder in blocks of 64 KiB, far fewer calls on
-// the system than the decoder's own exact reads, and takes the digest of
-// every byte read: the look after the move compares the backup with it, in
-// memory that does not grow with the file (a chunk of gigabytes costs no
-// more than a small one). The decoder stops at the end of the image, so a
-// file's trailing bytes beyond one block are never read.
+// Reads the source in blocks of 64 KiB, far fewer system calls than the
+// decoder's own reads, and digests every byte: the look after the move
+// compares the backup with that digest, in memory that does not grow with
+// the file.
 class RecordingReader final : public ByteReader {
  public:
   explicit RecordingReader(ByteReader& in)
@@ -73,9 +69,7 @@ class RecordingReader final : public ByteReader {
   DigestStream digest_;
 };
 
-// What was read of the source: which file in which version, and the digest
-// of its bytes, so that a later look can tell whether a name still holds
-// exactly that.
+// Which file in which version was read, and the digest of its bytes.
 struct SourceRead {
   sys::FileVersion version;
   Digest digest;
@@ -86,11 +80,10 @@ struct ConvertedSource {
   SourceRead read;
 };
 
-// Opens and converts the source, and closes it again. The file lives only in
-// here: should closing it fail, the destructor still releases it on return,
-// before anything is written (on Windows an open source would stop the
-// rename to the backup name). When the library declines the file, *declined
-// is the version that was read.
+// Opens, converts and closes the source; should closing fail, the destructor
+// still releases it before anything is written (on Windows an open source
+// would stop the rename to the backup name). *declined is the version read
+// when the library declines the file.
 Result<ConvertedSource> convertSource(const std::string& srcFilename, const ConvertOptions& options,
                                       sys::FileVersion* declined, std::optional<Rgb>* ownKey) {
   Result<sys::File> srcFile = sys::openRead(srcFilename);
@@ -100,20 +93,17 @@ Result<ConvertedSource> convertSource(const std::string& srcFilename, const Conv
   (void)srcFile->close();
   if (!convertedImage) {
     *declined = srcFile->version();
-    // Beyond its kinds the library refuses only for what the image is: its
-    // colours.
+    // Beyond its kinds the library refuses only for the image's colours.
     const Error& err = convertedImage.error();
     return err.is(ErrKind::Plain) ? Error::ofCallerKind(errUnconvertible, err.message()) : err;
   }
   return ConvertedSource{std::move(convertedImage).value(), {srcFile->version(), reader.digest()}};
 }
 
-// Whether path still holds the file that was read, unchanged: the same file
-// in the same version, and with compareContents the same bytes too, by
-// their digest. The version alone cannot always tell: within the
-// granularity of the last-write time (a few milliseconds; 2 s on FAT) a
-// rewrite in place that keeps the size keeps the version. Any failure to
-// look counts as a change.
+// Whether path still holds the file that was read: the same version, and
+// with compareContents the same bytes too, since within the last-write
+// time's granularity (2 s on FAT) a rewrite of the same size keeps the
+// version. Any failure to look counts as a change.
 bool stillHolds(const std::string& path, const SourceRead& read, bool compareContents) {
   if (!compareContents) {
     Result<sys::FileVersion> now = sys::versionOf(path);
@@ -121,8 +111,7 @@ bool stillHolds(const std::string& path, const SourceRead& read, bool compareCon
   }
   Result<sys::File> file = sys::openRead(path);
   if (!file || !(file->version() == read.version)) return false;
-  // On the stack: this look comes after the move aside, where no allocation
-  // should fail.
+  // On the stack: after the move aside no allocation should fail.
   uint8_t buf[32 * 1024];
   DigestStream now;
   for (uint64_t left = read.digest.length; left > 0;) {
@@ -134,9 +123,8 @@ bool stillHolds(const std::string& path, const SourceRead& read, bool compareCon
   return now.digest() == read.digest;
 }
 
-// Fails unless the backup name is free. Whatever lies there (a file, a
-// folder, a link, a name that differs only in case where the file system
-// ignores case) is kept: most likely an earlier version of the image.
+// Fails unless the backup name is free: whatever lies there, in any case
+// where names ignore case, is most likely an earlier version of the image.
 Error checkBackupNameFree(const std::string& backupFilename) {
   sys::PathStatus backup = sys::lstatPath(backupFilename);
   if (!backup.err) return Error::ofCallerKind(errBackupKept, msg::backupKept(backupFilename));
@@ -144,11 +132,9 @@ Error checkBackupNameFree(const std::string& backupFilename) {
   return {};
 }
 
-// Writes the converted image to the new file and makes it durable, then
-// gives it the original's protection and closes it. *placed is the version
-// the file then has. The file lives only in here: should closing it fail,
-// the destructor still releases it on return, so that the caller can remove
-// it (on Windows an open file cannot be deleted).
+// Writes, flushes, protects and closes the new file; *placed is its version.
+// Should closing fail, the destructor still releases it, so that the caller
+// can remove it (on Windows an open file cannot be deleted).
 Error writeNewFile(sys::File dstFile, const PalettedImage& image,
                    const sys::FileProtection& protection, std::optional<sys::FileVersion>* placed) {
   Error err = EncodePNG(dstFile, image);
@@ -160,46 +146,46 @@ Error writeNewFile(sys::File dstFile, const PalettedImage& image,
     (void)dstFile.close();
     return err;
   }
-  // What the name holds once the swap is done. Without it the caller only
-  // knows less, so a failure to read it is no failure of the fix.
+  // Not knowing it only tells the caller less: no failure of the fix.
   if (Result<sys::FileVersion> now = dstFile.currentVersion()) *placed = now.value();
   return dstFile.close();
 }
 
-Error fixInPlace(const std::string& srcFilename, FileMemory* memory, const HeaderHook& atHeader) {
-  std::optional<sys::FileVersion>* left = memory ? &memory->left : nullptr;
-  if (left) left->reset();
-  const ConvertOptions options{assetFolderOf(srcFilename), memory ? memory->ownKey : std::nullopt,
-                               atHeader};
-  // The own key of the paletted file read, or of the one made: the latter
-  // only counts once it is in place.
-  std::optional<Rgb> ownKey = options.previousKey;
+// The steps, through the temporary names (file_names.h): the new file is
+// written and flushed, given the original's protection, the original moved
+// aside, the new file moved onto its name and the original deleted. A step
+// that fails undoes those before it where it can. A save made meanwhile stays
+// under the name, and whatever lies under the backup name stays too.
+// *left is the version the name holds as they go: none while another save
+// may have taken it. *ownKey is set where a paletted file was read or put in
+// place.
+Error fixInPlace(const std::string& srcFilename, const ConvertOptions& options,
+                 std::optional<sys::FileVersion>* left, std::optional<Rgb>* ownKey) {
+  // The own key of the file read, or of the one made once it is in place.
+  std::optional<Rgb> readKey = options.previousKey;
   sys::FileVersion declined;
-  Result<ConvertedSource> converted = convertSource(srcFilename, options, &declined, &ownKey);
+  Result<ConvertedSource> converted = convertSource(srcFilename, options, &declined, &readKey);
   if (!converted) {
-    if (left && !converted.error().is(errOpenFile)) *left = declined;
-    if (memory && converted.error().is(ErrKind::ErrVeskCompatiblePNG)) memory->ownKey = ownKey;
+    if (!converted.error().is(errOpenFile)) *left = declined;
+    if (converted.error().is(ErrKind::ErrVeskCompatiblePNG)) *ownKey = readKey;
     return converted.error();
   }
   const SourceRead& read = converted->read;
-  // Until it is moved aside the name holds the file that was read, unless a
-  // newer save took it (the look below).
-  if (left) *left = read.version;
+  *left = read.version;
 
   // Nothing on disk has changed yet, and nothing does when these fail.
   const std::string backupFilename = withSuffix(srcFilename, kBackupSuffix);
   if (Error err = checkBackupNameFree(backupFilename)) return err;
   Result<sys::FileProtection> protection = sys::protectionOf(srcFilename);
   if (!protection) {
-    if (left) left->reset();
+    left->reset();
     return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
   }
 
   const std::string newFilename = withSuffix(srcFilename, kNewFileSuffix);
   Result<sys::File> dstFile = sys::createReplacing(newFilename);
   if (!dstFile) return dstFile.error();
-  // From here on every failure removes the new file: a partial copy would
-  // only take room on a disk that may be full already.
+  // From here on every failure removes the new file: the disk may be full.
   const auto withoutNewFile = [&](Error err) {
     (void)sys::removeFile(newFilename);
     return err;
@@ -210,22 +196,17 @@ Error fixInPlace(const std::string& srcFilename, FileMemory* memory, const Heade
     return withoutNewFile(std::move(err));
   }
 
-  // Nothing is moved or deleted but the file that was read. A save made
-  // while it was being converted stays as it is, and the caller tries again
-  // on it.
+  // A save made while it was being converted stays; the caller tries again.
   if (!stillHolds(srcFilename, read, false)) {
-    if (left) left->reset();
+    left->reset();
     return withoutNewFile(Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename)));
   }
   // A program that still has the file open may write more into it, into the
-  // file that is deleted below. Its close brings the file back to the loop.
+  // file that is deleted below, and change its version without a word.
   if (sys::isOpenForWriting(srcFilename)) {
-    // Its version may still change without a word until that close.
-    if (left) left->reset();
+    left->reset();
     return withoutNewFile(Error::ofCallerKind(errStillWritten, msg::stillWritten(srcFilename)));
   }
-  // Never onto the backup name: what appeared there since the look above is
-  // kept as well.
   bool backupTaken = false;
   if (Error err = sys::renameNoReplace(srcFilename, backupFilename, &backupTaken)) {
     return withoutNewFile(Error::plain(msg::backupFailed(err)));
@@ -233,15 +214,12 @@ Error fixInPlace(const std::string& srcFilename, FileMemory* memory, const Heade
   if (backupTaken) {
     return withoutNewFile(Error::ofCallerKind(errBackupKept, msg::backupKept(backupFilename)));
   }
-  if (left) left->reset();
+  left->reset();
   // A save that came between the look above and the move is what moved
-  // aside: it goes back under its name. This look compares the bytes as
-  // well. On Windows the move waits until a saving program has closed the
-  // file, so the look sees its last write. On POSIX nothing stops a program
-  // that opened the file after the check for writers, just before the move,
-  // from writing to it after this look, into the file that is deleted below;
-  // nor a writer where the check cannot ask. That is the window left
-  // unguarded.
+  // aside: it goes back. On Windows the move waits for a saving program to
+  // close the file, so this look sees its last write. On POSIX a program that
+  // opens the file after the check for writers can still write to it after
+  // this look, into the file deleted below: the window left unguarded.
   if (!stillHolds(backupFilename, read, true)) {
     bool nameTaken = false;
     Error err = sys::renameNoReplace(backupFilename, srcFilename, &nameTaken);
@@ -255,24 +233,21 @@ Error fixInPlace(const std::string& srcFilename, FileMemory* memory, const Heade
   }
   bool nameTaken = false;
   if (Error err = sys::renameNoReplace(newFilename, srcFilename, &nameTaken)) {
-    // Undone: the original goes back under its name. Should that fail too,
-    // both copies stay, for the next start to restore the original.
+    // Undone; should that fail too, the next start restores the original.
     if (sys::renameNoReplace(backupFilename, srcFilename, &nameTaken)) return err;
     if (!nameTaken) {
-      // The name holds the file read again.
-      if (left) *left = read.version;
+      *left = read.version;
       return withoutNewFile(std::move(err));
     }
   }
   if (nameTaken) {
-    // A newer save took the name after the original moved aside: it stays.
-    // The backup is the file read, as the look above showed.
+    // A newer save took the name after the move aside: it stays.
     (void)sys::removeFile(newFilename);
     (void)sys::removeFile(backupFilename);
     return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
   }
-  if (left) *left = placed;
-  if (memory) memory->ownKey = ownKey;
+  *left = placed;
+  *ownKey = readKey;
   if (Error err = sys::removeFile(backupFilename)) {
     return Error::plain(msg::removeFailed(err));
   }
@@ -283,14 +258,23 @@ Error fixInPlace(const std::string& srcFilename, FileMemory* memory, const Heade
 
 Error convertFileInPlace(const std::string& srcFilename, FileMemory* memory,
                          const HeaderHook& atHeader) {
+  const std::optional<Rgb> previousKey = memory ? memory->ownKey : std::nullopt;
+  std::optional<sys::FileVersion> left;
+  std::optional<Rgb> ownKey = previousKey;
+  Error err;
   try {
-    return fixInPlace(srcFilename, memory, atHeader);
+    const ConvertOptions options{assetFolderOf(srcFilename), previousKey, atHeader};
+    err = fixInPlace(srcFilename, options, &left, &ownKey);
   } catch (const std::bad_alloc&) {
     // A standard container or string that cannot grow. Such an allocation
     // within the swap leaves the disk as a kill at that moment would, which
-    // the next start sets right.
-    return Error::outOfMemory(std::string(msg::kNotEnoughMemory));
+    // the next start sets right; what the name holds then is not known.
+    err = Error::outOfMemory(std::string(msg::kNotEnoughMemory));
+    left.reset();
+    ownKey = previousKey;
   }
+  if (memory) *memory = {left, ownKey};
+  return err;
 }
 
 }  // namespace quillmere

@@ -43,29 +43,13 @@ struct FileMemory {
   std::optional<Rgb> ownKey;
 };
 
-// Converts one PNG file in place through its temporary names
-// (temporary_names.h): the new file is written and flushed first, given the
-// original's protection, the original moved aside, the new file moved onto
-// its name, and the original deleted, so that at every moment one complete
-// copy of the image is on disk under one of the three names. Nothing is
-// moved or deleted but the file that was read: a save made meanwhile stays
-// under the name, and whatever lies under the backup name stays too. A step
-// that fails undoes the steps before it where it can: the new file goes, the
-// original comes back under its name. Never logs, never retries; the caller
-// decides by the error's kind: errOpenFile when the source cannot be opened,
-// the library's three kinds unchanged, ErrKind::OutOfMemory when memory runs
-// out at any step (the image is too large for the memory at hand),
-// errUnconvertible for the library's other refusals, errBackupKept,
-// errStillWritten, errSourceChanged for a newer save, else a plain error with
-// the failed step's text.
-//
-// *memory, when given, is what the program keeps of the file: its ownKey is
-// handed to the conversion, and the call sets left and, where it read or put
-// in place a paletted version, ownKey (see FileMemory). The folder that holds
-// the file tells the conversion whether it is a System set.
-//
-// atHeader, when given, is told the PNG header of the file being converted
-// before the library allocates anything for its image (see HeaderHook).
+// Converts the PNG file at srcFilename in place, so that one complete copy of
+// the image is on disk at every moment, and moves or deletes nothing but the
+// file it read. Never logs, never retries. The error's kind tells the caller:
+// errOpenFile, the library's three kinds, ErrKind::OutOfMemory,
+// errUnconvertible, errBackupKept, errStillWritten, errSourceChanged, else a
+// plain error with the failed step's text. *memory, when given, is read and
+// kept up to date (FileMemory); atHeader is passed to the decoder.
 Error convertFileInPlace(const std::string& srcFilename, FileMemory* memory = nullptr,
                          const HeaderHook& atHeader = {});
 

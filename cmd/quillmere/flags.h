@@ -64,9 +64,4 @@ class FlagSet {
 // False; no value for anything else.
 std::optional<bool> parseBool(std::string_view text);
 
-// Double-quoted text with ", \ and non-printable characters escaped (\n, \t,
-// \x01, \u00a0, ...) and each byte of invalid UTF-8 written as \xNN; printable
-// characters, non-ASCII ones included, are kept as they are.
-std::string quote(std::string_view text);
-
 }  // namespace quillmere::flags

@@ -4,6 +4,8 @@
 
 #include <initializer_list>
 
+#include "text_escape.h"
+
 namespace quillmere::msg {
 
 namespace {
@@ -18,27 +20,6 @@ std::string join(std::initializer_list<std::string_view> parts) {
 }
 
 }  // namespace
-
-std::string printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7f) {
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
-    }
-  }
-  return out;
-}
 
 const std::string_view kHelpText =
     "\n"

@@ -1,7 +1,7 @@
 // Every text the front end prints or puts into an error of its own, in one
 // place: the fixed lines as named texts, the others as small functions that
 // fill in their paths, names and reasons. An error's part is its message text.
-// The paths and reasons in a line go through printable(), so that a name
+// The paths and reasons in a line go through printable() (text_escape.h), so that a name
 // cannot end a line or forge one.
 #pragma once
 
@@ -11,10 +11,6 @@
 #include "quillmere/error.h"
 
 namespace quillmere::msg {
-
-// text with its control characters written as escapes: \n, \t, and \xNN for
-// the others (DEL too); every other byte as it is.
-std::string printable(std::string_view text);
 
 // Start-up.
 

@@ -97,12 +97,12 @@ std::string parentPath(std::string_view path) {
   return std::string(path.substr(0, keep));
 }
 
-std::string folderName(const std::string& path) {
+std::string lastElement(std::string_view path) {
   size_t end = path.size();
   while (end > 0 && isPathSeparator(path[end - 1])) --end;
   size_t begin = end;
   while (begin > 0 && !isPathSeparator(path[begin - 1])) --begin;
-  return path.substr(begin, end - begin);
+  return std::string(path.substr(begin, end - begin));
 }
 
 std::string_view pathExtension(std::string_view path) {

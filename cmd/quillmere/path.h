@@ -31,9 +31,9 @@ std::string normalizePath(std::string_view path);
 // keeps its separator), "." when it has none.
 std::string parentPath(std::string_view path);
 
-// The last element of a folder's path, trailing separators passed over: the
-// name that the watch loop lists for each watched folder.
-std::string folderName(const std::string& path);
+// The last element of a path, trailing separators passed over: a file's or
+// a folder's own name.
+std::string lastElement(std::string_view path);
 
 // The extension of the final element of path: from its last "." to the end,
 // the dot included; empty when the final element has no dot.

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "file_names.h"
 #include "messages.h"
 #include "path.h"
-#include "temporary_names.h"
 #include "walk.h"
 
 namespace quillmere {
@@ -24,45 +24,7 @@ constexpr const char* kAssetFolderNames[] = {
 
 constexpr const char* kRuntimeName = "RPG_RT.exe";
 
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-// The temporary suffix that path ends in after the name of a PNG file; empty
-// when path is no temporary name of a fix.
-std::string_view temporarySuffixOf(std::string_view path) {
-  for (std::string_view suffix : {kNewFileSuffix, kBackupSuffix}) {
-    if (endsWith(path, suffix) && hasPngExtension(path.substr(0, path.size() - suffix.size()))) {
-      return suffix;
-    }
-  }
-  return {};
-}
-
 }  // namespace
-
-AssetFolder assetFolderOf(std::string_view path) {
-  // The folder's name as the table spells it; "System2" holds no System set.
-  return equalIgnoringAsciiCase(folderName(parentPath(path)), "System") ? AssetFolder::System
-                                                                        : AssetFolder::Other;
-}
-
-bool hasPngExtension(std::string_view path) {
-  // Windows names ignore case, and the runtime loads Face1.PNG as it loads
-  // face1.png.
-  return equalIgnoringAsciiCase(pathExtension(path), ".png");
-}
 
 std::string ProjectFolder::resolve(const std::string& name, sys::PathStatus* status) {
   std::string formed = path_ + sys::kPathSep + name;

@@ -9,7 +9,6 @@
 
 #include "platform/files.h"
 #include "quillmere/error.h"
-#include "quillmere/vesk.h"
 
 namespace quillmere {
 
@@ -45,18 +44,8 @@ Error checkProject(ProjectFolder& project);
 // walks and of the watched list.
 std::vector<std::string> findAssetFolders(ProjectFolder& project);
 
-// Whether path names a PNG file by the program's rule: the extension of its
-// last element is ".png" in any ASCII case (".PNG", ".Png"). The temporary
-// names NAME.png.afterVeskFix and NAME.png.beforeVeskFix do not count.
-bool hasPngExtension(std::string_view path);
-
-// The kind of asset folder that holds the file at path, by the folder's name
-// in any ASCII case: System, whose 160 x 80 images are System sets, or any
-// other.
-AssetFolder assetFolderOf(std::string_view path);
-
 // A regular file that the walks found: a PNG file, or one that an interrupted
-// fix of NAME.png left under a temporary name (temporary_names.h),
+// fix of NAME.png left under a temporary name (file_names.h),
 // NAME.png.afterVeskFix or NAME.png.beforeVeskFix.
 struct WalkedFile {
   std::string path;

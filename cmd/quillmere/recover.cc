@@ -6,11 +6,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "file_names.h"
 #include "log.h"
 #include "messages.h"
 #include "platform/files.h"
 #include "quillmere/png.h"
-#include "temporary_names.h"
 
 namespace quillmere {
 

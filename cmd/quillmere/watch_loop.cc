@@ -8,24 +8,16 @@
 #include <unordered_map>
 #include <utility>
 
+#include "file_names.h"
 #include "fix.h"
 #include "log.h"
 #include "messages.h"
 #include "path.h"
 #include "platform/process.h"
-#include "project.h"
 
 namespace quillmere {
 
 namespace {
-
-// Not readable yet, saved again while it was being converted, or still open
-// in the program that saves it: the next attempt reads what the file holds
-// then.
-bool isRetried(const Error& err) {
-  return err.is(ErrKind::ErrVeskDecode) || err.is(errOpenFile) || err.is(errSourceChanged) ||
-         err.is(errStillWritten);
-}
 
 // Which folder lies under path; none for anything else, a link to a folder
 // among them.
@@ -35,40 +27,6 @@ std::optional<sys::FileIdentity> folderIdentity(const WatchParts& parts, const s
   std::optional<sys::FileVersion> version = parts.version(path);
   if (!version) return std::nullopt;
   return version->identity;
-}
-
-// Whether the file keeps the version *seen for kStandStill, looked at after
-// each pause. False as soon as it changes (*seen is then the new version) or
-// a newer change of it is queued.
-bool standsStill(const std::string& path, const WatchParts& parts,
-                 std::optional<sys::FileVersion>* seen) {
-  const auto until = parts.now() + kStandStill;
-  while (parts.now() < until) {
-    parts.pause();
-    if (parts.hasChangeOf(path)) return false;
-    std::optional<sys::FileVersion> now = parts.version(path);
-    if (now != *seen) {
-      *seen = now;
-      return false;
-    }
-  }
-  return true;
-}
-
-// Waits a pause at a time until the file keeps its version *seen through
-// one pause, a newer change of it waits, or mayWait() says no more: a decode
-// of a file still being written is wasted.
-template <typename MayWait>
-void waitWhileChanging(const std::string& path, const WatchParts& parts,
-                       std::optional<sys::FileVersion>* seen, MayWait mayWait) {
-  for (;;) {
-    parts.pause();
-    if (parts.hasChangeOf(path)) return;
-    std::optional<sys::FileVersion> now = parts.version(path);
-    if (now == *seen) return;
-    *seen = now;
-    if (!mayWait()) return;
-  }
 }
 
 // The loop's state: the folders, whether each is watched, and the version
@@ -114,7 +72,7 @@ WatchLoop::WatchLoop(const WatchedFolders& folders, SeenFiles seen, const WatchP
   // The pass's files in subfolders are none of the loop's.
   for (const auto& [path, memory] : seen) {
     for (Folder& f : folders_) {
-      if (parentPath(path) == f.path) f.seen[folderName(path)] = memory;
+      if (parentPath(path) == f.path) f.seen[lastElement(path)] = memory;
     }
   }
 }
@@ -215,7 +173,7 @@ void WatchLoop::handle(Folder& f, const std::string& path) {
   if (!status.err && (status.kind & sys::EntryKind::Symlink) != 0) return;
   // Still as the pass or the last handling left it: the change of our own
   // replacement's rename, of an attribute, or of a save handled already.
-  const std::string name = folderName(path);
+  const std::string name = lastElement(path);
   const std::optional<sys::FileVersion> version = parts_.version(path);
   const auto seen = f.seen.find(name);
   if (version && seen != f.seen.end() && seen->second.left == *version) return;
@@ -272,67 +230,6 @@ bool changeQualifies(const sys::Change& change) {
   return hasPngExtension(change.path);
 }
 
-PathHandling handleChangedPath(const std::string& path, const WatchParts& parts,
-                               FileMemory memory) {
-  PathHandling out{{}, std::move(memory)};
-  const auto begun = parts.now();
-  // Changes of the file keep its attempts from counting only this long.
-  const auto mayWaitForIt = [&] { return parts.now() - begun < kChangingAtMost; };
-  std::optional<sys::FileVersion> seen = parts.version(path);
-  int counted = 0;
-  int retries = 0;
-  for (;;) {
-    Error err = parts.convert(path, &out.memory);
-    if (!err) break;
-    // Already paletted: also the file our own replacement just put in place.
-    if (err.is(ErrKind::ErrVeskCompatiblePNG)) return out;
-    // Too many colours, too large for the memory at hand or another property
-    // of the image, an earlier version kept under the backup name, or a step
-    // after the conversion that failed: this file's line, and the watch goes
-    // on. Its next save tries again.
-    if (!isRetried(err)) {
-      out.lines.push_back(msg::changedFileFailed(path, err));
-      return out;
-    }
-    parts.pause();
-    ++retries;
-    // A newer change of the file waits: its handling reads the file as it
-    // is then, and this one says nothing.
-    if (parts.hasChangeOf(path)) return out;
-    std::optional<sys::FileVersion> now = parts.version(path);
-    // The file changed since: the attempts so far read one being saved.
-    const bool changed = now != seen;
-    seen = now;
-    if (changed && mayWaitForIt()) {
-      counted = 0;
-      waitWhileChanging(path, parts, &seen, mayWaitForIt);
-      if (parts.hasChangeOf(path)) return out;
-      continue;
-    }
-    if (++counted < kMaxAttempts) continue;
-    // Six attempts on a file that did not change; a slow save may only be
-    // between two of its pieces, so the file must go on standing still.
-    if (mayWaitForIt() && !standsStill(path, parts, &seen)) {
-      counted = 0;
-      if (parts.hasChangeOf(path)) return out;
-      continue;
-    }
-    // A file its writer keeps open says nothing: the writer's close is a
-    // change of its own where the system reports closes (Linux), and else
-    // its next save is.
-    if (!err.is(errStillWritten)) out.lines.push_back(msg::unableToFix(path, err));
-    return out;
-  }
-  // The new name is made durable before the line reports it. When the folder
-  // cannot be flushed the file is converted all the same, as in the pass.
-  if (Error err = parts.syncFolder(parentPath(path))) {
-    out.lines.push_back(msg::folderNotDurable(err));
-  }
-  out.lines.push_back(msg::convertedFile(path));
-  if (parts.hasDebug && retries > 0) out.lines.push_back(msg::retriesTaken(retries));
-  return out;
-}
-
 void runWatch(const WatchedFolders& folders, SeenFiles seen, const WatchParts& parts) {
   // A statement of its own: the pass's whole table goes before the loop runs.
   WatchLoop loop(folders, std::move(seen), parts);
@@ -364,7 +261,7 @@ StartedWatch startWatching(const std::string& projectPath,
 void runWatchLoop(StartedWatch watch, const std::vector<std::string>& veskAssetPathList,
                   bool hasDebug, SeenFiles seen) {
   logLine(msg::kWaitingForChanges);
-  for (const std::string& path : veskAssetPathList) logLine(msg::watchedFolder(folderName(path)));
+  for (const std::string& path : veskAssetPathList) logLine(msg::watchedFolder(lastElement(path)));
   runWatch(watch.folders, std::move(seen), systemParts(*watch.notifier, hasDebug));
   // runWatch returns once the notifier gives nothing, which the program's own
   // never does: it is never stopped.

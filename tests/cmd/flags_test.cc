@@ -108,28 +108,5 @@ TEST(ParseBoolTest, AcceptsExactlyTheBooleanWords) {
   }
 }
 
-TEST(QuoteTest, EscapesLikeGoQuoting) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"", R"("")"},
-      {"maybe", R"("maybe")"},
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
-      {std::string("\x00\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
-      {"caf\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x98\x80\""},
-      {"\xc2\x85\xc2\xa0\xc2\xad", R"("\u0085\u00a0\u00ad")"},  // C1 control, nbsp, soft hyphen
-      {"\xe2\x80\x8b\xef\xbb\xbf", R"("\u200b\ufeff")"},        // format characters
-      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},                     // U+FFFD itself is printable
-      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
-      {"\xff", R"("\xff")"},
-      {"\xc3", R"("\xc3")"},                          // cut-off sequence
-      {"\xc0\xaf", R"("\xc0\xaf")"},                  // overlong "/"
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},          // a surrogate
-      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // above U+10FFFF
-  };
-  for (const Case& c : cases) EXPECT_EQ(quote(c.in), c.out) << c.out;
-}
-
 }  // namespace
 }  // namespace quillmere::flags

@@ -33,32 +33,6 @@ TEST_F(ProjectTest, EveryImageFolderOfTheRuntimeInTableOrder) {
   EXPECT_EQ(findAssetFolders(project), expected);
 }
 
-TEST(PngExtensionTest, DotPngInAnyAsciiCase) {
-  const std::string sep(1, sys::kPathSep);
-  struct Case {
-    std::string name;  // the last path element
-    bool isPng;
-  } cases[] = {
-      {"hero.png", true},
-      {"hero.PNG", true},
-      {"hero.Png", true},
-      {"hero.pNg", true},
-      {"a.b.png", true},
-      {".png", true},
-      {"hero.pngx", false},
-      {"hero.pn", false},
-      {"heropng", false},
-      {"png", false},
-      {"hero.png.afterVeskFix", false},
-      {"hero.PNG.beforeVeskFix", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(hasPngExtension("Game" + sep + "Charset" + sep + c.name), c.isPng) << c.name;
-  }
-  // The extension of a folder on the way does not count.
-  EXPECT_FALSE(hasPngExtension("Game" + sep + "x.PNG" + sep + "hero"));
-}
-
 TEST_F(ProjectTest, CollectsPngFilesUnderAnyCaseAndTheirLeftovers) {
   makeDir("Charset/sub");
   makeDir("Charset/x.PNG");

@@ -1,6 +1,6 @@
 // A whole project past the system's old limit of 260 characters, fixed and
 // watched. Wine has no such limit, so there it shows that every call takes
-// the extended-length form (platform/long_paths_test-win32.cc holds the form
+// the extended-length form (platform/text_test-win32.cc holds the form
 // itself).
 #include <filesystem>
 #include <string>

@@ -184,26 +184,6 @@ TEST_F(CliTest, FailuresAreReportedBeforeTheConvertedFiles) {
   EXPECT_EQ(contents("Panorama/done.png"), palettedPng());
 }
 
-// A file another program still has open for writing waits until the
-// others are done, then is tried once more: converted if it was let go,
-// else skipped, its line after the others'. The fault plays the holder.
-TEST_F(CliTest, AFileStillBeingWrittenIsTriedAgainAfterTheOthers) {
-  file("Charset/late.png", pngWithColours(20));
-  file("Chipset/held.png", pngWithColours(30));
-  file("FaceSet/many.png", pngWithColours(300));
-  file("Picture/also.png", pngWithColours(40));
-  ProcessResult r = test::runProcess(
-      QUILLMERE_FAULTY_EXE, {"-fix", path()}, {},
-      {{"QUILLMERE_FAULTS", "WriterCheck:late.png:1:fail;WriterCheck:held.png:*:fail"}});
-  const std::string held = path("Chipset/held.png");
-  EXPECT_EQ(r.stderrText,
-            skipped(path("FaceSet/many.png"), "Palette size is 300, which is too big") +
-                skipped(held, held + " is open for writing in another program") +
-                converted(path("Charset/late.png")) + converted(path("Picture/also.png")));
-  EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(contents("Chipset/held.png"), pngWithColours(30));
-}
-
 TEST_F(CliTest, AllPalettedProject) {
   file("Charset/a.png", palettedPng());
   file("System/b.png", palettedPng());

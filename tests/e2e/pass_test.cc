@@ -1,5 +1,7 @@
-// The built program's pass: what it does with a file that is saved again
-// while it is being converted, and with a folder that cannot be flushed.
+// The built program's pass with faults injected: a file saved again while it
+// is being converted, or still open for writing in another program, a folder
+// that cannot be flushed, and the new file's name. The pass's units, over
+// made-up files in-process, are in tests/cmd/pass_test.cc.
 #include "cli_fixture.h"
 
 namespace quillmere::clitest {
@@ -47,6 +49,26 @@ TEST_F(CliTest, AFileSavedLargerAfterItsLookIsConvertedAsItIsThen) {
     EXPECT_TRUE(isPaletted(name)) << name;
     EXPECT_EQ(test::readBE32(contents(name).data() + 16), 1024u) << name;  // IHDR's width
   }
+}
+
+// A file another program still has open for writing waits until the
+// others are done, then is tried once more: converted if it was let go,
+// else skipped, its line after the others'. The fault plays the holder.
+TEST_F(CliTest, AFileStillBeingWrittenIsTriedAgainAfterTheOthers) {
+  file("Charset/late.png", pngWithColours(20));
+  file("Chipset/held.png", pngWithColours(30));
+  file("FaceSet/many.png", pngWithColours(300));
+  file("Picture/also.png", pngWithColours(40));
+  ProcessResult r = test::runProcess(
+      QUILLMERE_FAULTY_EXE, {"-fix", path()}, {},
+      {{"QUILLMERE_FAULTS", "WriterCheck:late.png:1:fail;WriterCheck:held.png:*:fail"}});
+  const std::string held = path("Chipset/held.png");
+  EXPECT_EQ(r.stderrText,
+            skipped(path("FaceSet/many.png"), "Palette size is 300, which is too big") +
+                skipped(held, held + " is open for writing in another program") +
+                converted(path("Charset/late.png")) + converted(path("Picture/also.png")));
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(contents("Chipset/held.png"), pngWithColours(30));
 }
 
 // The new names are made durable once per folder, before they are reported.

@@ -32,6 +32,7 @@
 
 #include "pass.h"
 #include "png_builder.h"
+#include "program_lines.h"
 
 extern char** environ;
 
@@ -125,11 +126,11 @@ Project makeProject(int which) {
     switch (which) {
       case 0:
         p.files.push_back({path, &largePicture()});
-        p.expectedLine = "Converted file to 8-bit PNG: ";
+        p.expectedLine = test::kConvertedPrefix;
         break;
       case 1:
         p.files.push_back({path, &photos()[size_t(i) % photos().size()]});
-        p.expectedLine = "Skipping file: ";
+        p.expectedLine = test::kSkippingPrefix;
         break;
       default:
         // The look's open finds the small file; the conversion's open, the
@@ -137,7 +138,7 @@ Project makeProject(int which) {
         p.files.push_back({path, &smallPicture()});
         p.files.push_back({fs::path(path.string() + ".big"), &largePicture()});
         p.faults += "OpenRead:/" + name + ":1:sleep=1;OpenRead:/" + name + ":1:swap=.big;";
-        p.expectedLine = "Converted file to 8-bit PNG: ";
+        p.expectedLine = test::kConvertedPrefix;
         break;
     }
   }

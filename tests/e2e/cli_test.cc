@@ -73,7 +73,7 @@ TEST_F(CliTest, ProjectChecks) {
 
 TEST_F(CliTest, ProjectWithoutAssetFolders) {
   ProcessResult r = run({"-fix", path()});
-  EXPECT_EQ(r.stderrText, "No files converted.\n");
+  EXPECT_EQ(r.stderrText, kNoFilesConverted);
   EXPECT_EQ(r.exitStatus, 0);
 }
 
@@ -151,8 +151,8 @@ TEST_F(CliTest, UpperCaseNameRestoredFromItsBackup) {
   file("FaceSet/Face1.PNG.beforeVeskFix", pngWithColours(40));
   file("FaceSet/Face1.PNG.afterVeskFix", kNotPng);
   ProcessResult r = run({"-fix", path()});
-  EXPECT_EQ(r.stderrText, "Restored " + path("FaceSet/Face1.PNG") + " from an interrupted fix\n" +
-                              converted(path("FaceSet/Face1.PNG")));
+  EXPECT_EQ(r.stderrText,
+            restored(path("FaceSet/Face1.PNG")) + converted(path("FaceSet/Face1.PNG")));
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_TRUE(isPaletted("FaceSet/Face1.PNG"));
   EXPECT_FALSE(fs::exists(dir_.path() / "FaceSet/Face1.PNG.beforeVeskFix"));
@@ -188,7 +188,7 @@ TEST_F(CliTest, AllPalettedProject) {
   file("Charset/a.png", palettedPng());
   file("System/b.png", palettedPng());
   ProcessResult r = run({"-fix", path()});
-  EXPECT_EQ(r.stderrText, "No files converted.\n");
+  EXPECT_EQ(r.stderrText, kNoFilesConverted);
   EXPECT_EQ(r.exitStatus, 0);
 }
 
@@ -199,11 +199,11 @@ TEST_F(CliTest, OptionAfterTheFolderIsIgnored) {
   test::ChildProcess child(QUILLMERE_EXE, {path(), "-fix"});
   std::string line;
   ASSERT_TRUE(child.readLine(&line, std::chrono::seconds(10)));
-  EXPECT_EQ(line, "Converted file to 8-bit PNG: " + path("Charset/a.png"));
+  EXPECT_EQ(line, convertedLine(path("Charset/a.png")));
   ASSERT_TRUE(child.readLine(&line, std::chrono::seconds(10)));
-  EXPECT_EQ(line, "Waiting for you to change files in asset folders:");
+  EXPECT_EQ(line, kWaitingLine);
   ASSERT_TRUE(child.readLine(&line, std::chrono::seconds(10)));
-  EXPECT_EQ(line, "- Charset");
+  EXPECT_EQ(line, watchedFolderLine("Charset"));
 }
 
 // The sample game of the README: every outcome of the pass once.

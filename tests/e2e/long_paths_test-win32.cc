@@ -48,9 +48,9 @@ TEST_F(WatchTest, ProjectPastThePathLimitIsFixedAndWatched) {
   fixedInPlace(hero);
   fixedInPlace(inSub);
 
-  start({"Charset"}, {}, {}, {"No files converted."});
+  start({"Charset"}, {}, {}, {kNoFilesConvertedLine});
   saveByRename(saved, pngWithColours(40));
-  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path(saved));
+  EXPECT_EQ(nextLine(), convertedLine(path(saved)));
   fixedInPlace(saved);
 }
 

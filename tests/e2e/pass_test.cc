@@ -80,8 +80,7 @@ TEST_F(CliTest, AFolderThatCannotBeFlushedIsReported) {
                                      {{"QUILLMERE_FAULTS", "SyncFolder:Charset:*:fail"}});
   EXPECT_EQ(r.exitStatus, 0);
   const std::string first = r.stderrText.substr(0, r.stderrText.find('\n') + 1);
-  EXPECT_EQ(first, "The files converted in a folder may not survive a power cut: sync " +
-                       path("Charset") + ": injected fault\n");
+  EXPECT_EQ(first, folderNotDurableLine("sync " + path("Charset") + ": injected fault") + "\n");
   // Each converted file is still listed, after that line.
   for (const char* f : {"Charset/a.png", "Charset/b.png", "Chipset/c.png"}) {
     EXPECT_NE(r.stderrText.find(converted(path(f))), std::string::npos) << f;
@@ -98,7 +97,7 @@ TEST_F(CliTest, TheNewFileIsNamedAfterTheImageAsItIs) {
   EXPECT_EQ(r.stderrText,
             skipped(path("FaceSet/Face2.PNG"),
                     "open " + path("FaceSet/Face2.PNG.afterVeskFix") + ": injected fault") +
-                "No files converted.\n");
+                kNoFilesConverted);
   EXPECT_FALSE(isPaletted("FaceSet/Face2.PNG"));
 }
 

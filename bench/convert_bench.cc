@@ -22,8 +22,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -33,116 +31,15 @@
 #include <string>
 #include <vector>
 
+#include "heap_counter.h"
 #include "png_builder.h"
 #include "png_decode_options.h"
 #include "quillmere/png.h"
 #include "quillmere/vesk.h"
 #include "vesk_internal.h"
 
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
-#include <malloc.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cstdarg>
-#define QUILLMERE_COUNT_HEAP 1
-#endif
-
 using namespace quillmere;
 using Bytes = std::vector<uint8_t>;
-
-// ---------------------------------------------------------------------------
-// Heap accounting: the bench replaces malloc and friends (glibc allows it) to
-// learn the peak of bytes in use during one conversion, and how many blocks
-// it allocated. The library's large buffers are mappings of their own, so
-// mmap, mremap and munmap are counted too (glibc's malloc calls its internal
-// names, which these do not catch).
-#ifdef QUILLMERE_COUNT_HEAP
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void* __libc_memalign(size_t, size_t);
-extern "C" void __libc_free(void*);
-
-namespace {
-std::atomic<bool> gCounting{false};
-std::atomic<int64_t> gInUse{0}, gPeak{0}, gBlocks{0};
-
-// Bytes of a block that the allocator handed out, or 0.
-int64_t sizeOf(void* p) { return p != nullptr ? int64_t(malloc_usable_size(p)) : 0; }
-
-void account(int64_t delta, bool isNewBlock) {
-  if (!gCounting.load(std::memory_order_relaxed)) return;
-  if (isNewBlock) ++gBlocks;
-  int64_t now = gInUse += delta;
-  int64_t peak = gPeak.load(std::memory_order_relaxed);
-  while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
-  }
-}
-}  // namespace
-
-extern "C" {
-void* malloc(size_t n) {
-  void* p = __libc_malloc(n);
-  account(sizeOf(p), p != nullptr);
-  return p;
-}
-void* calloc(size_t n, size_t size) {
-  void* p = __libc_calloc(n, size);
-  account(sizeOf(p), p != nullptr);
-  return p;
-}
-void* realloc(void* old, size_t n) {
-  const int64_t before = sizeOf(old);
-  void* p = __libc_realloc(old, n);
-  if (p != nullptr) {
-    account(sizeOf(p) - before, true);  // a grown block counts as an allocation
-  } else if (n == 0) {
-    account(-before, false);
-  }
-  return p;
-}
-void* memalign(size_t align, size_t n) {
-  void* p = __libc_memalign(align, n);
-  account(sizeOf(p), p != nullptr);
-  return p;
-}
-void* aligned_alloc(size_t align, size_t n) { return memalign(align, n); }
-int posix_memalign(void** out, size_t align, size_t n) {
-  void* p = memalign(align, n);
-  if (p == nullptr) return ENOMEM;
-  *out = p;
-  return 0;
-}
-void free(void* p) {
-  account(-sizeOf(p), false);
-  __libc_free(p);
-}
-void* mmap(void* addr, size_t n, int prot, int flags, int fd, off_t offset) {
-  void* p = reinterpret_cast<void*>(::syscall(SYS_mmap, addr, n, prot, flags, fd, offset));
-  if (p != MAP_FAILED) account(int64_t(n), true);
-  return p;
-}
-void* mremap(void* old, size_t oldSize, size_t newSize, int flags, ...) {
-  void* target = nullptr;
-  if (flags & MREMAP_FIXED) {
-    va_list args;
-    va_start(args, flags);
-    target = va_arg(args, void*);
-    va_end(args);
-  }
-  void* p = reinterpret_cast<void*>(::syscall(SYS_mremap, old, oldSize, newSize, flags, target));
-  if (p != MAP_FAILED) account(int64_t(newSize) - int64_t(oldSize), true);
-  return p;
-}
-int munmap(void* p, size_t n) {
-  int rc = int(::syscall(SYS_munmap, p, n));
-  if (rc == 0) account(-int64_t(n), false);
-  return rc;
-}
-}
-#endif
 
 namespace {
 
@@ -712,8 +609,7 @@ void printHeap() {
               "sum", "blocks");
   for (const auto& s : gSubjects) {
     MemoryReader in(s->file);
-    gInUse = 0, gPeak = 0, gBlocks = 0;
-    gCounting = true;
+    bench::startHeapCount();
     auto converted = ConvertPNGToVeskPNG(in);
     size_t outputCapacity = 0;
     const bool fromFile = converted || !converted.error().is(ErrKind::ErrVeskDecode);
@@ -728,13 +624,13 @@ void printHeap() {
       if (converted && !EncodePNG(out, converted.value())) outputCapacity = out.bytes().capacity();
       converted = Error::plain("released");
     }
-    gCounting = false;
+    const bench::HeapCount heap = bench::stopHeapCount();
     const double mib = 1.0 / (1 << 20);
     double source = fromFile ? double(s->image.stride()) * s->h : 0;
     double index = hasIndex ? double(s->w) * s->h : 0;
     std::printf("%-16s %9.2f %9.2f %9.2f %9.2f %9.2f %8lld%s%s\n", s->name.c_str(),
-                double(gPeak.load()) * mib, source * mib, index * mib, double(outputCapacity) * mib,
-                (source + index + double(outputCapacity)) * mib, (long long)gBlocks.load(),
+                double(heap.peak) * mib, source * mib, index * mib, double(outputCapacity) * mib,
+                (source + index + double(outputCapacity)) * mib, (long long)heap.blocks,
                 fromFile ? "" : "  (from the image in memory)",
                 tooBig ? "  (refused: too many colours)" : "");
   }

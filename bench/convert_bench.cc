@@ -21,10 +21,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,303 +29,18 @@
 #include <string>
 #include <vector>
 
+#include "heap_counter.h"
 #include "png_builder.h"
 #include "png_decode_options.h"
 #include "quillmere/png.h"
 #include "quillmere/vesk.h"
+#include "sample_images.h"
 #include "vesk_internal.h"
-
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
-#include <malloc.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cstdarg>
-#define QUILLMERE_COUNT_HEAP 1
-#endif
 
 using namespace quillmere;
 using Bytes = std::vector<uint8_t>;
 
-// ---------------------------------------------------------------------------
-// Heap accounting: the bench replaces malloc and friends (glibc allows it) to
-// learn the peak of bytes in use during one conversion, and how many blocks
-// it allocated. The library's large buffers are mappings of their own, so
-// mmap, mremap and munmap are counted too (glibc's malloc calls its internal
-// names, which these do not catch).
-#ifdef QUILLMERE_COUNT_HEAP
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void* __libc_memalign(size_t, size_t);
-extern "C" void __libc_free(void*);
-
 namespace {
-std::atomic<bool> gCounting{false};
-std::atomic<int64_t> gInUse{0}, gPeak{0}, gBlocks{0};
-
-// Bytes of a block that the allocator handed out, or 0.
-int64_t sizeOf(void* p) { return p != nullptr ? int64_t(malloc_usable_size(p)) : 0; }
-
-void account(int64_t delta, bool isNewBlock) {
-  if (!gCounting.load(std::memory_order_relaxed)) return;
-  if (isNewBlock) ++gBlocks;
-  int64_t now = gInUse += delta;
-  int64_t peak = gPeak.load(std::memory_order_relaxed);
-  while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
-  }
-}
-}  // namespace
-
-extern "C" {
-void* malloc(size_t n) {
-  void* p = __libc_malloc(n);
-  account(sizeOf(p), p != nullptr);
-  return p;
-}
-void* calloc(size_t n, size_t size) {
-  void* p = __libc_calloc(n, size);
-  account(sizeOf(p), p != nullptr);
-  return p;
-}
-void* realloc(void* old, size_t n) {
-  const int64_t before = sizeOf(old);
-  void* p = __libc_realloc(old, n);
-  if (p != nullptr) {
-    account(sizeOf(p) - before, true);  // a grown block counts as an allocation
-  } else if (n == 0) {
-    account(-before, false);
-  }
-  return p;
-}
-void* memalign(size_t align, size_t n) {
-  void* p = __libc_memalign(align, n);
-  account(sizeOf(p), p != nullptr);
-  return p;
-}
-void* aligned_alloc(size_t align, size_t n) { return memalign(align, n); }
-int posix_memalign(void** out, size_t align, size_t n) {
-  void* p = memalign(align, n);
-  if (p == nullptr) return ENOMEM;
-  *out = p;
-  return 0;
-}
-void free(void* p) {
-  account(-sizeOf(p), false);
-  __libc_free(p);
-}
-void* mmap(void* addr, size_t n, int prot, int flags, int fd, off_t offset) {
-  void* p = reinterpret_cast<void*>(::syscall(SYS_mmap, addr, n, prot, flags, fd, offset));
-  if (p != MAP_FAILED) account(int64_t(n), true);
-  return p;
-}
-void* mremap(void* old, size_t oldSize, size_t newSize, int flags, ...) {
-  void* target = nullptr;
-  if (flags & MREMAP_FIXED) {
-    va_list args;
-    va_start(args, flags);
-    target = va_arg(args, void*);
-    va_end(args);
-  }
-  void* p = reinterpret_cast<void*>(::syscall(SYS_mremap, old, oldSize, newSize, flags, target));
-  if (p != MAP_FAILED) account(int64_t(newSize) - int64_t(oldSize), true);
-  return p;
-}
-int munmap(void* p, size_t n) {
-  int rc = int(::syscall(SYS_munmap, p, n));
-  if (rc == 0) account(-int64_t(n), false);
-  return rc;
-}
-}
-#endif
-
-namespace {
-
-// ---------------------------------------------------------------------------
-// Pictures.
-
-struct Rgba {
-  uint8_t r = 0, g = 0, b = 0, a = 0;
-};
-
-struct Picture {
-  int w = 0, h = 0;
-  bool alpha = false;  // saved as colour type 6, else 2
-  std::vector<Rgba> px;
-  Rgba& at(int x, int y) { return px[size_t(y) * size_t(w) + size_t(x)]; }
-};
-
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15u + 1) {}
-  uint32_t next() {
-    s_ ^= s_ << 13;
-    s_ ^= s_ >> 7;
-    s_ ^= s_ << 17;
-    return uint32_t(s_ >> 16);
-  }
-  int below(int n) { return int(next() % uint32_t(n)); }
-
- private:
-  uint64_t s_;
-};
-
-Rgba fromHsv(double h, double s, double v) {
-  double c = v * s, hp = std::fmod(h, 360.0) / 60.0;
-  double x = c * (1 - std::fabs(std::fmod(hp, 2.0) - 1));
-  double r = 0, g = 0, b = 0;
-  if (hp < 1)
-    r = c, g = x;
-  else if (hp < 2)
-    r = x, g = c;
-  else if (hp < 3)
-    g = c, b = x;
-  else if (hp < 4)
-    g = x, b = c;
-  else if (hp < 5)
-    r = x, b = c;
-  else
-    r = c, b = x;
-  double m = v - c;
-  auto q = [](double t) { return uint8_t(std::lround(std::clamp(t, 0.0, 1.0) * 255)); };
-  return {q(r + m), q(g + m), q(b + m), 255};
-}
-
-constexpr int kShades = 8;
-// 4 x 4 Bayer thresholds, for the ordered dithering of shaded areas.
-constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-
-// Pixel art: cells holding outlined, shaded shapes over a flat ground (a key
-// colour when opaque, transparent with a soft shadow otherwise), shading done
-// in bands with ordered dithering between them, and some textured tiles.
-// Every colour comes from `ramps` ramps of 8 shades.
-Picture makePixelArt(int w, int h, bool alpha, int cellW, int cellH, int ramps, uint64_t seed) {
-  Rng rng(seed);
-  std::vector<std::array<Rgba, kShades>> palette(ramps);
-  for (int i = 0; i < ramps; ++i) {
-    double hue = 360.0 * i / ramps + rng.below(20);
-    for (int s = 0; s < kShades; ++s) {
-      palette[i][s] = fromHsv(hue + s * 4, 0.85 - 0.07 * s, 0.18 + 0.8 * s / (kShades - 1));
-    }
-  }
-  Picture pic{w, h, alpha, std::vector<Rgba>(size_t(w) * size_t(h))};
-  const Rgba ground = alpha ? Rgba{0, 0, 0, 0} : palette[0][kShades - 1];
-  std::fill(pic.px.begin(), pic.px.end(), ground);
-
-  for (int cy = 0; cy + cellH <= h; cy += cellH) {
-    for (int cx = 0; cx + cellW <= w; cx += cellW) {
-      const auto& ramp = palette[1 + rng.below(ramps - 1)];
-      const int kind = rng.below(10);
-      if (kind == 0) continue;  // an empty cell
-      if (kind <= 2) {
-        // A ground tile: a ramp's shades in a noisy, dithered texture.
-        int base = 2 + rng.below(3);
-        for (int y = 0; y < cellH; ++y) {
-          for (int x = 0; x < cellW; ++x) {
-            int n = (x * 7 + y * 13 + (x * y) % 5) % 16;
-            int s = base + (n + kBayer[y & 3][x & 3] > 20 ? 1 : 0) - (n < 2 ? 1 : 0);
-            pic.at(cx + x, cy + y) = ramp[s];
-          }
-        }
-        continue;
-      }
-      // An outlined blob shaded towards a light from the top left.
-      const double rx = cellW * (0.30 + 0.15 * rng.below(3)) / 2 + 1;
-      const double ry = cellH * (0.55 + 0.1 * rng.below(3)) / 2 + 1;
-      const double ox = cx + cellW / 2.0, oy = cy + cellH / 2.0;
-      if (alpha) {
-        // A shadow under it: black at alpha 96.
-        for (int x = int(ox - rx); x <= int(ox + rx); ++x) {
-          int y = int(oy + ry) - 1;
-          if (x >= cx && x < cx + cellW && y >= cy && y < cy + cellH) {
-            pic.at(x, y) = Rgba{0, 0, 0, 96};
-            if (y + 1 < cy + cellH) pic.at(x, y + 1) = Rgba{0, 0, 0, 96};
-          }
-        }
-      }
-      auto inside = [&](int x, int y) {
-        double dx = (x + 0.5 - ox) / rx, dy = (y + 0.5 - oy) / ry;
-        return dx * dx + dy * dy <= 1.0;
-      };
-      for (int y = cy; y < cy + cellH; ++y) {
-        for (int x = cx; x < cx + cellW; ++x) {
-          if (!inside(x, y)) continue;
-          bool edge =
-              !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) || !inside(x, y + 1);
-          if (edge) {
-            pic.at(x, y) = ramp[0];
-            continue;
-          }
-          double lx = (x - ox) / rx + 0.4, ly = (y - oy) / ry + 0.4;
-          double light = 1.0 - std::min(1.0, std::sqrt(lx * lx + ly * ly) / 1.6);
-          double v = 1 + light * (kShades - 2.01);  // shades 1 to 6, dithered
-          int s = int(v + kBayer[y & 3][x & 3] / 16.0);
-          pic.at(x, y) = ramp[std::clamp(s, 1, kShades - 1)];
-        }
-      }
-      if (alpha && kind == 9) {
-        // A glow: white at alpha 128 around a few pixels.
-        pic.at(int(ox), int(oy - ry) + 1) = Rgba{255, 255, 255, 128};
-      }
-    }
-  }
-  return pic;
-}
-
-// A 256-colour image: 32 ramps of 8 shades, every one of them shown in the
-// top row, the rest pixel art.
-Picture makeFullPalette(int w, int h) {
-  Picture pic = makePixelArt(w, h, false, 32, 32, 32, 4096);
-  std::vector<Rgba> colours;
-  std::vector<bool> seen(1 << 24);
-  for (const Rgba& p : pic.px) {
-    uint32_t rgb = uint32_t(p.r) << 16 | p.g << 8 | p.b;
-    if (!seen[rgb]) colours.push_back(p);
-    seen[rgb] = true;
-  }
-  // Fill up to exactly 256 with greys the art does not use.
-  for (int v = 1; colours.size() < 256; v += 2)
-    colours.push_back({uint8_t(v), uint8_t(v), uint8_t(v + 1), 255});
-  for (int i = 0; i < 256; ++i) pic.at(i, 0) = colours[size_t(i)];
-  return pic;
-}
-
-// A photograph-like picture: smooth light and colour with sensor noise, so
-// that hundreds of thousands of colours occur.
-Picture makePhoto(int w, int h) {
-  Rng rng(77);
-  Picture pic{w, h, false, std::vector<Rgba>(size_t(w) * size_t(h))};
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      double u = double(x) / w, v = double(y) / h;
-      double base = 110 + 80 * std::sin(u * 5.1 + v * 2.3) * std::cos(v * 3.7 - u);
-      auto noisy = [&](double c) { return uint8_t(std::clamp(c + rng.below(13) - 6, 0.0, 255.0)); };
-      pic.at(x, y) = {noisy(base + 40 * u), noisy(base * 0.8 + 50 * v), noisy(255 - base * 0.9),
-                      255};
-    }
-  }
-  return pic;
-}
-
-// ---------------------------------------------------------------------------
-// Saving as a paint program does: each row filtered with the filter whose
-// output has the smallest sum of absolute values (libpng's default choice),
-// zlib at level 6, IDAT chunks of 8192 bytes.
-
-Bytes savePng(const Picture& pic) {
-  const size_t bpp = pic.alpha ? 4 : 3;
-  Bytes pixels;
-  pixels.reserve(pic.px.size() * bpp);
-  for (const Rgba& p : pic.px) {
-    pixels.insert(pixels.end(), {p.r, p.g, p.b});
-    if (pic.alpha) pixels.push_back(p.a);
-  }
-  const Bytes raw = test::filterAdaptively(pixels, size_t(pic.w) * bpp, bpp);
-  return test::concat({test::kSignature,
-                       test::ihdr(uint32_t(pic.w), uint32_t(pic.h), 8, pic.alpha ? 6 : 2),
-                       test::idatChunks(test::zlibCompress(raw, 6)), test::iend()});
-}
 
 // The IDAT data of a file, joined: the compressed stream.
 Bytes idatOf(const Bytes& png) {
@@ -346,13 +57,14 @@ Bytes idatOf(const Bytes& png) {
 
 // The Image that the decoder yields for a saved picture: 8-bit colour,
 // premultiplied (alpha 255) for colour type 2, straight for type 6.
-Image decodedKindOf(const Picture& pic) {
-  Image img(pic.alpha ? ImageKind::NRGBA8 : ImageKind::RGBA8, pic.w, pic.h);
-  if (!img.ensureRows(pic.h, false)) std::abort();
-  for (int y = 0; y < pic.h; ++y) {
-    std::memcpy(img.row(y), &pic.px[size_t(y) * size_t(pic.w)], size_t(pic.w) * 4);
-    if (!pic.alpha) {
-      for (int x = 0; x < pic.w; ++x) img.row(y)[4 * x + 3] = 255;
+Image decodedKindOf(const test::SampleImage& pic) {
+  const int w = int(pic.width), h = int(pic.height);
+  Image img(pic.hasAlpha ? ImageKind::NRGBA8 : ImageKind::RGBA8, w, h);
+  if (!img.ensureRows(h, false)) std::abort();
+  for (int y = 0; y < h; ++y) {
+    std::memcpy(img.row(y), &pic.rgba[size_t(y) * size_t(w) * 4], size_t(w) * 4);
+    if (!pic.hasAlpha) {
+      for (int x = 0; x < w; ++x) img.row(y)[4 * x + 3] = 255;
     }
   }
   return img;
@@ -377,13 +89,15 @@ std::vector<std::unique_ptr<Subject>> gSubjects;
 std::vector<Subject*> gPhotos;
 std::map<std::string, int64_t> gPhotoColours;
 
-Subject* addSubject(const std::string& name, const Picture& pic) {
+// Saved as a paint program saves: each row's filter chosen (libpng's default
+// choice), zlib at level 6, IDAT chunks of 8192 bytes.
+Subject* addSubject(const std::string& name, const test::SampleImage& pic) {
   auto s = std::make_unique<Subject>();
   s->name = name;
-  s->w = pic.w, s->h = pic.h;
-  s->file = savePng(pic);
+  s->w = int(pic.width), s->h = int(pic.height);
+  s->file = test::encodeSample(pic, 8192);
   s->idat = idatOf(s->file);
-  s->rawSize = size_t(pic.h) * (1 + size_t(pic.w) * (pic.alpha ? 4 : 3));
+  s->rawSize = size_t(s->h) * (1 + size_t(s->w) * (pic.hasAlpha ? 4 : 3));
   s->image = decodedKindOf(pic);
   auto converted = convertImage(s->image);
   if (converted) {
@@ -712,8 +426,7 @@ void printHeap() {
               "sum", "blocks");
   for (const auto& s : gSubjects) {
     MemoryReader in(s->file);
-    gInUse = 0, gPeak = 0, gBlocks = 0;
-    gCounting = true;
+    bench::startHeapCount();
     auto converted = ConvertPNGToVeskPNG(in);
     size_t outputCapacity = 0;
     const bool fromFile = converted || !converted.error().is(ErrKind::ErrVeskDecode);
@@ -728,13 +441,13 @@ void printHeap() {
       if (converted && !EncodePNG(out, converted.value())) outputCapacity = out.bytes().capacity();
       converted = Error::plain("released");
     }
-    gCounting = false;
+    const bench::HeapCount heap = bench::stopHeapCount();
     const double mib = 1.0 / (1 << 20);
     double source = fromFile ? double(s->image.stride()) * s->h : 0;
     double index = hasIndex ? double(s->w) * s->h : 0;
     std::printf("%-16s %9.2f %9.2f %9.2f %9.2f %9.2f %8lld%s%s\n", s->name.c_str(),
-                double(gPeak.load()) * mib, source * mib, index * mib, double(outputCapacity) * mib,
-                (source + index + double(outputCapacity)) * mib, (long long)gBlocks.load(),
+                double(heap.peak) * mib, source * mib, index * mib, double(outputCapacity) * mib,
+                (source + index + double(outputCapacity)) * mib, (long long)heap.blocks,
                 fromFile ? "" : "  (from the image in memory)",
                 tooBig ? "  (refused: too many colours)" : "");
   }
@@ -761,14 +474,14 @@ int main(int argc, char** argv) {
       const std::string name = std::string(a.name) + (alpha ? "_rgba" : "_rgb");
       const uint64_t own = seed++;
       if (wanted(name)) {
-        addSubject(name, makePixelArt(a.w, a.h, alpha, a.cellW, a.cellH, a.ramps, own));
+        addSubject(name, test::makePixelArt(a.w, a.h, alpha, a.cellW, a.cellH, a.ramps, own));
       }
     }
   }
-  if (wanted("full256_rgb")) addSubject("full256_rgb", makeFullPalette(4096, 4096));
+  if (wanted("full256_rgb")) addSubject("full256_rgb", test::makeFullPalette(4096, 4096));
   if (once == nullptr) {
-    gPhotos = {addSubject("photo_1080p", makePhoto(1920, 1080)),
-               addSubject("photo_2160p", makePhoto(3840, 2160))};
+    gPhotos = {addSubject("photo_1080p", test::makePhoto(1920, 1080)),
+               addSubject("photo_2160p", test::makePhoto(3840, 2160))};
   }
 
   for (const auto& s : gSubjects) {

@@ -321,22 +321,6 @@ BENCHMARK(BM_FixPassWorkers)
 
 }  // namespace
 
-// A 4096 x 4096 true-colour picture of 40 colours in squares, stored
-// compactly: each file is small, its decoded image is not.
-test::Bytes largePicture() {
-  constexpr uint32_t kSide = 4096;
-  test::Bytes rows;
-  rows.reserve(size_t(kSide) * (1 + 3 * kSide));
-  for (uint32_t y = 0; y < kSide; ++y) {
-    rows.push_back(0);  // no filter
-    for (uint32_t x = 0; x < kSide; ++x) {
-      const uint32_t c = (x / 64 + y / 64 * 3) % 40;
-      rows.insert(rows.end(), {uint8_t(c * 6), uint8_t(255 - c * 5), uint8_t(c * 3)});
-    }
-  }
-  return test::makePng(kSide, kSide, 8, 2, rows);
-}
-
 // The resident memory of this process in MiB, now and at its peak since the
 // last reset (a write of "5" to clear_refs, Linux 4.0 on).
 double residentMiB(const char* field) { return double(test::statusKiB(::getpid(), field)) / 1024; }
@@ -354,7 +338,8 @@ void BM_FixPassLargePictures(benchmark::State& state) {
   fs::remove_all(root);
   fs::create_directories(root / "Picture");
   test::writeFile(root / "RPG_RT.exe", {});
-  const test::Bytes picture = largePicture();
+  // 4096 x 4096: each file is small, its decoded image is not.
+  const test::Bytes picture = test::makeSquaresPng(4096);
   std::vector<ProjectFile> files;
   for (int i = 0; i < 32; ++i) {
     files.push_back({root / "Picture" / ("large" + std::to_string(i) + ".png"), picture});

@@ -32,6 +32,8 @@
 
 #include "pass.h"
 #include "png_builder.h"
+#include "program_lines.h"
+#include "sample_images.h"
 
 extern char** environ;
 
@@ -42,21 +44,6 @@ using namespace quillmere;
 using test::Bytes;
 
 constexpr int kFiles = 30;
-
-// 40 colours in squares of 64 pixels, rows unfiltered: a small file of a
-// large image.
-Bytes picture(uint32_t side) {
-  Bytes rows;
-  rows.reserve(size_t(side) * (1 + 3 * size_t(side)));
-  for (uint32_t y = 0; y < side; ++y) {
-    rows.push_back(0);
-    for (uint32_t x = 0; x < side; ++x) {
-      const uint32_t c = (x / 64 + y / 64 * 3) % 40;
-      rows.insert(rows.end(), {uint8_t(c * 6), uint8_t(255 - c * 5), uint8_t(c * 3)});
-    }
-  }
-  return test::makePng(side, side, 8, 2, rows);
-}
 
 // Noise in every channel, stored without compression, as incompressible as
 // a photo's grain: some 27 MB a file, nearly a colour a pixel.
@@ -96,11 +83,11 @@ fs::path benchBase() {
 
 // The three projects; the images are made once and shared.
 const Bytes& largePicture() {
-  static const Bytes bytes = picture(5000);
+  static const Bytes bytes = test::makeSquaresPng(5000);
   return bytes;
 }
 const Bytes& smallPicture() {
-  static const Bytes bytes = picture(64);
+  static const Bytes bytes = test::makeSquaresPng(64);
   return bytes;
 }
 const std::vector<Bytes>& photos() {
@@ -125,11 +112,11 @@ Project makeProject(int which) {
     switch (which) {
       case 0:
         p.files.push_back({path, &largePicture()});
-        p.expectedLine = "Converted file to 8-bit PNG: ";
+        p.expectedLine = test::kConvertedPrefix;
         break;
       case 1:
         p.files.push_back({path, &photos()[size_t(i) % photos().size()]});
-        p.expectedLine = "Skipping file: ";
+        p.expectedLine = test::kSkippingPrefix;
         break;
       default:
         // The look's open finds the small file; the conversion's open, the
@@ -137,7 +124,7 @@ Project makeProject(int which) {
         p.files.push_back({path, &smallPicture()});
         p.files.push_back({fs::path(path.string() + ".big"), &largePicture()});
         p.faults += "OpenRead:/" + name + ":1:sleep=1;OpenRead:/" + name + ":1:swap=.big;";
-        p.expectedLine = "Converted file to 8-bit PNG: ";
+        p.expectedLine = test::kConvertedPrefix;
         break;
     }
   }

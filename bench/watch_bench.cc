@@ -27,6 +27,7 @@
 
 #include "fix.h"
 #include "process.h"
+#include "program_lines.h"
 #include "sample_images.h"
 #include "temp_dir.h"
 
@@ -76,7 +77,7 @@ class Watching {
   explicit Watching(const fs::path& root) : child_(QUILLMERE_EXE, {root.string()}) {
     std::string line;
     while (child_.readLine(&line, 10s)) {
-      if (line == "- Charset") {
+      if (line == test::watchedFolderLine("Charset")) {
         ready_ = true;
         break;
       }
@@ -138,7 +139,7 @@ void measureLatency(benchmark::State& state, const char* name, Save save) {
   int lost = 0, i = 0;
   for (auto _ : state) {
     const fs::path target = root / "Charset" / ("image" + std::to_string(i) + ".png");
-    const std::string expected = "Converted file to 8-bit PNG: " + target.string();
+    const std::string expected = test::convertedLine(target.string());
     const test::Bytes& bytes = images[size_t(i++) % images.size()];
     auto start = save(root, target, bytes);
     std::string line;
@@ -199,9 +200,9 @@ void BM_Burst500(benchmark::State& state) {
     int converted = 0, watcherErrors = 0, otherLines = 0;
     std::string line;
     while (converted < kBurst && watching.readLine(&line, 10s)) {
-      if (line.rfind("Converted file to 8-bit PNG: ", 0) == 0) {
+      if (line.rfind(test::kConvertedPrefix, 0) == 0) {
         ++converted;
-      } else if (line.rfind("Watcher error: ", 0) == 0) {
+      } else if (line.rfind(test::kWatcherErrorPrefix, 0) == 0) {
         ++watcherErrors;
       } else {
         ++otherLines;
@@ -215,7 +216,7 @@ void BM_Burst500(benchmark::State& state) {
     fs::rename(after, root / "Charset" / "after.png");
     bool alive = false;
     while (!alive && watching.readLine(&line, 10s)) {
-      alive = line == "Converted file to 8-bit PNG: " + (root / "Charset" / "after.png").string();
+      alive = line == test::convertedLine((root / "Charset" / "after.png").string());
     }
     state.counters["copy_ms"] = ms(copied - start);
     state.counters["all_converted_ms"] = ms(done - start);

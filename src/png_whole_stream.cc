@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "inflate_rules.h"
 #include "png_idat_stream.h"
+#include "zlib_deflate_rules.h"
 
 namespace quillmere::pngdec {
 namespace {

@@ -19,53 +19,30 @@ namespace quillmere::clitest {
 
 namespace fs = std::filesystem;
 using test::Bytes;
-using test::converted;
 using test::ProcessResult;
+// The program's lines (program_lines.h).
+using test::changedFileFailedLine;
+using test::converted;
+using test::convertedLine;
+using test::folderBackLine;
+using test::folderGoneLine;
+using test::folderNotDurableLine;
+using test::kConvertedPrefix;
+using test::kHelpText;
+using test::kNoFilesConverted;
+using test::kNoFilesConvertedLine;
+using test::kSkippingPrefix;
+using test::kWaitingLine;
+using test::kWatcherErrorPrefix;
+using test::restored;
+using test::restoredLine;
+using test::retriesLine;
 using test::skipped;
-
-inline const std::string kHelpText =
-    "\n"
-    "quillmere is a tool for auto-fixing PNG files so they work in RPG Maker. It will \"watch\" "
-    "an RPG Maker project folder for changes and automatically convert PNG files to an 8-bit PNG "
-    "(if they do not exceed 256 colors)\n"
-    "\n"
-    "How it works\n"
-    "-------------------------\n"
-    "If your PNG files are not already an 8-bit PNG, it will attempt to convert any PNG format "
-    "to an 8-bit PNG by:\n"
-    "- Iterating over every pixel and building up a palette of colors\n"
-    "- Transparent pixels stay transparent; in an image without any, the transparent colour is "
-    "the one the file had before, else the top-left corner's (a Chipset's transparent tile, a "
-    "System set's arrow corner)\n"
-    "\n"
-    "If your PNG file exceeds 256 colors, it will give up on the conversion process and do "
-    "nothing.\n"
-    "\n"
-    "How to use (beginners)\n"
-    "-------------------------\n"
-    "First, make sure you *backup* your RPG Maker project files to avoid any images becoming "
-    "corrupted, then to use this drag your RPG Maker folder onto this exe file.\n"
-    "\n"
-    "How to use (nerds)\n"
-    "-------------------------\n"
-    "quillmere <file_or_folder>\n"
-    "\t\n"
-    "Why does this tool exist?\n"
-    "-------------------------\n"
-    "This tool exists so that users can work in paint tools they're comfortable in without "
-    "needing to think about managing their palette (until they exceed the max 256 colors that "
-    "is!).\n"
-    "\n"
-    "Press any key to close\n";
-
-inline std::string usageFor(const std::string& program) {
-  return "Usage of " + program +
-         ":\n"
-         "  -debug\n"
-         "    \tthis flag to get additional debugging information\n"
-         "  -fix\n"
-         "    \tthis flag will only run the fixing tool once and won't watch the directory\n";
-}
+using test::skippingLine;
+using test::unableToFixLine;
+using test::usageFor;
+using test::watchedFolderLine;
+using test::watcherErrorLine;
 
 // A true-colour image with the given number of colours (up to 65536), so
 // that it converts (at most 256) or is refused (more).

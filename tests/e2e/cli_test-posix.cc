@@ -53,7 +53,7 @@ TEST_F(CliTest, LinksInsideAnAssetFolderAreNotFollowed) {
   fs::create_symlink(dir_.path() / "outside.png", dir_.path() / "Charset/link.png");
   fs::create_directory_symlink(dir_.path() / "outdir", dir_.path() / "Charset/dirlink");
   ProcessResult r = run({"-fix", path()});
-  EXPECT_EQ(r.stderrText, "No files converted.\n");
+  EXPECT_EQ(r.stderrText, kNoFilesConverted);
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(contents("outside.png"), png);
   EXPECT_EQ(contents("outdir/b.png"), png);

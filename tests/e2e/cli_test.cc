@@ -73,7 +73,7 @@ TEST_F(CliTest, ProjectChecks) {
 
 TEST_F(CliTest, ProjectWithoutAssetFolders) {
   ProcessResult r = run({"-fix", path()});
-  EXPECT_EQ(r.stderrText, "No files converted.\n");
+  EXPECT_EQ(r.stderrText, kNoFilesConverted);
   EXPECT_EQ(r.exitStatus, 0);
 }
 
@@ -151,8 +151,8 @@ TEST_F(CliTest, UpperCaseNameRestoredFromItsBackup) {
   file("FaceSet/Face1.PNG.beforeVeskFix", pngWithColours(40));
   file("FaceSet/Face1.PNG.afterVeskFix", kNotPng);
   ProcessResult r = run({"-fix", path()});
-  EXPECT_EQ(r.stderrText, "Restored " + path("FaceSet/Face1.PNG") + " from an interrupted fix\n" +
-                              converted(path("FaceSet/Face1.PNG")));
+  EXPECT_EQ(r.stderrText,
+            restored(path("FaceSet/Face1.PNG")) + converted(path("FaceSet/Face1.PNG")));
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_TRUE(isPaletted("FaceSet/Face1.PNG"));
   EXPECT_FALSE(fs::exists(dir_.path() / "FaceSet/Face1.PNG.beforeVeskFix"));
@@ -184,31 +184,11 @@ TEST_F(CliTest, FailuresAreReportedBeforeTheConvertedFiles) {
   EXPECT_EQ(contents("Panorama/done.png"), palettedPng());
 }
 
-// A file another program still has open for writing waits until the
-// others are done, then is tried once more: converted if it was let go,
-// else skipped, its line after the others'. The fault plays the holder.
-TEST_F(CliTest, AFileStillBeingWrittenIsTriedAgainAfterTheOthers) {
-  file("Charset/late.png", pngWithColours(20));
-  file("Chipset/held.png", pngWithColours(30));
-  file("FaceSet/many.png", pngWithColours(300));
-  file("Picture/also.png", pngWithColours(40));
-  ProcessResult r = test::runProcess(
-      QUILLMERE_FAULTY_EXE, {"-fix", path()}, {},
-      {{"QUILLMERE_FAULTS", "WriterCheck:late.png:1:fail;WriterCheck:held.png:*:fail"}});
-  const std::string held = path("Chipset/held.png");
-  EXPECT_EQ(r.stderrText,
-            skipped(path("FaceSet/many.png"), "Palette size is 300, which is too big") +
-                skipped(held, held + " is open for writing in another program") +
-                converted(path("Charset/late.png")) + converted(path("Picture/also.png")));
-  EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(contents("Chipset/held.png"), pngWithColours(30));
-}
-
 TEST_F(CliTest, AllPalettedProject) {
   file("Charset/a.png", palettedPng());
   file("System/b.png", palettedPng());
   ProcessResult r = run({"-fix", path()});
-  EXPECT_EQ(r.stderrText, "No files converted.\n");
+  EXPECT_EQ(r.stderrText, kNoFilesConverted);
   EXPECT_EQ(r.exitStatus, 0);
 }
 
@@ -219,11 +199,11 @@ TEST_F(CliTest, OptionAfterTheFolderIsIgnored) {
   test::ChildProcess child(QUILLMERE_EXE, {path(), "-fix"});
   std::string line;
   ASSERT_TRUE(child.readLine(&line, std::chrono::seconds(10)));
-  EXPECT_EQ(line, "Converted file to 8-bit PNG: " + path("Charset/a.png"));
+  EXPECT_EQ(line, convertedLine(path("Charset/a.png")));
   ASSERT_TRUE(child.readLine(&line, std::chrono::seconds(10)));
-  EXPECT_EQ(line, "Waiting for you to change files in asset folders:");
+  EXPECT_EQ(line, kWaitingLine);
   ASSERT_TRUE(child.readLine(&line, std::chrono::seconds(10)));
-  EXPECT_EQ(line, "- Charset");
+  EXPECT_EQ(line, watchedFolderLine("Charset"));
 }
 
 // The sample game of the README: every outcome of the pass once.

@@ -22,9 +22,9 @@ class KeptBackupTest : public WatchTest {
     file("Charset/mage.png", saved_);
   }
 
-  std::string keptLine(const std::string& prefix) {
-    const std::string image = path("Charset/mage.png");
-    return prefix + image + ", error: " + image +
+  // mage.png's error while its backup name is taken.
+  std::string keptError() {
+    return path("Charset/mage.png") +
            ".beforeVeskFix already exists: an earlier version is kept there; move it away to "
            "convert this file";
   }
@@ -37,7 +37,7 @@ TEST_F(KeptBackupTest, ThePassLeavesTheImageAndItsBackup) {
     SCOPED_TRACE("run " + std::to_string(run));
     ProcessResult r = test::runProcess(QUILLMERE_EXE, {"-fix", path()});
     EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.stderrText, keptLine("Skipping file: ") + "\nNo files converted.\n");
+    EXPECT_EQ(r.stderrText, skipped(path("Charset/mage.png"), keptError()) + kNoFilesConverted);
     EXPECT_TRUE(contents("Charset/mage.png") == saved_);
     EXPECT_TRUE(contents("Charset/mage.png.beforeVeskFix") == earlier_);
     EXPECT_FALSE(fs::exists(dir_.path() / "Charset/mage.png.afterVeskFix"));
@@ -46,16 +46,17 @@ TEST_F(KeptBackupTest, ThePassLeavesTheImageAndItsBackup) {
 
 TEST_F(KeptBackupTest, TheLoopLeavesTheImageAndItsBackupUntilTheBackupIsMoved) {
   interruptedThenSaved("mage.png.beforeVeskFix");
-  start({"Charset"}, {}, {}, {keptLine("Skipping file: "), "No files converted."});
+  start({"Charset"}, {}, {},
+        {skippingLine(path("Charset/mage.png"), keptError()), kNoFilesConvertedLine});
   saveByRename("Charset/mage.png", pngWithColours(42));
-  EXPECT_EQ(nextLine(), keptLine("Failed to convert changed file: "));
+  EXPECT_EQ(nextLine(), changedFileFailedLine(path("Charset/mage.png"), keptError()));
   EXPECT_TRUE(contents("Charset/mage.png.beforeVeskFix") == earlier_);
   EXPECT_TRUE(contents("Charset/mage.png") == pngWithColours(42));
 
   // The user moves the earlier version away: the next save converts.
   fs::rename(dir_.path() / "Charset/mage.png.beforeVeskFix", dir_.path() / "earlier.png");
   touch("Charset/mage.png");
-  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/mage.png"));
+  EXPECT_EQ(nextLine(), convertedLine(path("Charset/mage.png")));
   EXPECT_TRUE(contents("earlier.png") == earlier_);
 }
 
@@ -69,18 +70,19 @@ TEST_F(KeptBackupTest, ABackupSpeltInOtherCaseIsKept) {
   ProcessResult r = test::runProcess(QUILLMERE_EXE, {"-fix", path()});
   EXPECT_EQ(r.exitStatus, 0);
   const std::string backup = path("Charset/Mage.png.beforeVeskFix");
-  EXPECT_EQ(r.stderrText, "Skipping file: " + path("Charset/Mage.png") + ", error: rename " +
-                              backup + " " + path("Charset/Mage.png") + ": the name is taken\n" +
-                              keptLine("Skipping file: ") + "\nNo files converted.\n");
+  EXPECT_EQ(r.stderrText,
+            skipped(path("Charset/Mage.png"),
+                    "rename " + backup + " " + path("Charset/Mage.png") + ": the name is taken") +
+                skipped(path("Charset/mage.png"), keptError()) + kNoFilesConverted);
   EXPECT_TRUE(contents("Charset/mage.png") == saved_);
   EXPECT_TRUE(contents("Charset/Mage.png.beforeVeskFix") == earlier_);
 
   start({"Charset"}, {}, {},
-        {"Skipping file: " + path("Charset/Mage.png") + ", error: rename " + backup + " " +
-             path("Charset/Mage.png") + ": the name is taken",
-         keptLine("Skipping file: "), "No files converted."});
+        {skippingLine(path("Charset/Mage.png"),
+                      "rename " + backup + " " + path("Charset/Mage.png") + ": the name is taken"),
+         skippingLine(path("Charset/mage.png"), keptError()), kNoFilesConvertedLine});
   saveByRename("Charset/mage.png", pngWithColours(42));
-  EXPECT_EQ(nextLine(), keptLine("Failed to convert changed file: "));
+  EXPECT_EQ(nextLine(), changedFileFailedLine(path("Charset/mage.png"), keptError()));
   EXPECT_TRUE(contents("Charset/Mage.png.beforeVeskFix") == earlier_);
 }
 

@@ -1,6 +1,6 @@
 // A whole project past the system's old limit of 260 characters, fixed and
 // watched. Wine has no such limit, so there it shows that every call takes
-// the extended-length form (platform/long_paths_test-win32.cc holds the form
+// the extended-length form (platform/text_test-win32.cc holds the form
 // itself).
 #include <filesystem>
 #include <string>
@@ -48,9 +48,9 @@ TEST_F(WatchTest, ProjectPastThePathLimitIsFixedAndWatched) {
   fixedInPlace(hero);
   fixedInPlace(inSub);
 
-  start({"Charset"}, {}, {}, {"No files converted."});
+  start({"Charset"}, {}, {}, {kNoFilesConvertedLine});
   saveByRename(saved, pngWithColours(40));
-  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path(saved));
+  EXPECT_EQ(nextLine(), convertedLine(path(saved)));
   fixedInPlace(saved);
 }
 

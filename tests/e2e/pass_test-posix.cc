@@ -80,8 +80,8 @@ TEST(PassAffinityTest, OneTwoOrAllProcessorsGiveTheSameLines) {
     }
     if (first.empty()) {
       first = lines;
-      EXPECT_EQ(count(lines, "Converted file to 8-bit PNG: "), 30u) << lines;
-      EXPECT_EQ(count(lines, "Skipping file: "), 20u) << lines;
+      EXPECT_EQ(count(lines, kConvertedPrefix), 30u) << lines;
+      EXPECT_EQ(count(lines, kSkippingPrefix), 20u) << lines;
     } else {
       EXPECT_EQ(lines, first);
     }

@@ -1,5 +1,7 @@
-// The built program's pass: what it does with a file that is saved again
-// while it is being converted, and with a folder that cannot be flushed.
+// The built program's pass with faults injected: a file saved again while it
+// is being converted, or still open for writing in another program, a folder
+// that cannot be flushed, and the new file's name. The pass's units, over
+// made-up files in-process, are in tests/cmd/pass_test.cc.
 #include "cli_fixture.h"
 
 namespace quillmere::clitest {
@@ -49,6 +51,26 @@ TEST_F(CliTest, AFileSavedLargerAfterItsLookIsConvertedAsItIsThen) {
   }
 }
 
+// A file another program still has open for writing waits until the
+// others are done, then is tried once more: converted if it was let go,
+// else skipped, its line after the others'. The fault plays the holder.
+TEST_F(CliTest, AFileStillBeingWrittenIsTriedAgainAfterTheOthers) {
+  file("Charset/late.png", pngWithColours(20));
+  file("Chipset/held.png", pngWithColours(30));
+  file("FaceSet/many.png", pngWithColours(300));
+  file("Picture/also.png", pngWithColours(40));
+  ProcessResult r = test::runProcess(
+      QUILLMERE_FAULTY_EXE, {"-fix", path()}, {},
+      {{"QUILLMERE_FAULTS", "WriterCheck:late.png:1:fail;WriterCheck:held.png:*:fail"}});
+  const std::string held = path("Chipset/held.png");
+  EXPECT_EQ(r.stderrText,
+            skipped(path("FaceSet/many.png"), "Palette size is 300, which is too big") +
+                skipped(held, held + " is open for writing in another program") +
+                converted(path("Charset/late.png")) + converted(path("Picture/also.png")));
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(contents("Chipset/held.png"), pngWithColours(30));
+}
+
 // The new names are made durable once per folder, before they are reported.
 TEST_F(CliTest, AFolderThatCannotBeFlushedIsReported) {
   file("Charset/a.png", pngWithColours(40));
@@ -58,8 +80,7 @@ TEST_F(CliTest, AFolderThatCannotBeFlushedIsReported) {
                                      {{"QUILLMERE_FAULTS", "SyncFolder:Charset:*:fail"}});
   EXPECT_EQ(r.exitStatus, 0);
   const std::string first = r.stderrText.substr(0, r.stderrText.find('\n') + 1);
-  EXPECT_EQ(first, "The files converted in a folder may not survive a power cut: sync " +
-                       path("Charset") + ": injected fault\n");
+  EXPECT_EQ(first, folderNotDurableLine("sync " + path("Charset") + ": injected fault") + "\n");
   // Each converted file is still listed, after that line.
   for (const char* f : {"Charset/a.png", "Charset/b.png", "Chipset/c.png"}) {
     EXPECT_NE(r.stderrText.find(converted(path(f))), std::string::npos) << f;
@@ -76,7 +97,7 @@ TEST_F(CliTest, TheNewFileIsNamedAfterTheImageAsItIs) {
   EXPECT_EQ(r.stderrText,
             skipped(path("FaceSet/Face2.PNG"),
                     "open " + path("FaceSet/Face2.PNG.afterVeskFix") + ": injected fault") +
-                "No files converted.\n");
+                kNoFilesConverted);
   EXPECT_FALSE(isPaletted("FaceSet/Face2.PNG"));
 }
 

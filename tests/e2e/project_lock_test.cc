@@ -19,7 +19,7 @@ TEST_F(WatchTest, ASecondStartOnTheSameProjectEnds) {
   EXPECT_EQ(second.stderrText,
             "Another quillmere is already working on this project: " + path() + "\n");
   // The first goes on: it converts the file the second left alone.
-  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/waiting.png"));
+  EXPECT_EQ(nextLine(), convertedLine(path("Charset/waiting.png")));
 
   // Another project is not held up.
   test::ScopedTempDir other;
@@ -32,7 +32,7 @@ TEST_F(WatchTest, ASecondStartOnTheSameProjectEnds) {
   EXPECT_EQ(child_->wait(20s), -1);
   ProcessResult after = run({"-fix", path()});
   EXPECT_EQ(after.exitStatus, 0) << after.stderrText;
-  EXPECT_EQ(after.stderrText, "No files converted.\n");
+  EXPECT_EQ(after.stderrText, kNoFilesConverted);
 }
 
 }  // namespace

@@ -130,14 +130,14 @@ TEST_P(RecoveryTest, OnePassFinishesOrLeavesAlone) {
     EXPECT_EQ(r.exitStatus, 0);
     std::string expected;
     if (c.restored && restoreFails) {
-      expected = skipped(path(image), "rename " + path(backup) + ": injected fault") +
-                 "No files converted.\n";
+      expected =
+          skipped(path(image), "rename " + path(backup) + ": injected fault") + kNoFilesConverted;
       expectIs(image, c.image);
       expectIs(newFile, c.newFile);
       expectIs(backup, c.backup);
     } else {
-      if (c.restored) expected += "Restored " + path(image) + " from an interrupted fix\n";
-      expected += c.converted ? converted(path(image)) : "No files converted.\n";
+      if (c.restored) expected += restored(path(image));
+      expected += c.converted ? converted(path(image)) : kNoFilesConverted;
       expectIs(image, c.imageAfter);
       expectIs(newFile, c.newFileAfter);
       expectIs(backup, c.backupAfter);

@@ -25,7 +25,7 @@ class WatchTest : public CliTest {
   // folders, made below projectDir_ first.
   void start(const std::vector<std::string>& folders, const std::vector<std::string>& options = {},
              const std::string& faults = {},
-             const std::vector<std::string>& passLines = {"No files converted."}) {
+             const std::vector<std::string>& passLines = {kNoFilesConvertedLine}) {
     launch(folders, options, faults);
     for (const std::string& l : passLines) ASSERT_EQ(nextLine(), l);
     expectWaiting(folders);
@@ -46,8 +46,8 @@ class WatchTest : public CliTest {
 
   // The lines that say the watch begins.
   void expectWaiting(const std::vector<std::string>& folders) {
-    ASSERT_EQ(nextLine(), "Waiting for you to change files in asset folders:");
-    for (const std::string& f : folders) ASSERT_EQ(nextLine(), "- " + f);
+    ASSERT_EQ(nextLine(), kWaitingLine);
+    for (const std::string& f : folders) ASSERT_EQ(nextLine(), watchedFolderLine(f));
   }
 
   // The program's next line, or a text saying that none came in time.
@@ -123,12 +123,11 @@ class WatchTest : public CliTest {
   // deadline passes.
   LineCount countLines(size_t files, const std::string& error) {
     LineCount count;
-    const std::string prefix = "Converted file to 8-bit PNG: ";
     linesUntil([&](const std::string& line) {
       if (line == error) {
         ++count.errors;
-      } else if (line.rfind(prefix, 0) == 0) {
-        ++count.converted[line.substr(prefix.size())];
+      } else if (line.rfind(kConvertedPrefix, 0) == 0) {
+        ++count.converted[line.substr(kConvertedPrefix.size())];
       } else {
         count.other.push_back(line);
       }
@@ -141,7 +140,7 @@ class WatchTest : public CliTest {
   // before it yielded no line of its own.
   void expectNothingBefore(const std::string& relative) {
     saveByRename(relative, pngWithColours(5));
-    EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path(relative));
+    EXPECT_EQ(nextLine(), convertedLine(path(relative)));
   }
 
   // Ends the program at the end of each test.

@@ -22,15 +22,13 @@ TEST_F(WatchTest, DeletedFolderIsWatchedAgainOnceMadeAnew) {
   start({"Charset", "Chipset"});
   file("Charset/a.txt", {});
   fs::remove_all(dir_.path() / "Charset");
-  EXPECT_EQ(nextLine(), "No longer watching " + path("Charset") +
-                            ": the folder was moved away or deleted; it is watched again once "
-                            "it is back");
+  EXPECT_EQ(nextLine(), folderGoneLine(path("Charset")));
   expectNothingBefore("Chipset/alive.png");
   // Made anew elsewhere, with an image in it, and moved in whole.
   file("new/Charset/checkout.png", pngWithColours(40));
   fs::rename(dir_.path() / "new/Charset", dir_.path() / "Charset");
-  EXPECT_EQ(nextLine(), "Watching " + path("Charset") + " again");
-  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/checkout.png"));
+  EXPECT_EQ(nextLine(), folderBackLine(path("Charset")));
+  EXPECT_EQ(nextLine(), convertedLine(path("Charset/checkout.png")));
   expectNothingBefore("Charset/last.png");
 }
 
@@ -48,10 +46,9 @@ TEST_F(WatchTest, ALinkIsLeftAlone) {
 TEST_F(WatchTest, ControlCharactersInNamesAreShownAsEscapes) {
   file("Charset/a\nConverted file to 8-bit PNG: forged.png", pngWithColours(40));
   start({"Charset"}, {}, {},
-        {"Converted file to 8-bit PNG: " + path("Charset/") +
-         "a\\nConverted file to 8-bit PNG: forged.png"});
+        {convertedLine(path("Charset/") + "a\\nConverted file to 8-bit PNG: forged.png")});
   file("Charset/tab\there.png", pngWithColours(41));
-  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/") + "tab\\there.png");
+  EXPECT_EQ(nextLine(), convertedLine(path("Charset/") + "tab\\there.png"));
   expectNothingBefore("Charset/last.png");
 }
 
@@ -61,8 +58,7 @@ TEST_F(WatchTest, AFifoUnderAPngNameDoesNotBlockTheLoop) {
   start({"Charset"});
   const std::string fifo = path("Charset/pipe.png");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  EXPECT_EQ(nextLine(), "Was unable to fix file: " + fifo + ", internal error: open " + fifo +
-                            ": not a regular file");
+  EXPECT_EQ(nextLine(), unableToFixLine(fifo, "open " + fifo + ": not a regular file"));
   expectNothingBefore("Charset/last.png");
 }
 
@@ -83,7 +79,7 @@ TEST_F(WatchTest, AFileKeptOpenForWritingIsConvertedOnceClosed) {
   EXPECT_EQ(::ftruncate(fd, 0), 0);
   EXPECT_EQ(::pwrite(fd, blue.data(), blue.size(), 0), ssize_t(blue.size()));
   ::close(fd);
-  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/held.png"));
+  EXPECT_EQ(nextLine(), convertedLine(path("Charset/held.png")));
   EXPECT_TRUE(contents("Charset/held.png") == test::convertedBytes(blue)) << "not the last save";
   expectNothingBefore("Charset/last.png");
 }
@@ -115,10 +111,8 @@ TEST_F(WatchTest, LostChangesAreReportedAndNoSaveIsLost) {
     }
   }
   file("Charset/flood.done", {});
-  const LineCount lines =
-      countLines(saved.size(),
-                 "Watcher error: inotify's queue of notices overflowed: changes "
-                 "were lost");
+  const LineCount lines = countLines(
+      saved.size(), watcherErrorLine("inotify's queue of notices overflowed: changes were lost"));
   EXPECT_EQ(lines.errors, 1);
   EXPECT_EQ(lines.other, std::vector<std::string>{});
   std::map<std::string, int> converted = lines.converted;

@@ -27,17 +27,14 @@ TEST_F(WatchTest, JapaneseNamesThroughThePassAndTheLoop) {
   projectDir_ = "ゲーム 制作";
   file(projectDir_ + "/RPG_RT.exe", {});
   file(projectDir_ + "/Charset/主人公.png", pngWithColours(40));
-  start({"Charset", "Picture"}, {}, {},
-        {"Converted file to 8-bit PNG: " + path(projectDir_ + "/Charset/主人公.png")});
+  start({"Charset", "Picture"}, {}, {}, {convertedLine(path(projectDir_ + "/Charset/主人公.png"))});
   EXPECT_TRUE(isPaletted(projectDir_ + "/Charset/主人公.png"));
 
   file(projectDir_ + "/Picture/タイトル画面.png", pngWithColours(40));
-  EXPECT_EQ(nextLine(),
-            "Converted file to 8-bit PNG: " + path(projectDir_ + "/Picture/タイトル画面.png"));
+  EXPECT_EQ(nextLine(), convertedLine(path(projectDir_ + "/Picture/タイトル画面.png")));
   saveByRename(projectDir_ + "/Charset/歩行グラ.png", pngWithColours(300));
-  EXPECT_EQ(nextLine(),
-            "Failed to convert changed file: " + path(projectDir_ + "/Charset/歩行グラ.png") +
-                ", error: Palette size is 300, which is too big");
+  EXPECT_EQ(nextLine(), changedFileFailedLine(path(projectDir_ + "/Charset/歩行グラ.png"),
+                                              "Palette size is 300, which is too big"));
   expectNothingBefore(projectDir_ + "/Charset/最後.png");
 }
 
@@ -72,12 +69,12 @@ TEST_F(HeldFileTest, HeldWithoutReadSharingIsRetriedThenLeft) {
   // Moved in while held: one created change.
   fs::rename(dir_.path() / "outside/held.png", dir_.path() / "Charset/held.png");
   const std::string p = path("Charset/held.png");
-  EXPECT_EQ(nextLine(), "Was unable to fix file: " + p + ", internal error: open " + p + ": " +
-                            windowsErrorText(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(nextLine(),
+            unableToFixLine(p, "open " + p + ": " + windowsErrorText(ERROR_SHARING_VIOLATION)));
   holder_.reset();
   EXPECT_TRUE(contents("Charset/held.png") == original) << "the held file was changed";
   touch("Charset/held.png");
-  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + p);
+  EXPECT_EQ(nextLine(), convertedLine(p));
   expectNothingBefore("Charset/last.png");
 }
 
@@ -92,16 +89,16 @@ TEST_F(HeldFileTest, HeldWithoutDeleteSharingIsTheFilesLine) {
   const Bytes trueColour = pngWithColours(40);
   file("Charset/held.png", trueColour);
   const std::string p = path("Charset/held.png");
-  EXPECT_EQ(nextLine(), "Failed to convert changed file: " + p +
-                            ", error: Unable to backup original file: rename " + p + " " + p +
-                            ".beforeVeskFix: " + windowsErrorText(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(nextLine(), changedFileFailedLine(
+                            p, "Unable to backup original file: rename " + p + " " + p +
+                                   ".beforeVeskFix: " + windowsErrorText(ERROR_SHARING_VIOLATION)));
   expectNothingBefore("Charset/other.png");
   holder_.reset();
   EXPECT_TRUE(contents("Charset/held.png") == trueColour) << "the source was changed";
   EXPECT_FALSE(fs::exists(dir_.path() / "Charset/held.png.afterVeskFix"));
   EXPECT_FALSE(fs::exists(dir_.path() / "Charset/held.png.beforeVeskFix"));
   touch("Charset/held.png");
-  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + p);
+  EXPECT_EQ(nextLine(), convertedLine(p));
   expectNothingBefore("Charset/last.png");
 }
 
@@ -121,14 +118,13 @@ TEST_F(HeldFileTest, HeldForWritingIsLeftAloneWhileHeld) {
   EXPECT_TRUE(contents("Charset/held.png") == original) << "the held file was changed";
 
   start({"Charset"}, {}, {},
-        {"Skipping file: " + p + ", error: " + p + " is open for writing in another program",
-         "No files converted."});
+        {skippingLine(p, p + " is open for writing in another program"), kNoFilesConvertedLine});
   touch("Charset/held.png");
   expectNothingBefore("Charset/marker.png");
   EXPECT_TRUE(contents("Charset/held.png") == original) << "the held file was changed";
   holder_.reset();
   touch("Charset/held.png");
-  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + p);
+  EXPECT_EQ(nextLine(), convertedLine(p));
   expectNothingBefore("Charset/last.png");
 }
 
@@ -157,9 +153,9 @@ TEST_F(WatchTest, OverflowIsReportedAndNoSaveIsLost) {
     }
   }
   file("Charset/flood.done", {});
-  const std::string error = "Watcher error: ReadDirectoryChangesW came back short for " +
-                            path("Charset") +
-                            ": the system's buffer of notices ran full, changes were lost";
+  const std::string error =
+      watcherErrorLine("ReadDirectoryChangesW came back short for " + path("Charset") +
+                       ": the system's buffer of notices ran full, changes were lost");
   const LineCount lines = countLines(saved.size(), error);
   EXPECT_EQ(lines.errors, 1);
   EXPECT_EQ(lines.other, std::vector<std::string>{});
@@ -218,13 +214,13 @@ TEST_F(FullDiskTest, TheWatchOutlivesAFullDisk) {
                      std::to_string(room) + " game/filler"));
   file("game/Charset/hero.png", hero);
   const std::string p = path("game/Charset/hero.png");
-  EXPECT_EQ(nextLine(), "Failed to convert changed file: " + p + ", error: write " + p +
-                            ".afterVeskFix: " + windowsErrorText(ERROR_DISK_FULL));
+  EXPECT_EQ(nextLine(), changedFileFailedLine(p, "write " + p + ".afterVeskFix: " +
+                                                     windowsErrorText(ERROR_DISK_FULL)));
   EXPECT_TRUE(contents("game/Charset/hero.png") == hero) << "the file was changed";
 
   ASSERT_TRUE(onHost("rm game/filler"));
   file("game/Charset/hero.png", hero);  // saved again
-  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + p);
+  EXPECT_EQ(nextLine(), convertedLine(p));
   expectNothingBefore("game/Charset/last.png");
   EXPECT_TRUE(contents("game/Charset/hero.png") == test::convertedBytes(hero).value());
 }

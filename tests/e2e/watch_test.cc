@@ -34,12 +34,12 @@ TEST_F(WatchTest, SavedImagesAreConvertedOnce) {
   file("Charset/edited.png", palettedPng());
   start({"Charset"});
   file("Charset/written.png", pngWithColours(40));
-  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/written.png"));
+  EXPECT_EQ(nextLine(), convertedLine(path("Charset/written.png")));
   saveByRename("Charset/renamed.png", pngWithColours(40));
-  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/renamed.png"));
+  EXPECT_EQ(nextLine(), convertedLine(path("Charset/renamed.png")));
   // Saved over the old file.
   saveByRename("Charset/edited.png", pngWithColours(60));
-  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/edited.png"));
+  EXPECT_EQ(nextLine(), convertedLine(path("Charset/edited.png")));
   expectNothingBefore("Charset/last.png");
 
   EXPECT_TRUE(isPaletted("Charset/written.png"));
@@ -54,11 +54,11 @@ TEST_F(WatchTest, SavedImagesAreConvertedOnce) {
 TEST_F(WatchTest, SavesIntoTheLateFoldersAndUnderAnyCaseAreConverted) {
   start({"Charset", "FaceSet", "System2", "Battle", "GameOver", "Title"});
   saveByRename("Title/title.png", pngWithColours(40));
-  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Title/title.png"));
+  EXPECT_EQ(nextLine(), convertedLine(path("Title/title.png")));
   file("FaceSet/Face2.PNG", pngWithColours(40));
-  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("FaceSet/Face2.PNG"));
+  EXPECT_EQ(nextLine(), convertedLine(path("FaceSet/Face2.PNG")));
   saveByRename("Battle/anim.Png", pngWithColours(40));
-  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Battle/anim.Png"));
+  EXPECT_EQ(nextLine(), convertedLine(path("Battle/anim.Png")));
   expectNothingBefore("GameOver/last.png");
   for (const char* image : {"Title/title.png", "FaceSet/Face2.PNG", "Battle/anim.Png"}) {
     EXPECT_TRUE(isPaletted(image)) << image;
@@ -104,8 +104,8 @@ TEST_F(WatchTest, AnImageThePaletteCannotHoldLeavesTheLoopRunning) {
   for (int i = 0; i < 16; ++i) samples.insert(samples.end(), {32768, 32768, 32768, 514});
   const Bytes deep = test::makePng(4, 4, 16, 6, test::packRows(samples, 4, 4, 16, 4, false));
   saveByRename("Charset/deep.png", deep);
-  EXPECT_EQ(nextLine(), "Failed to convert changed file: " + path("Charset/deep.png") +
-                            ", error: source and destination do not match at pixel: 0x0");
+  EXPECT_EQ(nextLine(), changedFileFailedLine(path("Charset/deep.png"),
+                                              "source and destination do not match at pixel: 0x0"));
   expectNothingBefore("Charset/last.png");
   EXPECT_TRUE(contents("Charset/deep.png") == deep) << "the file was changed";
 }
@@ -137,7 +137,7 @@ TEST_F(WatchTest, APictureKeepsItsTransparentColourThroughA24BitSave) {
   file("Picture/framed.png", framedPicture(true));
   start({"Picture"});
   saveByRename("Picture/framed.png", framedPicture(false));
-  ASSERT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Picture/framed.png"));
+  ASSERT_EQ(nextLine(), convertedLine(path("Picture/framed.png")));
   const Bytes nowBytes = contents("Picture/framed.png"), beforeBytes = framedPicture(true);
   MemoryReader written(nowBytes), original(beforeBytes);
   Result<Image> now = DecodePNG(written), before = DecodePNG(original);
@@ -156,8 +156,8 @@ TEST_F(WatchTest, APictureKeepsItsTransparentColourThroughA24BitSave) {
 TEST_F(WatchTest, TooManyColoursOnEverySave) {
   start({"Charset"});
   const Bytes big = pngWithColours(300);
-  const std::string line = "Failed to convert changed file: " + path("Charset/big.png") +
-                           ", error: Palette size is 300, which is too big";
+  const std::string line =
+      changedFileFailedLine(path("Charset/big.png"), "Palette size is 300, which is too big");
   file("Charset/big.png", big);  // created, then written
   EXPECT_EQ(nextLine(), line);
   saveByRename("Charset/big.png", big);
@@ -175,18 +175,17 @@ TEST_F(WatchTest, RetriesWhileTheFileCannotBeRead) {
     start({"Charset"}, hasDebug ? std::vector<std::string>{"-debug"} : std::vector<std::string>{},
           "OpenRead:late.png:2:fail;OpenRead:held.png:6:fail");
     saveByRename("Charset/late.png", pngWithColours(40));
-    EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/late.png"));
+    EXPECT_EQ(nextLine(), convertedLine(path("Charset/late.png")));
     if (hasDebug) {
-      EXPECT_EQ(nextLine(), "(retries taken: 4)");
+      EXPECT_EQ(nextLine(), retriesLine(4));
     }
 
     saveByRename("Charset/held.png", pngWithColours(40));
-    EXPECT_EQ(nextLine(), "Was unable to fix file: " + path("Charset/held.png") +
-                              ", internal error: open " + path("Charset/held.png") +
-                              ": injected fault");
+    EXPECT_EQ(nextLine(), unableToFixLine(path("Charset/held.png"),
+                                          "open " + path("Charset/held.png") + ": injected fault"));
     EXPECT_FALSE(isPaletted("Charset/held.png"));
     touch("Charset/held.png");
-    EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/held.png"));
+    EXPECT_EQ(nextLine(), convertedLine(path("Charset/held.png")));
     expectNothingBefore("Charset/last.png");
     // Ended first: Windows keeps a watched folder until its watch is closed.
     child_.reset();
@@ -199,9 +198,8 @@ TEST_F(WatchTest, RetriesWhileTheFileCannotBeRead) {
 TEST_F(WatchTest, AFolderThatCannotBeFlushedLeavesTheFileConverted) {
   start({"Charset"}, {}, "SyncFolder:Charset:1:fail");
   saveByRename("Charset/a.png", pngWithColours(40));
-  EXPECT_EQ(nextLine(), "The files converted in a folder may not survive a power cut: sync " +
-                            path("Charset") + ": injected fault");
-  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/a.png"));
+  EXPECT_EQ(nextLine(), folderNotDurableLine("sync " + path("Charset") + ": injected fault"));
+  EXPECT_EQ(nextLine(), convertedLine(path("Charset/a.png")));
   expectNothingBefore("Charset/last.png");
   EXPECT_TRUE(isPaletted("Charset/a.png"));
 }
@@ -236,8 +234,7 @@ TEST_F(WatchTest, FailureAfterTheConversionIsTheFilesLine) {
     error.replace(error.find("PATH"), 4, p);
     const Bytes saved = pngWithColours(40);
     saveByRename(rel, saved);
-    EXPECT_EQ(nextLine(),
-              "Failed to convert changed file: " + p + ", error: " + error + ": injected fault");
+    EXPECT_EQ(nextLine(), changedFileFailedLine(p, error + ": injected fault"));
     // The original under its name, or the new file where it took the name;
     // no new file left beside it.
     EXPECT_EQ(contents(rel), c.converted ? test::convertedBytes(saved).value() : saved);
@@ -249,7 +246,7 @@ TEST_F(WatchTest, FailureAfterTheConversionIsTheFilesLine) {
       continue;
     }
     saveByRename(rel, pngWithColours(41));
-    EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + p);
+    EXPECT_EQ(nextLine(), convertedLine(p));
     EXPECT_TRUE(isPaletted(rel));
   }
   expectNothingBefore("Charset/last.png");
@@ -274,7 +271,7 @@ TEST_F(WatchTest, SavesDuringThePassAreConvertedAfterIt) {
   // Charset is walked first: its line comes while the pass goes on.
   const std::string half = path("Charset/half.png");
   const std::string first = nextLine();
-  ASSERT_EQ(first.rfind("Skipping file: " + half + ", error: ", 0), 0u) << first;
+  ASSERT_EQ(first.rfind(skippingLine(half, ""), 0), 0u) << first;
 
   file("Charset/half.png", whole);
   last["Charset/half.png"] = whole;
@@ -293,14 +290,13 @@ TEST_F(WatchTest, SavesDuringThePassAreConvertedAfterIt) {
     savedAgain.insert(path(rel));
   }
 
-  std::vector<std::string> passLines = linesUntil([](const std::string& l) {
-    return l == "Waiting for you to change files in asset folders:";
-  });
+  std::vector<std::string> passLines =
+      linesUntil([](const std::string& l) { return l == kWaitingLine; });
   ASSERT_FALSE(passLines.empty());
-  ASSERT_EQ(passLines.back(), "Waiting for you to change files in asset folders:");
+  ASSERT_EQ(passLines.back(), kWaitingLine);
   EXPECT_EQ(passLines.size(), size_t(kPassFiles) + 1);
-  ASSERT_EQ(nextLine(), "- Charset");
-  ASSERT_EQ(nextLine(), "- Picture");
+  ASSERT_EQ(nextLine(), watchedFolderLine("Charset"));
+  ASSERT_EQ(nextLine(), watchedFolderLine("Picture"));
   // The loop meets the notices in the order they came, a report of lost
   // ones among them: the lines are counted until every image is converted.
   std::map<std::string, Bytes> expected;
@@ -319,10 +315,9 @@ TEST_F(WatchTest, SavesDuringThePassAreConvertedAfterIt) {
   const auto count = [&](const std::string& line) {
     // Windows' buffer of notices may run full with the pass's own: the
     // folder is looked at again, after this line.
-    if (line.rfind("Watcher error: ", 0) == 0) return;
-    const std::string prefix = "Converted file to 8-bit PNG: ";
-    EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
-    ++converted[line.substr(prefix.size())];
+    if (line.rfind(kWatcherErrorPrefix, 0) == 0) return;
+    EXPECT_EQ(line.rfind(kConvertedPrefix, 0), 0u) << line;
+    ++converted[line.substr(kConvertedPrefix.size())];
   };
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!allConverted() && std::chrono::steady_clock::now() < deadline) {
@@ -330,7 +325,7 @@ TEST_F(WatchTest, SavesDuringThePassAreConvertedAfterIt) {
     if (child_->readLine(&line, 100ms)) count(line);
   }
   // Whatever the loop still had to say comes before the line of one more save.
-  const std::string lastLine = "Converted file to 8-bit PNG: " + path("Charset/last.png");
+  const std::string lastLine = convertedLine(path("Charset/last.png"));
   saveByRename("Charset/last.png", pngWithColours(5));
   for (const std::string& line : linesUntil([&](const std::string& l) { return l == lastLine; })) {
     count(line);
@@ -351,14 +346,12 @@ TEST_F(WatchTest, AFolderMovedAwayAndBackIsWatchedAgain) {
   start({"Charset", "Picture"});
   const fs::path charset = dir_.path() / "Charset", away = dir_.path() / "Charset.away";
   fs::rename(charset, away);
-  EXPECT_EQ(nextLine(), "No longer watching " + path("Charset") +
-                            ": the folder was moved away or deleted; it is watched again once "
-                            "it is back");
+  EXPECT_EQ(nextLine(), folderGoneLine(path("Charset")));
   test::writeFile(away / "meanwhile.png", pngWithColours(40));
   expectNothingBefore("Picture/alive.png");
   fs::rename(away, charset);
-  EXPECT_EQ(nextLine(), "Watching " + path("Charset") + " again");
-  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/meanwhile.png"));
+  EXPECT_EQ(nextLine(), folderBackLine(path("Charset")));
+  EXPECT_EQ(nextLine(), convertedLine(path("Charset/meanwhile.png")));
   expectNothingBefore("Charset/last.png");
 }
 
@@ -378,7 +371,7 @@ TEST_F(WatchTest, ASlowSaveIsConvertedOnceWhole) {
       out.flush();
     }
   }
-  EXPECT_EQ(nextLine(), "Converted file to 8-bit PNG: " + path("Charset/slow.png"));
+  EXPECT_EQ(nextLine(), convertedLine(path("Charset/slow.png")));
   expectNothingBefore("Charset/last.png");
   EXPECT_EQ(contents("Charset/slow.png"), test::convertedBytes(image).value());
 }

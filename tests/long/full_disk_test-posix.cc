@@ -17,6 +17,7 @@
 
 #include "converted.h"
 #include "process.h"
+#include "program_lines.h"
 #include "quillmere/stream.h"
 #include "quillmere/vesk.h"
 #include "sample_images.h"
@@ -147,12 +148,12 @@ TEST_P(FullDiskTest, EachFileIsReportedAndLeftWholeAndThePassGoesOn) {
   const std::string op = how == Fill::Inodes ? "open " : "write ";
   const std::string full = ": " + std::string(std::strerror(ENOSPC));
   test::ProcessResult r = test::runProcess(QUILLMERE_EXE, {"-fix", path("")});
-  EXPECT_EQ(r.stderrText,
-            "Skipping file: " + heroPath + ", error: " + op + heroPath + ".afterVeskFix" + full +
-                "\n" + "Skipping file: " + path("FaceSet/faces.png") + ", error: Palette size is " +
-                std::to_string(facesColours) + ", which is too big\n" +
-                "Skipping file: " + titlePath + ", error: " + op + titlePath + ".afterVeskFix" +
-                full + "\n" + "No files converted.\n");
+  EXPECT_EQ(r.stderrText, test::skipped(heroPath, op + heroPath + ".afterVeskFix" + full) +
+                              test::skipped(path("FaceSet/faces.png"),
+                                            "Palette size is " + std::to_string(facesColours) +
+                                                ", which is too big") +
+                              test::skipped(titlePath, op + titlePath + ".afterVeskFix" + full) +
+                              test::kNoFilesConverted);
   EXPECT_EQ(r.exitStatus, 0);
 
   // The originals as they were, and no partial new file: the room the
@@ -170,10 +171,10 @@ TEST_P(FullDiskTest, EachFileIsReportedAndLeftWholeAndThePassGoesOn) {
   // With room again, the next pass converts both and leaves no temporary file.
   emptyDisk();
   r = test::runProcess(QUILLMERE_EXE, {"-fix", path("")});
-  EXPECT_EQ(r.stderrText, "Skipping file: " + path("FaceSet/faces.png") +
-                              ", error: Palette size is " + std::to_string(facesColours) +
-                              ", which is too big\n" + "Converted file to 8-bit PNG: " + heroPath +
-                              "\n" + "Converted file to 8-bit PNG: " + titlePath + "\n");
+  EXPECT_EQ(r.stderrText, test::skipped(path("FaceSet/faces.png"),
+                                        "Palette size is " + std::to_string(facesColours) +
+                                            ", which is too big") +
+                              test::converted(heroPath) + test::converted(titlePath));
   EXPECT_EQ(test::contents(heroPath), heroConverted);
   EXPECT_EQ(test::contents(titlePath), titleConverted);
   for (const std::string& src : {heroPath, titlePath}) {
@@ -190,8 +191,8 @@ TEST_F(TmpfsTest, TheWatchOutlivesAFullDisk) {
   fs::create_directories(path("Charset"));
   test::ChildProcess child(QUILLMERE_EXE, {path("")});
   std::string line;
-  for (const char* expected :
-       {"No files converted.", "Waiting for you to change files in asset folders:", "- Charset"}) {
+  for (const std::string& expected :
+       {test::kNoFilesConvertedLine, test::kWaitingLine, test::watchedFolderLine("Charset")}) {
     ASSERT_TRUE(child.readLine(&line, 20s));
     ASSERT_EQ(line, expected);
   }
@@ -200,14 +201,14 @@ TEST_F(TmpfsTest, TheWatchOutlivesAFullDisk) {
   put("Charset/hero.png", hero);
   const std::string heroPath = path("Charset/hero.png");
   ASSERT_TRUE(child.readLine(&line, 20s));
-  EXPECT_EQ(line, "Failed to convert changed file: " + heroPath + ", error: write " + heroPath +
-                      ".afterVeskFix: " + std::strerror(ENOSPC));
+  EXPECT_EQ(line, test::changedFileFailedLine(
+                      heroPath, "write " + heroPath + ".afterVeskFix: " + std::strerror(ENOSPC)));
   EXPECT_EQ(test::contents(heroPath), hero);
 
   emptyDisk();
   put("Charset/hero.png", hero);  // saved again
   ASSERT_TRUE(child.readLine(&line, 20s));
-  EXPECT_EQ(line, "Converted file to 8-bit PNG: " + heroPath);
+  EXPECT_EQ(line, test::convertedLine(heroPath));
   EXPECT_EQ(test::contents(heroPath), test::convertedBytes(hero).value());
   child.kill();
 }

@@ -168,13 +168,13 @@ TEST_F(RacingSavesTest, TheLastSaveIsNeverLost) {
 
   // One more save: once its line comes, every change before it is handled.
   saveByRename("Charset/last.png", pngWithColours(5));
-  const std::string lastLine = "Converted file to 8-bit PNG: " + path("Charset/last.png");
+  const std::string lastLine = convertedLine(path("Charset/last.png"));
   for (std::string line = nextLine(); line != lastLine; line = nextLine()) {
     ASSERT_NE(line, "<no line within the deadline>");
     lines.push_back(line);
   }
   for (const std::string& line : lines) {
-    EXPECT_EQ(line.rfind("Converted file to 8-bit PNG: ", 0), 0u) << line;
+    EXPECT_EQ(line.rfind(kConvertedPrefix, 0), 0u) << line;
   }
   // Every image holds its last save, and no temporary name is left.
   std::set<std::string> names;

@@ -92,13 +92,12 @@ class WatchStressTest : public WatchTest {
     {
       std::lock_guard<std::mutex> lock(mu_);
       for (const std::string& line : lines_) {
-        if (line.rfind("Watcher error: ", 0) == 0) {
+        if (line.rfind(kWatcherErrorPrefix, 0) == 0) {
           ++watcherErrors;
           continue;
         }
-        const std::string prefix = "Converted file to 8-bit PNG: ";
-        ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
-        ++converted[line.substr(prefix.size())];
+        ASSERT_EQ(line.rfind(kConvertedPrefix, 0), 0u) << line;
+        ++converted[line.substr(kConvertedPrefix.size())];
       }
     }
     std::set<std::string> names{"Charset/last.png"};
@@ -127,7 +126,7 @@ class WatchStressTest : public WatchTest {
   // The loop still answers: a last image is converted.
   void expectStillRunning() {
     saveByRename("Charset/last.png", pngWithColours(7));
-    const std::string want = "Converted file to 8-bit PNG: " + path("Charset/last.png");
+    const std::string want = convertedLine(path("Charset/last.png"));
     EXPECT_TRUE(waitFor(
         [&](const std::vector<std::string>& lines) {
           return std::find(lines.begin(), lines.end(), want) != lines.end();
@@ -231,8 +230,9 @@ TEST_F(WatchStressTest, BurstWhileTheLoopIsBusyIsReportedAndRecovered) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - burstBegin).count();
   waitFor(
       [&](const std::vector<std::string>& lines) {
-        return std::any_of(lines.begin(), lines.end(),
-                           [](const std::string& l) { return l.rfind("Watcher error: ", 0) == 0; });
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+          return l.rfind(kWatcherErrorPrefix, 0) == 0;
+        });
       },
       60s);
   expectStillRunning();
@@ -256,7 +256,7 @@ TEST_F(WatchStressTest, BurstWhileTheLoopIsBusyIsReportedAndRecovered) {
   child_.reset();
   test::ProcessResult r = run({"-fix", path()});
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.stderrText, "No files converted.\n");
+  EXPECT_EQ(r.stderrText, kNoFilesConverted);
   for (const std::string& rel : saved_) EXPECT_TRUE(isPaletted(rel)) << rel;
 }
 

@@ -1,16 +1,108 @@
 // The program's lines as the tests expect them, written out here rather than
-// taken from the program's own message table.
+// taken from the program's own message table, so that a changed line fails a
+// test. The ...Line forms are one line without its line end, as a test reads
+// lines one at a time; converted(), skipped(), restored() and
+// kNoFilesConverted are the lines as standard error holds them, ended.
 #pragma once
 
 #include <string>
 
 namespace quillmere::test {
 
-inline std::string converted(const std::string& path) {
-  return "Converted file to 8-bit PNG: " + path + "\n";
+// Without a project folder: the help text, then the wait for a key.
+inline const std::string kHelpText =
+    "\n"
+    "quillmere is a tool for auto-fixing PNG files so they work in RPG Maker. It will \"watch\" "
+    "an RPG Maker project folder for changes and automatically convert PNG files to an 8-bit PNG "
+    "(if they do not exceed 256 colors)\n"
+    "\n"
+    "How it works\n"
+    "-------------------------\n"
+    "If your PNG files are not already an 8-bit PNG, it will attempt to convert any PNG format "
+    "to an 8-bit PNG by:\n"
+    "- Iterating over every pixel and building up a palette of colors\n"
+    "- Transparent pixels stay transparent; in an image without any, the transparent colour is "
+    "the one the file had before, else the top-left corner's (a Chipset's transparent tile, a "
+    "System set's arrow corner)\n"
+    "\n"
+    "If your PNG file exceeds 256 colors, it will give up on the conversion process and do "
+    "nothing.\n"
+    "\n"
+    "How to use (beginners)\n"
+    "-------------------------\n"
+    "First, make sure you *backup* your RPG Maker project files to avoid any images becoming "
+    "corrupted, then to use this drag your RPG Maker folder onto this exe file.\n"
+    "\n"
+    "How to use (nerds)\n"
+    "-------------------------\n"
+    "quillmere <file_or_folder>\n"
+    "\t\n"
+    "Why does this tool exist?\n"
+    "-------------------------\n"
+    "This tool exists so that users can work in paint tools they're comfortable in without "
+    "needing to think about managing their palette (until they exceed the max 256 colors that "
+    "is!).\n"
+    "\n"
+    "Press any key to close\n";
+
+inline std::string usageFor(const std::string& program) {
+  return "Usage of " + program +
+         ":\n"
+         "  -debug\n"
+         "    \tthis flag to get additional debugging information\n"
+         "  -fix\n"
+         "    \tthis flag will only run the fixing tool once and won't watch the directory\n";
 }
+
+// The start and the pass.
+inline const std::string kConvertedPrefix = "Converted file to 8-bit PNG: ";
+inline const std::string kSkippingPrefix = "Skipping file: ";
+inline const std::string kNoFilesConvertedLine = "No files converted.";
+
+inline std::string convertedLine(const std::string& path) { return kConvertedPrefix + path; }
+inline std::string skippingLine(const std::string& path, const std::string& error) {
+  return kSkippingPrefix + path + ", error: " + error;
+}
+inline std::string restoredLine(const std::string& path) {
+  return "Restored " + path + " from an interrupted fix";
+}
+inline std::string folderNotDurableLine(const std::string& error) {
+  return "The files converted in a folder may not survive a power cut: " + error;
+}
+
+// The watch.
+inline const std::string kWaitingLine = "Waiting for you to change files in asset folders:";
+inline const std::string kWatcherErrorPrefix = "Watcher error: ";
+
+inline std::string watchedFolderLine(const std::string& folderName) { return "- " + folderName; }
+inline std::string changedFileFailedLine(const std::string& path, const std::string& error) {
+  return "Failed to convert changed file: " + path + ", error: " + error;
+}
+inline std::string unableToFixLine(const std::string& path, const std::string& error) {
+  return "Was unable to fix file: " + path + ", internal error: " + error;
+}
+inline std::string watcherErrorLine(const std::string& error) {
+  return kWatcherErrorPrefix + error;
+}
+inline std::string folderGoneLine(const std::string& folderPath) {
+  return "No longer watching " + folderPath +
+         ": the folder was moved away or deleted; it is watched again once it is back";
+}
+inline std::string folderBackLine(const std::string& folderPath) {
+  return "Watching " + folderPath + " again";
+}
+// The number as the line shows it: two for each retry.
+inline std::string retriesLine(int shown) {
+  return "(retries taken: " + std::to_string(shown) + ")";
+}
+
+// Ended, as standard error holds them.
+inline const std::string kNoFilesConverted = kNoFilesConvertedLine + "\n";
+
+inline std::string converted(const std::string& path) { return convertedLine(path) + "\n"; }
 inline std::string skipped(const std::string& path, const std::string& error) {
-  return "Skipping file: " + path + ", error: " + error + "\n";
+  return skippingLine(path, error) + "\n";
 }
+inline std::string restored(const std::string& path) { return restoredLine(path) + "\n"; }
 
 }  // namespace quillmere::test

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace quillmere::test {
 
@@ -248,7 +249,188 @@ SampleImage makePicture(uint32_t seed) {
   return c.take();
 }
 
-Bytes encodeSample(const SampleImage& image) {
+// The benchmark's pictures, kept as they were drawn: their own generator and
+// pixel type, so that every image is the same, byte for byte, from run to run.
+namespace {
+
+struct Rgba {
+  uint8_t r = 0, g = 0, b = 0, a = 0;
+};
+
+struct Picture {
+  int w = 0, h = 0;
+  bool alpha = false;
+  std::vector<Rgba> px;
+  Rgba& at(int x, int y) { return px[size_t(y) * size_t(w) + size_t(x)]; }
+};
+
+class Rng64 {
+ public:
+  explicit Rng64(uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15u + 1) {}
+  uint32_t next() {
+    s_ ^= s_ << 13;
+    s_ ^= s_ >> 7;
+    s_ ^= s_ << 17;
+    return uint32_t(s_ >> 16);
+  }
+  int below(int n) { return int(next() % uint32_t(n)); }
+
+ private:
+  uint64_t s_;
+};
+
+Rgba fromHsv(double h, double s, double v) {
+  double c = v * s, hp = std::fmod(h, 360.0) / 60.0;
+  double x = c * (1 - std::fabs(std::fmod(hp, 2.0) - 1));
+  double r = 0, g = 0, b = 0;
+  if (hp < 1)
+    r = c, g = x;
+  else if (hp < 2)
+    r = x, g = c;
+  else if (hp < 3)
+    g = c, b = x;
+  else if (hp < 4)
+    g = x, b = c;
+  else if (hp < 5)
+    r = x, b = c;
+  else
+    r = c, b = x;
+  double m = v - c;
+  auto q = [](double t) { return uint8_t(std::lround(std::clamp(t, 0.0, 1.0) * 255)); };
+  return {q(r + m), q(g + m), q(b + m), 255};
+}
+
+constexpr int kShades = 8;
+// 4 x 4 Bayer thresholds, for the ordered dithering of shaded areas.
+constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+
+Picture pixelArt(int w, int h, bool alpha, int cellW, int cellH, int ramps, uint64_t seed) {
+  Rng64 rng(seed);
+  std::vector<std::array<Rgba, kShades>> palette(ramps);
+  for (int i = 0; i < ramps; ++i) {
+    double hue = 360.0 * i / ramps + rng.below(20);
+    for (int s = 0; s < kShades; ++s) {
+      palette[i][s] = fromHsv(hue + s * 4, 0.85 - 0.07 * s, 0.18 + 0.8 * s / (kShades - 1));
+    }
+  }
+  Picture pic{w, h, alpha, std::vector<Rgba>(size_t(w) * size_t(h))};
+  const Rgba ground = alpha ? Rgba{0, 0, 0, 0} : palette[0][kShades - 1];
+  std::fill(pic.px.begin(), pic.px.end(), ground);
+
+  for (int cy = 0; cy + cellH <= h; cy += cellH) {
+    for (int cx = 0; cx + cellW <= w; cx += cellW) {
+      const auto& ramp = palette[1 + rng.below(ramps - 1)];
+      const int kind = rng.below(10);
+      if (kind == 0) continue;  // an empty cell
+      if (kind <= 2) {
+        // A ground tile: a ramp's shades in a noisy, dithered texture.
+        int base = 2 + rng.below(3);
+        for (int y = 0; y < cellH; ++y) {
+          for (int x = 0; x < cellW; ++x) {
+            int n = (x * 7 + y * 13 + (x * y) % 5) % 16;
+            int s = base + (n + kBayer[y & 3][x & 3] > 20 ? 1 : 0) - (n < 2 ? 1 : 0);
+            pic.at(cx + x, cy + y) = ramp[s];
+          }
+        }
+        continue;
+      }
+      // An outlined blob shaded towards a light from the top left.
+      const double rx = cellW * (0.30 + 0.15 * rng.below(3)) / 2 + 1;
+      const double ry = cellH * (0.55 + 0.1 * rng.below(3)) / 2 + 1;
+      const double ox = cx + cellW / 2.0, oy = cy + cellH / 2.0;
+      if (alpha) {
+        // A shadow under it: black at alpha 96.
+        for (int x = int(ox - rx); x <= int(ox + rx); ++x) {
+          int y = int(oy + ry) - 1;
+          if (x >= cx && x < cx + cellW && y >= cy && y < cy + cellH) {
+            pic.at(x, y) = Rgba{0, 0, 0, 96};
+            if (y + 1 < cy + cellH) pic.at(x, y + 1) = Rgba{0, 0, 0, 96};
+          }
+        }
+      }
+      auto inside = [&](int x, int y) {
+        double dx = (x + 0.5 - ox) / rx, dy = (y + 0.5 - oy) / ry;
+        return dx * dx + dy * dy <= 1.0;
+      };
+      for (int y = cy; y < cy + cellH; ++y) {
+        for (int x = cx; x < cx + cellW; ++x) {
+          if (!inside(x, y)) continue;
+          bool edge =
+              !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) || !inside(x, y + 1);
+          if (edge) {
+            pic.at(x, y) = ramp[0];
+            continue;
+          }
+          double lx = (x - ox) / rx + 0.4, ly = (y - oy) / ry + 0.4;
+          double light = 1.0 - std::min(1.0, std::sqrt(lx * lx + ly * ly) / 1.6);
+          double v = 1 + light * (kShades - 2.01);  // shades 1 to 6, dithered
+          int s = int(v + kBayer[y & 3][x & 3] / 16.0);
+          pic.at(x, y) = ramp[std::clamp(s, 1, kShades - 1)];
+        }
+      }
+      if (alpha && kind == 9) {
+        // A glow: white at alpha 128 around a few pixels.
+        pic.at(int(ox), int(oy - ry) + 1) = Rgba{255, 255, 255, 128};
+      }
+    }
+  }
+  return pic;
+}
+
+Picture fullPalette(int w, int h) {
+  Picture pic = pixelArt(w, h, false, 32, 32, 32, 4096);
+  std::vector<Rgba> colours;
+  std::vector<bool> seen(1 << 24);
+  for (const Rgba& p : pic.px) {
+    uint32_t rgb = uint32_t(p.r) << 16 | p.g << 8 | p.b;
+    if (!seen[rgb]) colours.push_back(p);
+    seen[rgb] = true;
+  }
+  // Fill up to exactly 256 with greys the art does not use.
+  for (int v = 1; colours.size() < 256; v += 2)
+    colours.push_back({uint8_t(v), uint8_t(v), uint8_t(v + 1), 255});
+  for (int i = 0; i < 256; ++i) pic.at(i, 0) = colours[size_t(i)];
+  return pic;
+}
+
+Picture photo(int w, int h) {
+  Rng64 rng(77);
+  Picture pic{w, h, false, std::vector<Rgba>(size_t(w) * size_t(h))};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      double u = double(x) / w, v = double(y) / h;
+      double base = 110 + 80 * std::sin(u * 5.1 + v * 2.3) * std::cos(v * 3.7 - u);
+      auto noisy = [&](double c) { return uint8_t(std::clamp(c + rng.below(13) - 6, 0.0, 255.0)); };
+      pic.at(x, y) = {noisy(base + 40 * u), noisy(base * 0.8 + 50 * v), noisy(255 - base * 0.9),
+                      255};
+    }
+  }
+  return pic;
+}
+
+SampleImage toSample(const Picture& pic) {
+  static_assert(sizeof(Rgba) == 4);
+  SampleImage s;
+  s.width = uint32_t(pic.w);
+  s.height = uint32_t(pic.h);
+  s.hasAlpha = pic.alpha;
+  s.rgba.resize(pic.px.size() * 4);
+  std::memcpy(s.rgba.data(), pic.px.data(), s.rgba.size());
+  return s;
+}
+
+}  // namespace
+
+SampleImage makePixelArt(int width, int height, bool hasAlpha, int cellWidth, int cellHeight,
+                         int ramps, uint64_t seed) {
+  return toSample(pixelArt(width, height, hasAlpha, cellWidth, cellHeight, ramps, seed));
+}
+
+SampleImage makeFullPalette(int width, int height) { return toSample(fullPalette(width, height)); }
+
+SampleImage makePhoto(int width, int height) { return toSample(photo(width, height)); }
+
+Bytes encodeSample(const SampleImage& image, size_t idatChunkSize) {
   const size_t channels = image.hasAlpha ? 4 : 3;
   Bytes pixels;
   pixels.reserve(size_t(image.width) * image.height * channels);
@@ -256,7 +438,10 @@ Bytes encodeSample(const SampleImage& image) {
     pixels.insert(pixels.end(), &image.rgba[at], &image.rgba[at] + channels);
   }
   const Bytes raw = filterAdaptively(pixels, size_t(image.width) * channels, channels);
-  return makePng(image.width, image.height, 8, image.hasAlpha ? 6 : 2, raw);
+  const uint8_t colorType = image.hasAlpha ? 6 : 2;
+  if (idatChunkSize == 0) return makePng(image.width, image.height, 8, colorType, raw);
+  return concat({kSignature, ihdr(image.width, image.height, 8, colorType),
+                 idatChunks(zlibCompress(raw, 6), idatChunkSize), iend()});
 }
 
 Bytes makePalettedSystem(uint32_t seed) {
@@ -276,6 +461,19 @@ Bytes makePalettedSystem(uint32_t seed) {
     }
   }
   return makeIndexedPng(160, 80, plte, {}, indices);
+}
+
+Bytes makeSquaresPng(uint32_t side) {
+  Bytes rows;
+  rows.reserve(size_t(side) * (1 + 3 * size_t(side)));
+  for (uint32_t y = 0; y < side; ++y) {
+    rows.push_back(0);
+    for (uint32_t x = 0; x < side; ++x) {
+      const uint32_t c = (x / 64 + y / 64 * 3) % 40;
+      rows.insert(rows.end(), {uint8_t(c * 6), uint8_t(255 - c * 5), uint8_t(c * 3)});
+    }
+  }
+  return makePng(side, side, 8, 2, rows);
 }
 
 }  // namespace quillmere::test

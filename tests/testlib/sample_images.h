@@ -1,8 +1,9 @@
-// Typical RPG Maker 2000/2003 images, drawn procedurally: the sample game and
-// the fix-pass benchmark are made of them. Each is varied by a seed, so that
-// a project of many files holds no two alike.
+// Typical RPG Maker 2000/2003 images, drawn procedurally: the sample game,
+// the tests and the benchmarks are made of them. Each is varied by a seed, so
+// that a project of many files holds no two alike.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -34,9 +35,29 @@ SampleImage makePanorama(uint32_t seed, bool smoothShading);
 // partly transparent pixels a palette holds exactly.
 SampleImage makePicture(uint32_t seed);
 
+// Pixel art of any size: cells of cellWidth x cellHeight holding outlined,
+// shaded shapes over a flat ground (a key colour; with hasAlpha transparent,
+// with soft shadows), shading done in bands with ordered dithering between
+// them, and some textured tiles. Every colour comes from `ramps` ramps of 8
+// shades.
+SampleImage makePixelArt(int width, int height, bool hasAlpha, int cellWidth, int cellHeight,
+                         int ramps, uint64_t seed);
+// Exactly 256 colours: pixel art of 32 ramps, every colour shown in the top
+// row, filled up with near-greys the art does not use.
+SampleImage makeFullPalette(int width, int height);
+// A photograph-like picture: smooth light and colour with sensor noise, so
+// that hundreds of thousands of colours occur.
+SampleImage makePhoto(int width, int height);
+
 // A true-colour PNG of the image, each row with the filter that a paint
-// program would pick (the smallest sum of absolute differences).
-Bytes encodeSample(const SampleImage& image);
+// program would pick (the smallest sum of absolute differences), compressed
+// at zlib's level 6: in one IDAT chunk, or in chunks of idatChunkSize bytes
+// as libpng writes them (8192).
+Bytes encodeSample(const SampleImage& image, size_t idatChunkSize = 0);
+
+// side x side pixels of 40 colours in squares of 64, rows unfiltered: a
+// small file of a large image.
+Bytes makeSquaresPng(uint32_t side);
 
 // An already paletted 160 x 80 system graphic with 32 entries.
 Bytes makePalettedSystem(uint32_t seed);

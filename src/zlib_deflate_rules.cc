@@ -7,7 +7,7 @@
 // Distances are not checked against the bytes inflated before them: nothing
 // is inflated here, and libdeflate checks them by the same rule as zlib (no
 // distance beyond the start of the data; its window holds them all).
-#include "inflate_rules.h"
+#include "zlib_deflate_rules.h"
 
 #include <algorithm>
 #include <array>

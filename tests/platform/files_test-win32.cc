@@ -1,10 +1,10 @@
-// The Windows file services and console on a real disk: sharing, read-only
-// marks, the system's texts, and non-ASCII names through the wide API.
+// The Windows file services on a real disk: sharing, read-only marks, the
+// system's texts in failures, the fault hook, and non-ASCII names through
+// the wide API.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -12,7 +12,6 @@
 
 #include "platform/fault.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "platform/text-win32.h"
 #include "process.h"
 #include "system_text.h"
@@ -23,7 +22,6 @@ namespace {
 
 using quillmere::test::ChildProcess;
 using quillmere::test::readFile;
-using quillmere::test::runProcess;
 using quillmere::test::ScopedTempDir;
 using quillmere::test::writeFile;
 
@@ -74,18 +72,6 @@ class Holder {
  private:
   HANDLE h_;
 };
-
-TEST(SystemText, IsTheSystemsOwnWithoutLineEnds) {
-  for (DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
-                     ERROR_SHARING_VIOLATION, ERROR_ALREADY_EXISTS}) {
-    std::string text = win32::systemErrorText(code);
-    EXPECT_EQ(text, sysText(code)) << code;
-    EXPECT_FALSE(text.empty()) << code;
-    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << code;
-  }
-  // Bit 29 marks codes of applications: the system has no text for them.
-  EXPECT_EQ(win32::systemErrorText(0x20000001), "winapi error #536870913");
-}
 
 TEST(StatusRead, TellsAbsenceFromOtherFailures) {
   ScopedTempDir tmp;
@@ -448,27 +434,6 @@ TEST(Utf8Names, RoundTripThroughTheFileServices) {
             "open " + path + ": " + sysText(ERROR_FILE_NOT_FOUND));
 }
 
-TEST(Console, CommandLineAndLogLinesKeepTheirBytes) {
-  const std::vector<std::string> args = {"C:\\ゲーム\\テスト", "two words", "",    "say \"hi\"",
-                                         "trailing\\",         "a\\\\\"b",  "-fix"};
-  std::vector<std::string> withMode = {"echo"};
-  withMode.insert(withMode.end(), args.begin(), args.end());
-  auto result = runProcess(QUILLMERE_TEST_HELPER, withMode);
-  std::string expected;
-  for (const std::string& a : args) expected += a + "\n";  // "\n", never "\r\n"
-  EXPECT_EQ(result.stderrText, expected);
-  EXPECT_EQ(result.exitStatus, 0);
-}
-
-TEST(Console, WaitForLineEndsOnEnterOrEndOfInput) {
-  for (const char* input : {"\n", "some words\nmore\n", ""}) {
-    auto result = runProcess(QUILLMERE_TEST_HELPER, {"wait"}, input);
-    EXPECT_EQ(result.stderrText, "done\n") << input;
-  }
-  // With standard error on a pipe nobody sees the window: no "press a key".
-  EXPECT_EQ(runProcess(QUILLMERE_TEST_HELPER, {"owned"}).stderrText, "0\n");
-}
-
 Error failEverything(Op, const std::string& path) { return Error::plain("injected " + path); }
 
 TEST(FaultHook, FailsTheOperationBeforeItTouchesTheDisk) {
@@ -490,17 +455,6 @@ TEST(FaultHook, FailsTheOperationBeforeItTouchesTheDisk) {
   EXPECT_EQ(st.err.message(), "injected " + src);
   EXPECT_EQ(readFile(src), kOld);
   EXPECT_EQ(readFile(dst), kNew);
-}
-
-// The count follows the process's affinity mask, not the machine's count.
-TEST(Processors, CountIsTheProcessAffinity) {
-  DWORD_PTR saved = 0, system = 0;
-  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &saved, &system));
-  EXPECT_EQ(processorCount(), std::popcount(uint64_t(saved)));
-  const DWORD_PTR lowest = saved & (~saved + 1);
-  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), lowest));
-  EXPECT_EQ(processorCount(), 1);
-  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), saved));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// Paths past the system's old limit of 260 characters: the form in which they
-// reach the wide API. Wine has no such limit, so there the table shows that
-// long paths get the extended-length form (e2e/long_paths_test-win32.cc runs
-// a whole project that deep).
+// The system's error texts, and paths past the system's old limit of 260
+// characters: the form in which they reach the wide API. Wine has no such
+// limit, so there the table shows that long paths get the extended-length
+// form (e2e/long_paths_test-win32.cc runs a whole project that deep).
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -9,9 +9,26 @@
 #include <string>
 
 #include "platform/text-win32.h"
+#include "system_text.h"
 
 namespace quillmere::sys {
 namespace {
+
+// The expected system text, built with the same call the product makes:
+// Wine's wording differs from Windows', so no text is written out here.
+std::string sysText(DWORD code) { return quillmere::test::windowsErrorText(code); }
+
+TEST(SystemText, IsTheSystemsOwnWithoutLineEnds) {
+  for (DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
+                     ERROR_SHARING_VIOLATION, ERROR_ALREADY_EXISTS}) {
+    std::string text = win32::systemErrorText(code);
+    EXPECT_EQ(text, sysText(code)) << code;
+    EXPECT_FALSE(text.empty()) << code;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << code;
+  }
+  // Bit 29 marks codes of applications: the system has no text for them.
+  EXPECT_EQ(win32::systemErrorText(0x20000001), "winapi error #536870913");
+}
 
 std::string widened(const std::string& path) {
   std::wstring out;

@@ -1,12 +1,13 @@
 // The two file services the in-place fix leans on to leave newer saves
 // alone: the version of a file, and the rename that never replaces.
+#include "platform/files.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <vector>
 
-#include "platform/files.h"
 #include "temp_dir.h"
 
 namespace quillmere {

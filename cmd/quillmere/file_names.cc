@@ -32,7 +32,7 @@ bool hasPngExtension(std::string_view path) {
 AssetFolder assetFolderOf(std::string_view path) {
   // The folder's name as the table spells it; "System2" holds no System set.
   return equalIgnoringAsciiCase(lastElement(parentPath(path)), "System") ? AssetFolder::System
-                                                                        : AssetFolder::Other;
+                                                                         : AssetFolder::Other;
 }
 
 std::string_view temporarySuffixOf(std::string_view path) {

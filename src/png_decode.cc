@@ -422,15 +422,4 @@ Result<Image> decodePNG(ByteReader& in, const DecodeOptions& options, DecodeTrac
 
 }  // namespace pngdec
 
-uint64_t PNGHeader::DecodedSize() const {
-  // The kind follows the header but for a tRNS chunk, which turns grey into
-  // colour with straight alpha; the larger is taken. Every other kind takes
-  // its colour type and depth alone.
-  const ImageKind widest = colorType == kColorIndexed ? ImageKind::Paletted
-                           : bitDepth == 16           ? ImageKind::NRGBA16
-                                                      : ImageKind::NRGBA8;
-  // Below 2^63: IHDR keeps width x height under 2^60.
-  return uint64_t(width) * uint64_t(height) * bytesPerPixel(widest);
-}
-
 }  // namespace quillmere

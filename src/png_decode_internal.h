@@ -115,6 +115,10 @@ struct ColorInfo {
   int paletteLen = 0;
 };
 
+// The bytes of the image data inflated: each row of the image, or of each
+// pass with pixels, its filter byte and its samples.
+uint64_t imageDataSize(const PNGHeader& h);
+
 // Decodes the image data, which begin with the IDAT chunk whose header has
 // just been read (its running CRC started) and whose data length is
 // firstLength. On success the stream stands before the stored CRC of the

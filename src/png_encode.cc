@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "error_texts.h"
-#include "png_memory.h"
 #include "png_palette.h"
 #include "quillmere/png.h"
 
@@ -31,8 +30,6 @@ constexpr size_t kChunkTail = 4;
 // libdeflate's level 6, whose zlib header reads 78 9C: deflate with a 32 KiB
 // window, the level field saying "default", no preset dictionary.
 constexpr int kCompressionLevel = 6;
-// What its compressor allocates (656 KiB in libdeflate 1.14), with room.
-constexpr uint64_t kCompressorMemory = uint64_t{1} << 20;
 
 void putBE32(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v >> 24);
@@ -140,20 +137,6 @@ void packRow(const uint8_t* indices, int32_t width, int depth, uint8_t* out, siz
 }
 
 }  // namespace
-
-namespace pngenc {
-
-uint64_t encodeMemory(int32_t width, int32_t height) {
-  // The rows at 8 bits, the most the writer stores, and the stream, which
-  // libdeflate makes at most 5 bytes a block of 5000 longer, and 15 more.
-  const uint64_t rows = uint64_t(height) * (1 + uint64_t(width));
-  const uint64_t stream = rows + rows / 1000 + 64;
-  return rows + stream;
-}
-
-uint64_t compressorMemory() { return kCompressorMemory; }
-
-}  // namespace pngenc
 
 Error EncodePNG(ByteWriter& out, const PalettedImage& img) {
   if (img.width <= 0 || img.height <= 0) {

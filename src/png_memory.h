@@ -1,6 +1,7 @@
 // What the PNG decoder and writer hold for one image on top of what the
 // conversion counts for them otherwise: the parts of PNGHeader's
-// ConversionMemory (vesk.cc) that libdeflate's whole-buffer work adds.
+// ConversionMemory that libdeflate's whole-buffer work adds. All of it is
+// worked out in conversion_memory.cc.
 #pragma once
 
 #include <cstdint>

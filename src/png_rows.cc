@@ -17,7 +17,6 @@
 
 #include "png_decode_internal.h"
 #include "png_idat_stream.h"
-#include "png_memory.h"
 #include "png_samples.h"
 #include "png_unfilter.h"
 #include "png_whole_stream.h"
@@ -176,21 +175,6 @@ Error decodeInterlaced(RowDecoder<IdatStream>& rows, IdatStream& z, const PNGHea
   return {};
 }
 
-// The bytes of the image data inflated: each row of the image, or of each
-// pass with pixels, its filter byte and its samples.
-uint64_t imageDataSize(const PNGHeader& h, const Format& format) {
-  auto rows = [&](uint32_t width, uint32_t height) {
-    return uint64_t(height) * (1 + (uint64_t(format.bitsPerPixel) * width + 7) / 8);
-  };
-  if (h.interlace != 1) return rows(uint32_t(h.width), uint32_t(h.height));
-  uint64_t size = 0;
-  for (const Pass& p : kAdam7) {
-    const uint32_t width = passWidth(p, h), height = passHeight(p, h);
-    if (width != 0 && height != 0) size += rows(width, height);
-  }
-  return size;
-}
-
 // The image from the image data inflated whole, which end the buffer. The
 // rows of an image without interlacing go to the buffer's start, which
 // becomes the image's storage: converted row y ends at or before the first
@@ -231,15 +215,19 @@ Error decodeInflated(ByteBuffer buffer, uint64_t dataSize, const PNGHeader& h, c
 
 }  // namespace
 
-uint64_t wholeStreamMemory(const PNGHeader& header) {
-  const Format format = formatOf(header, false);  // a key changes the kind, not the samples
-  const uint64_t data = imageDataSize(header, format);
-  const uint64_t image = header.DecodedSize();
-  // Without interlacing the data are inflated into the image's storage,
-  // made as large as either; with it, beside the image, where the zlib path
-  // holds the passes.
-  const uint64_t beside = header.interlace != 1 ? image : image + image / 8;
-  return readAheadMemory(data) + (data > beside ? data - beside : 0);
+uint64_t imageDataSize(const PNGHeader& h) {
+  // A key changes the kind, not the samples.
+  const unsigned bitsPerPixel = formatOf(h, false).bitsPerPixel;
+  auto rows = [&](uint32_t width, uint32_t height) {
+    return uint64_t(height) * (1 + (uint64_t(bitsPerPixel) * width + 7) / 8);
+  };
+  if (h.interlace != 1) return rows(uint32_t(h.width), uint32_t(h.height));
+  uint64_t size = 0;
+  for (const Pass& p : kAdam7) {
+    const uint32_t width = passWidth(p, h), height = passHeight(p, h);
+    if (width != 0 && height != 0) size += rows(width, height);
+  }
+  return size;
 }
 
 Error decodeImageData(ChunkStream& stream, uint32_t firstLength, const PNGHeader& header,
@@ -253,7 +241,7 @@ Error decodeImageData(ChunkStream& stream, uint32_t firstLength, const PNGHeader
     // For an image without interlacing the buffer is the image's storage
     // too: as large as the image or as the inflated data, whichever is
     // larger, the data at its end.
-    const uint64_t dataSize = imageDataSize(header, format);
+    const uint64_t dataSize = imageDataSize(header);
     const uint64_t imageSize = uint64_t(img.stride()) * uint64_t(header.height);
     const uint64_t room = header.interlace == 1 ? dataSize : std::max(dataSize, imageSize);
     ByteBuffer inflated;

@@ -13,7 +13,6 @@
 #include "color_set.h"
 #include "error_texts.h"
 #include "pixel_read.h"
-#include "png_memory.h"
 #include "quillmere/png.h"
 #include "stored_pixel.h"
 #include "transparent_entry.h"
@@ -377,42 +376,6 @@ Result<PalettedImage> ConvertPNGToVeskPNG(ByteReader& srcFile, const ConvertOpti
 
 Result<PalettedImage> ConvertPNGToVeskPNG(ByteReader& srcFile) {
   return ConvertPNGToVeskPNG(srcFile, ConvertOptions{});
-}
-
-namespace {
-
-// Past any memory a machine has, and small enough for a caller to add to.
-constexpr uint64_t kMostMemory = uint64_t{1} << 62;
-// zlib's inflater with its window, the block it inflates into, libdeflate's
-// inflater, and the image's rounding up to whole huge pages (large_block.h).
-constexpr uint64_t kDecoderMemory = (128 + 2048) * 1024;
-
-}  // namespace
-
-uint64_t PNGHeader::ConversionMemory() const {
-  const uint64_t image = DecodedSize();
-  // No sum below can overflow then: none adds more than a few times the
-  // image's bytes.
-  if (image >= kMostMemory / 16) return kMostMemory;
-  const uint64_t pixels = uint64_t(width) * uint64_t(height);
-  // One after the other. The decoding: the image, and an interlaced one's
-  // passes beside it until they are placed, with what their growth leaves
-  // on the C heap (an eighth); two rows of up to 8 bytes a pixel, the
-  // inflaters, and what the decoder reads ahead and inflates whole for
-  // libdeflate.
-  const uint64_t rows = 2 * (1 + 8 * uint64_t(width));
-  const uint64_t passes = interlace == 1 ? image + image / 8 : 0;
-  const uint64_t decoding =
-      image + passes + rows + kDecoderMemory + pngdec::wholeStreamMemory(*this);
-  // Beside the decoded image, the count of its colours, then the converted
-  // image of a byte a pixel.
-  const uint64_t converting = image + std::max(colourCountMemory(pixels), pixels);
-  // The decoded image gone, the converted one and the writer: the rows and
-  // their stream.
-  const uint64_t writing = pixels + pngenc::encodeMemory(width, height);
-  // The writer's compressors are kept between images: one for each
-  // conversion, through all three.
-  return std::max({decoding, converting, writing}) + pngenc::compressorMemory();
 }
 
 }  // namespace quillmere

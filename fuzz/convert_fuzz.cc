@@ -409,8 +409,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(chopped.error().message() == source.error().message(),
             "decoding depends on the stream's pieces", source.error().message());
     // Memory that ran out is passed on as it is.
-    const ErrKind wanted =
-        source.error().is(ErrKind::OutOfMemory) ? ErrKind::OutOfMemory : ErrKind::ErrVeskDecode;
+    const ErrKind wanted = source.error().is(ErrKind::ErrOutOfMemory) ? ErrKind::ErrOutOfMemory
+                                                                      : ErrKind::ErrVeskDecode;
     require(!converted && converted.error().is(wanted) &&
                 converted.error().message() == source.error().message(),
             "decoder error not passed on as ErrVeskDecode or OutOfMemory");
@@ -445,7 +445,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       ErrKind kind = converted.error().kind();
       require(kind == ErrKind::ErrVeskPaletteTooBig || kind == ErrKind::Plain ||
-                  kind == ErrKind::OutOfMemory,
+                  kind == ErrKind::ErrOutOfMemory,
               "outcome kind");
     }
     return 0;

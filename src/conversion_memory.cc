@@ -10,7 +10,7 @@
 
 namespace quillmere {
 
-uint64_t PNGHeader::DecodedSize() const {
+uint64_t PNGHeader::decodedSize() const {
   // The kind follows the header but for a tRNS chunk, which turns grey into
   // colour with straight alpha; the larger is taken. Every other kind takes
   // its colour type and depth alone.
@@ -25,7 +25,7 @@ namespace pngdec {
 
 uint64_t wholeStreamMemory(const PNGHeader& header) {
   const uint64_t data = imageDataSize(header);
-  const uint64_t image = header.DecodedSize();
+  const uint64_t image = header.decodedSize();
   // Without interlacing the data are inflated into the image's storage,
   // made as large as either; with it, beside the image, where the zlib path
   // holds the passes.
@@ -61,8 +61,8 @@ constexpr uint64_t kDecoderMemory = (128 + 2048) * 1024;
 
 }  // namespace
 
-uint64_t PNGHeader::ConversionMemory() const {
-  const uint64_t image = DecodedSize();
+uint64_t PNGHeader::conversionMemory() const {
+  const uint64_t image = decodedSize();
   // No sum below can overflow then: none adds more than a few times the
   // image's bytes.
   if (image >= kMostMemory / 16) return kMostMemory;

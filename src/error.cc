@@ -20,7 +20,7 @@ std::string Error::message() const {
       return "Palette size is " + std::to_string(paletteLen_) + ", which is too big";
     case ErrKind::Plain:
     case ErrKind::ErrVeskDecode:
-    case ErrKind::OutOfMemory:
+    case ErrKind::ErrOutOfMemory:
       break;
   }
   return text_;

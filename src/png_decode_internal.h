@@ -20,7 +20,7 @@
 namespace quillmere::pngdec {
 
 // The decoder's errors beside formatError and plainError (error_texts.h):
-// unsupportedError with a reason, and outOfMemory, an ErrKind::OutOfMemory
+// unsupportedError with a reason, and outOfMemory, an ErrKind::ErrOutOfMemory
 // error with the text of the unsupported feature reason::kTooLargeForMemory.
 Error unsupportedError(std::string_view reason);
 Error outOfMemory();

@@ -1,6 +1,6 @@
 // What the PNG decoder and writer hold for one image on top of what the
 // conversion counts for them otherwise: the parts of PNGHeader's
-// ConversionMemory that libdeflate's whole-buffer work adds. All of it is
+// conversionMemory that libdeflate's whole-buffer work adds. All of it is
 // worked out in conversion_memory.cc.
 #pragma once
 

@@ -359,7 +359,7 @@ Result<PalettedImage> ConvertPNGToVeskPNG(ByteReader& srcFile, const ConvertOpti
   try {
     auto decoded = DecodePNG(srcFile, options.atHeader);
     // Memory that ran out says nothing of the file's bytes.
-    if (!decoded && decoded.error().is(ErrKind::OutOfMemory)) return decoded.error();
+    if (!decoded && decoded.error().is(ErrKind::ErrOutOfMemory)) return decoded.error();
     if (!decoded) return Error::veskDecode(decoded.error());
     Result<PalettedImage> converted = convertImage(decoded.value(), options);
     if (ownKey && converted) {

@@ -46,7 +46,7 @@ struct FileMemory {
 // Converts the PNG file at srcFilename in place, so that one complete copy of
 // the image is on disk at every moment, and moves or deletes nothing but the
 // file it read. Never logs, never retries. The error's kind tells the caller:
-// errOpenFile, the library's three kinds, ErrKind::OutOfMemory,
+// errOpenFile, the library's three kinds, ErrKind::ErrOutOfMemory,
 // errUnconvertible, errBackupKept, errStillWritten, errSourceChanged, else a
 // plain error with the failed step's text. *memory, when given, is read and
 // kept up to date (FileMemory); atHeader is passed to the decoder.

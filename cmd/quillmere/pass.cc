@@ -195,7 +195,7 @@ FileLook lookAtFile(const std::string& path) {
     if (!file) return look;
     look.identity = file->version().identity;
     if (Result<PNGHeader> header = ReadPNGHeader(file.value())) {
-      look.memoryCost = header->ConversionMemory();
+      look.memoryCost = header->conversionMemory();
     }
     (void)file->close();
   } catch (const std::bad_alloc&) {
@@ -280,7 +280,7 @@ SeenFiles runFixPass(const std::vector<std::string>& filesToUpdate) {
   parts.look = lookAtFile;
   parts.convert = [](const std::string& path, FileMemory* memory, const AdmitMemory& admit) {
     return convertFileInPlace(path, memory,
-                              [&](const PNGHeader& header) { admit(header.ConversionMemory()); });
+                              [&](const PNGHeader& header) { admit(header.conversionMemory()); });
   };
   parts.syncFolder = sys::syncFolder;
   parts.log = logLine;

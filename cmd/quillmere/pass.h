@@ -36,7 +36,7 @@ SeenFiles runFixPass(const std::vector<std::string>& filesToUpdate);
 inline constexpr int kMaxPassWorkers = 16;
 
 // The conversions under way together hold at most this much memory, as
-// their PNG headers tell it (PNGHeader::ConversionMemory), but for one file
+// their PNG headers tell it (PNGHeader::conversionMemory), but for one file
 // at a time: a file that alone needs more is converted alone, and the
 // earliest of those under way may go past the budget when its header at
 // decoding asks more than the one the pass looked at (the file was saved

@@ -23,7 +23,7 @@ enum class ErrKind : uint8_t {
   ErrVeskPaletteTooBig,
   // Memory ran out for the image, at whatever step: the file itself may be
   // sound. The message names what could not be had.
-  OutOfMemory,
+  ErrOutOfMemory,
 };
 
 // The kinds from kFirstCallerKind on are left to the library's callers, which
@@ -52,7 +52,7 @@ class [[nodiscard]] Error {
     return Error(ErrKind::ErrVeskPaletteTooBig, {}, paletteLen);
   }
   static Error outOfMemory(std::string text) {
-    return Error(ErrKind::OutOfMemory, std::move(text), 0);
+    return Error(ErrKind::ErrOutOfMemory, std::move(text), 0);
   }
   // An error of one of the callers' own kinds (callerKind).
   static Error ofCallerKind(ErrKind kind, std::string text) {

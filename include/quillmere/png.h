@@ -20,12 +20,12 @@ struct PNGHeader {
   uint8_t interlace = 0;
 
   // The most bytes the Image that DecodePNG yields for the file can hold.
-  uint64_t DecodedSize() const;
+  uint64_t decodedSize() const;
 
   // The most memory that converting a file of this header holds at once:
   // DecodePNG, ConvertPNGToVeskPNG beside the decoded image, and EncodePNG of
   // the converted one, with their working memory; at most 2^62.
-  uint64_t ConversionMemory() const;
+  uint64_t conversionMemory() const;
 };
 
 // Told the header of the file being decoded once its IHDR chunk is read and
@@ -37,7 +37,7 @@ using HeaderHook = std::function<void(const PNGHeader&)>;
 // to and including the CRC of its IEND chunk, and nothing after it.
 // Failures carry the profile's texts ("png: invalid format: ...",
 // "png: unsupported feature: ...", or a plain text such as "unexpected EOF");
-// memory that runs out gives ErrKind::OutOfMemory.
+// memory that runs out gives ErrKind::ErrOutOfMemory.
 Result<Image> DecodePNG(ByteReader& in);
 Result<Image> DecodePNG(ByteReader& in, const HeaderHook& atHeader);
 

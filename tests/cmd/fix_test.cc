@@ -365,7 +365,7 @@ TEST_F(FixTest, AnAllocationThatFailsIsTheFilesError) {
     writeFile(src_, original);
     Error err = convertFileInPlace(src_);
     EXPECT_TRUE(injection.fired);
-    EXPECT_EQ(err.kind(), ErrKind::OutOfMemory);
+    EXPECT_EQ(err.kind(), ErrKind::ErrOutOfMemory);
     EXPECT_EQ(err.message(), c.message);
     EXPECT_EQ(contents(src_), original);
     EXPECT_EQ(contents(after_), std::nullopt);

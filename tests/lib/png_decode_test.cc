@@ -228,11 +228,11 @@ TEST(PngDecodeTest, AnAllocationThatFailsIsAnError) {
   ThrowingReader in;
   Result<Image> img = DecodePNG(in);
   ASSERT_FALSE(img);
-  EXPECT_TRUE(img.error().is(ErrKind::OutOfMemory));
+  EXPECT_TRUE(img.error().is(ErrKind::ErrOutOfMemory));
   EXPECT_EQ(img.error().message(), kUnsupported + "image too large for memory");
   Result<PNGHeader> header = ReadPNGHeader(in);
   ASSERT_FALSE(header);
-  EXPECT_TRUE(header.error().is(ErrKind::OutOfMemory));
+  EXPECT_TRUE(header.error().is(ErrKind::ErrOutOfMemory));
 }
 
 // The hook hears the header once IHDR is read, the stream standing right
@@ -702,9 +702,9 @@ TEST(PngDecodeTest, HeaderReadAgreesWithTheDecoder) {
     const uint64_t decoded =
         uint64_t(img->width()) * uint64_t(img->height()) * bytesPerPixel(img->kind());
     if (img->kind() == ImageKind::Gray8 || img->kind() == ImageKind::Gray16) {
-      EXPECT_GT(header->DecodedSize(), decoded);
+      EXPECT_GT(header->decodedSize(), decoded);
     } else {
-      EXPECT_EQ(header->DecodedSize(), decoded);
+      EXPECT_EQ(header->decodedSize(), decoded);
     }
   }
 }

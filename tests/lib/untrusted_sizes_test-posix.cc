@@ -150,13 +150,13 @@ struct Case {
 constexpr double kUncountedMiB = 4;
 
 // Each case within its peak, and within what its header counts for its
-// conversion (PNGHeader::ConversionMemory), which the pass's budget adds up.
+// conversion (PNGHeader::conversionMemory), which the pass's budget adds up.
 void expectBounded(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     Isolated run = runIsolated(c.file);
     MemoryReader in(c.file);
     Result<PNGHeader> header = ReadPNGHeader(in);
-    const double counted = header ? double(header->ConversionMemory()) / double(kMiB) : -1;
+    const double counted = header ? double(header->conversionMemory()) / double(kMiB) : -1;
     std::printf("%-58s %8.1f KiB file  %8.1f MiB peak  %6.2f s  %8.1f MiB counted\n", c.name,
                 double(c.file.size()) / 1024, run.peakMiB, run.cpuSeconds, counted);
     EXPECT_EQ(run.outcome, c.outcome) << c.name;

@@ -445,7 +445,7 @@ TEST_F(VeskFileTest, MemoryThatRunsOutIsNoDecodingError) {
   } in;
   auto converted = ConvertPNGToVeskPNG(in);
   ASSERT_FALSE(converted);
-  EXPECT_TRUE(converted.error().is(ErrKind::OutOfMemory)) << converted.error().message();
+  EXPECT_TRUE(converted.error().is(ErrKind::ErrOutOfMemory)) << converted.error().message();
 
   // Six pixels of six colours.
   Bytes rgba(6 * 4, 255);

@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 
 TEST(ChangeHandlingTest, RetriesWhileTheFileCannotBeOpenedOrDecoded) {
   const std::string path = in(kCharset, "hero.png");
-  const std::string converted = "Converted file to 8-bit PNG: " + path;
-  const std::string failed = "Failed to convert changed file: " + path + ", error: ";
+  const std::string converted = test::convertedLine(path);
+  const std::string failed = test::changedFileFailedLine(path, "");
   struct Case {
     const char* what;
     std::vector<Error> outcomes;  // of the attempts, in order; the last repeats
@@ -53,7 +53,7 @@ TEST(ChangeHandlingTest, RetriesWhileTheFileCannotBeOpenedOrDecoded) {
        {changedError(), openError(), changedError(), changedError(), changedError(),
         changedError()},
        false,
-       {"Was unable to fix file: " + path + ", internal error: " + changedError().message()},
+       {test::unableToFixLine(path, changedError().message())},
        6 + kStillPauses},
       {"sixth attempt, debug",
        {openError(), openError(), openError(), openError(), openError(), Error()},
@@ -63,7 +63,7 @@ TEST(ChangeHandlingTest, RetriesWhileTheFileCannotBeOpenedOrDecoded) {
       {"gives up after six on a file that stands still",
        {openError(), openError(), openError(), openError(), decodeError(), openError()},
        true,
-       {"Was unable to fix file: " + path + ", internal error: " + openError().message()},
+       {test::unableToFixLine(path, openError().message())},
        6 + kStillPauses},
       {"already paletted", {Error::veskCompatiblePNG(40)}, true, {}, 0},
       {"paletted once readable", {openError(), Error::veskCompatiblePNG(40)}, true, {}, 1},
@@ -124,14 +124,14 @@ TEST(ChangeHandlingTest, RetriesWhileTheFileCannotBeOpenedOrDecoded) {
       {"changes, then stands still and stays damaged",
        {decodeError()},
        false,
-       {"Was unable to fix file: " + path + ", internal error: " + decodeError().message()},
+       {test::unableToFixLine(path, decodeError().message())},
        1 + 3 + 6 + kStillPauses,
        7,  // none while it changed
        {1, 2, 3}},
       {"keeps changing: the attempts count after 30 s",
        {decodeError()},
        false,
-       {"Was unable to fix file: " + path + ", internal error: " + decodeError().message()},
+       {test::unableToFixLine(path, decodeError().message())},
        int(kChangingAtMost / kRetryPause) + kMaxAttempts,
        1 + kMaxAttempts,  // the first, and six once the changes no longer hold them back
        {},
@@ -173,7 +173,7 @@ TEST(ChangeHandlingTest, AFolderThatCannotBeFlushedLeavesTheFileConverted) {
             (std::vector<std::string>{
                 "The files converted in a folder may not survive a power cut: sync " + kCharset +
                     ": Input/output error",
-                "Converted file to 8-bit PNG: " + path}));
+                test::convertedLine(path)}));
 }
 
 // The loop over a script of notices and changes of the disk: which files it

@@ -91,7 +91,7 @@ class FakePass {
       lines_ += std::string(line) + "\n";
       // The file a "Skipping file" line names, and with it every file before
       // it, is done: none of them is converted any more.
-      const std::string prefix = "Skipping file: ";
+      const std::string prefix = test::kSkippingPrefix;
       if (line.substr(0, prefix.size()) == prefix) {
         const std::string rest(line.substr(prefix.size()));
         lineFiles_ = std::max(lineFiles_, indexOf(rest.substr(0, rest.find(','))) + 1);
@@ -290,7 +290,7 @@ TEST(PassTest, TheLinesAreTheSerialPassesAtEveryWorkerCountAndTiming) {
     }
   }
   FakePass nothing({withAttempts({kPaletted}), withAttempts({kPaletted})});
-  EXPECT_EQ(nothing.run(4, 1), "No files converted.\n");
+  EXPECT_EQ(nothing.run(4, 1), test::kNoFilesConverted);
 }
 
 // Costs within a budget of 100 and one past it, a file whose header cannot be

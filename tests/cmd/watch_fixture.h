@@ -17,6 +17,7 @@
 #include "fix.h"
 #include "path.h"
 #include "platform/files.h"
+#include "program_lines.h"
 #include "watch_loop.h"
 
 namespace quillmere::watchtest {

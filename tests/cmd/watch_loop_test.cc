@@ -58,9 +58,7 @@ TEST(WatchLoopTest, NoticesAndFileStates) {
   const std::string hero = in(kCharset, "hero.png");
   const std::string face = in(kCharset, "face.png");
   const std::string title = in(kPicture, "title.png");
-  const std::string converted = "Converted file to 8-bit PNG: ";
-  const std::string gone =
-      ": the folder was moved away or deleted; it is watched again once it is back";
+  const std::string converted = test::kConvertedPrefix;
   using sys::ChangeKind;
   struct Case {
     const char* what;
@@ -109,8 +107,7 @@ TEST(WatchLoopTest, NoticesAndFileStates) {
                  },
                  [&] { p.notice(hero, ChangeKind::Written); }};
        },
-       {"Failed to convert changed file: " + hero +
-        ", error: Palette size is 300, which is too big"},
+       {test::changedFileFailedLine(hero, "Palette size is 300, which is too big")},
        {hero}},
       {"a link is left alone",
        [&](FakeProject& p) { p.save(hero, {}, sys::EntryKind::Symlink); },
@@ -133,8 +130,8 @@ TEST(WatchLoopTest, NoticesAndFileStates) {
                    p.notice(hero, ChangeKind::Written);
                  }};
        },
-       {"Failed to convert changed file: " + hero + ", error: write " + hero +
-            ".afterVeskFix: No space left on device",
+       {test::changedFileFailedLine(hero,
+                                    "write " + hero + ".afterVeskFix: No space left on device"),
         converted + face, converted + hero},
        {hero, face, hero}},
       {"a step after the conversion fails, notified twice: one line",
@@ -148,8 +145,8 @@ TEST(WatchLoopTest, NoticesAndFileStates) {
            p.notice(hero, ChangeKind::Written);
          }};
        },
-       {"Failed to convert changed file: " + hero + ", error: Unable to backup original file: " +
-        "rename " + hero + " " + hero + ".beforeVeskFix: Sharing violation"},
+       {test::changedFileFailedLine(hero, "Unable to backup original file: rename " + hero + " " +
+                                              hero + ".beforeVeskFix: Sharing violation")},
        {hero}},
       {"saved and moved away at once: nothing to say",
        {},
@@ -184,7 +181,7 @@ TEST(WatchLoopTest, NoticesAndFileStates) {
            p.notice(kCharset, 0);
          }};
        },
-       {"Watcher error: the system's buffer of notices ran full, changes were lost",
+       {test::watcherErrorLine("the system's buffer of notices ran full, changes were lost"),
         converted + face, converted + in(kCharset, "new.png")},
        {face, in(kCharset, "new.png")}},
       {"lost notices of any folder: every folder looked at again",
@@ -198,7 +195,7 @@ TEST(WatchLoopTest, NoticesAndFileStates) {
            p.notice("", 0);
          }};
        },
-       {"Watcher error: inotify's queue of notices overflowed: changes were lost",
+       {test::watcherErrorLine("inotify's queue of notices overflowed: changes were lost"),
         converted + title},
        {title}},
       {"a folder moved away and back: one line each way, and what changed meanwhile converted",
@@ -221,8 +218,7 @@ TEST(WatchLoopTest, NoticesAndFileStates) {
                    p.notice(kCharset, ChangeKind::Created);
                  }};
        },
-       {"No longer watching " + kCharset + gone, "Watching " + kCharset + " again",
-        converted + face},
+       {test::folderGoneLine(kCharset), test::folderBackLine(kCharset), converted + face},
        {face},
        {"remove " + kCharset, "add " + kCharset}},
       {"a folder replaced by another before the loop looks",
@@ -236,8 +232,7 @@ TEST(WatchLoopTest, NoticesAndFileStates) {
            p.notice(kCharset, ChangeKind::Created);
          }};
        },
-       {"No longer watching " + kCharset + gone, "Watching " + kCharset + " again",
-        converted + hero},
+       {test::folderGoneLine(kCharset), test::folderBackLine(kCharset), converted + hero},
        {hero},
        {"remove " + kCharset, "add " + kCharset}},
       {"moved away and back before the loop looks: its ended watch taken up without a word",
@@ -261,7 +256,7 @@ TEST(WatchLoopTest, NoticesAndFileStates) {
            p.notice(in(kProject, "RPG_RT.ldb"), ChangeKind::Created);
          }};
        },
-       {"No longer watching " + kCharset + gone},
+       {test::folderGoneLine(kCharset)},
        {},
        {"remove " + kCharset}},
       {"a folder back that cannot be watched: why, once; then watched once it can be",
@@ -282,8 +277,9 @@ TEST(WatchLoopTest, NoticesAndFileStates) {
                    p.notice(in(kProject, "y"), ChangeKind::Created);
                  }};
        },
-       {"No longer watching " + kCharset + gone,
-        "Watcher error: inotify_add_watch: Permission denied", "Watching " + kCharset + " again"},
+       {test::folderGoneLine(kCharset),
+        test::watcherErrorLine("inotify_add_watch: Permission denied"),
+        test::folderBackLine(kCharset)},
        {},
        {"remove " + kCharset, "add " + kCharset}},
       {"a notifier's error is its line, and a watch it ended is taken up again",
@@ -294,7 +290,7 @@ TEST(WatchLoopTest, NoticesAndFileStates) {
            p.error("ReadDirectoryChangesW: The network name is no longer available.");
          }};
        },
-       {"Watcher error: ReadDirectoryChangesW: The network name is no longer available.",
+       {test::watcherErrorLine("ReadDirectoryChangesW: The network name is no longer available."),
         converted + title},
        {title},
        {"remove " + kPicture, "add " + kPicture}},

@@ -61,7 +61,9 @@ build_and_test() {
 }
 
 # The Windows program and its tests, cross-built with mingw-w64 and run under
-# Wine in a prefix of their own, made fresh for each run.
+# Wine in a prefix of their own, made fresh for each run. A test program that
+# Wine ends at its start, silently, runs once more, with a line that says so
+# (tests/helpers/wine_once_more.sh, CTest's emulator in that build).
 windows_leg() {
   local start=$SECONDS
   echo "=== build/windows"

@@ -35,6 +35,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "palette_model.h"
 #include "png_decode_options.h"
 #include "quillmere/png.h"
 #include "quillmere/vesk.h"
@@ -175,127 +176,6 @@ void checkLayout(const std::vector<uint8_t>& file, const PalettedImage& img) {
   }
 }
 
-// The pixel that tells the transparent colour where no pixel is transparent.
-void rulePixel(const Image& src, AssetFolder folder, int32_t* x, int32_t* y) {
-  *x = 0, *y = 0;
-  if (src.width() == 480 && src.height() == 256) *x = 296, *y = 135;
-  if (folder == AssetFolder::System && src.width() == 160 && src.height() == 80) *x = 128;
-}
-
-// The R, G, B that a pixel stores: its samples, the high bytes at 16 bits.
-Rgb storedRgb(const Image& src, int32_t x, int32_t y) {
-  const uint8_t* p = src.row(y) + size_t(x) * bytesPerPixel(src.kind());
-  switch (src.kind()) {
-    case ImageKind::RGBA8:
-    case ImageKind::NRGBA8:
-      return {p[0], p[1], p[2]};
-    case ImageKind::RGBA16:
-    case ImageKind::NRGBA16:
-      return {p[0], p[2], p[4]};
-    default:
-      return {};
-  }
-}
-
-// The straight colour that a pixel stores, as a file would hold it; false
-// where 8 bits cannot. Every transparent pixel is transparent black.
-bool straightColour(const Image& src, int32_t x, int32_t y, PaletteColor* out) {
-  const Color read = src.at(x, y);
-  if (read == Color{}) {
-    *out = {};
-    return true;
-  }
-  const uint8_t* p = src.row(y) + size_t(x) * bytesPerPixel(src.kind());
-  const bool wide = src.kind() == ImageKind::Gray16 || src.kind() == ImageKind::RGBA16 ||
-                    src.kind() == ImageKind::NRGBA16;
-  uint8_t c[4] = {0, 0, 0, 255};
-  switch (src.kind()) {
-    case ImageKind::Gray8:
-      c[0] = c[1] = c[2] = p[0];
-      break;
-    case ImageKind::Gray16:
-      c[0] = c[1] = c[2] = p[0];
-      break;
-    case ImageKind::RGBA8:
-    case ImageKind::NRGBA8:
-      std::memcpy(c, p, 4);
-      break;
-    case ImageKind::RGBA16:
-    case ImageKind::NRGBA16:
-      for (int i = 0; i < 4; ++i) c[i] = p[2 * i];
-      break;
-    case ImageKind::Paletted:
-      return false;
-  }
-  if (wide) {
-    const size_t n = src.kind() == ImageKind::Gray16 ? 1 : 4;
-    for (size_t i = 0; i < n; ++i) {
-      if (p[2 * i] != p[2 * i + 1]) return false;
-    }
-  }
-  // A premultiplied source stores no straight colour but an opaque one.
-  const bool premultiplied = src.kind() == ImageKind::RGBA8 || src.kind() == ImageKind::RGBA16;
-  if (premultiplied && c[3] != 255) return false;
-  const bool straight = c[3] != 255;
-  *out = {c[0], c[1], c[2], c[3], straight};
-  return true;
-}
-
-// The R, G, B the file stores for an entry: a straight one as it is, a
-// premultiplied one unpremultiplied as the writer does.
-Rgb storedRgbOf(PaletteColor c) {
-  if (c.straight || c.a == 255) return {c.r, c.g, c.b};
-  if (c.a == 0) return {};
-  const uint32_t a = c.a * 257u;
-  auto straight = [&](uint32_t v) { return uint8_t((v * 257u * 0xFFFFu / a) >> 8); };
-  return {straight(c.r), straight(c.g), straight(c.b)};
-}
-
-// Puts entry 0 in front of colours, the first occurrences.
-void putEntryZeroFirst(std::vector<PaletteColor>& colours, bool anyTransparent,
-                       Rgb firstTransparent, const std::optional<Rgb>& previousKey,
-                       PaletteColor ruleColour) {
-  auto front = [&](PaletteColor was, PaletteColor entry) {
-    auto it = std::find(colours.begin(), colours.end(), was);
-    require(it != colours.end(), "entry 0 among the colours");
-    colours.erase(it);
-    colours.insert(colours.begin(), entry);
-  };
-  if (anyTransparent) {
-    std::vector<uint32_t> taken;
-    for (const PaletteColor& c : colours) {
-      if (c == PaletteColor{}) continue;
-      const Rgb stored = storedRgbOf(c);
-      taken.push_back(uint32_t(stored.r) << 16 | uint32_t(stored.g) << 8 | stored.b);
-    }
-    auto free = [&](uint32_t v) { return std::find(taken.begin(), taken.end(), v) == taken.end(); };
-    std::vector<uint32_t> tries = {
-        uint32_t(firstTransparent.r) << 16 | uint32_t(firstTransparent.g) << 8 | firstTransparent.b,
-        0xFF00FF,
-        0x00FFFF,
-        0xFFFF00,
-        0xFF0000,
-        0x00FF00,
-        0x0000FF};
-    for (uint32_t v = 0; v < 300; ++v) tries.push_back(v);
-    for (uint32_t v : tries) {
-      if (!free(v)) continue;
-      const uint8_t r = uint8_t(v >> 16), g = uint8_t(v >> 8), b = uint8_t(v);
-      front(PaletteColor{}, PaletteColor{r, g, b, 0, (r | g | b) != 0});
-      return;
-    }
-    fail("no free key");
-  }
-  if (previousKey) {
-    const PaletteColor opaque{previousKey->r, previousKey->g, previousKey->b, 255};
-    if (std::find(colours.begin(), colours.end(), opaque) != colours.end()) {
-      front(opaque, opaque);
-      return;
-    }
-  }
-  front(ruleColour, ruleColour);
-}
-
 // A conversion that succeeded: palette, indices, the written file.
 void checkConverted(const Image& src, const PalettedImage& img,
                     const std::vector<PaletteColor>& palette,
@@ -317,10 +197,11 @@ void checkConverted(const Image& src, const PalettedImage& img,
   }
   // Its own key: entry 0's stored colour where the rule pixel has another
   // index.
-  int32_t rx, ry;
-  rulePixel(src, options.folder, &rx, &ry);
+  const auto [rx, ry] = model::rulePixel(src, options.folder);
   std::optional<Rgb> wantKey;
-  if (img.pix[size_t(ry) * size_t(img.width) + size_t(rx)] != 0) wantKey = storedRgbOf(want[0]);
+  if (img.pix[size_t(ry) * size_t(img.width) + size_t(rx)] != 0) {
+    wantKey = model::storedRgbOf(want[0]);
+  }
   require(ownKey == wantKey, "own key of the converted image");
 
   MemoryWriter out;
@@ -431,8 +312,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  : "PNG is valid Vesk png with less than 256 colors in its palette. It has " +
                        std::to_string(n) + ".";
     require(converted.error().message() == want, "compatible message", converted.error().message());
-    int32_t rx, ry;
-    rulePixel(src, options.folder, &rx, &ry);
+    const auto [rx, ry] = model::rulePixel(src, options.folder);
     std::optional<Rgb> wantKey;
     if (src.row(ry)[rx] != 0) wantKey = src.storedRgb().at(0);
     require(ownKey == wantKey, "own key of a paletted image");
@@ -456,14 +336,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<PaletteColor> palette;
   std::unordered_map<uint32_t, size_t> seen;
   int64_t badX = -1, badY = -1;
-  bool anyTransparent = false;
-  Rgb firstTransparent;
+  std::optional<Rgb> firstTransparent;
   for (int32_t y = 0; y < src.height(); ++y) {
     for (int32_t x = 0; x < src.width(); ++x) {
       const Color c = src.at(x, y);
       const PaletteColor p = colourOf(c);
-      if (c == Color{} && !anyTransparent)
-        anyTransparent = true, firstTransparent = storedRgb(src, x, y);
+      if (c == Color{} && !firstTransparent) firstTransparent = model::storedRgb(src, x, y);
       if (seen.emplace(keyOf(p), palette.size()).second && palette.size() <= 256) {
         palette.push_back(p);
       }
@@ -480,11 +358,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "too-big message");
     return 0;
   }
-  int32_t rx, ry;
-  rulePixel(src, options.folder, &rx, &ry);
+  const auto [rx, ry] = model::rulePixel(src, options.folder);
   if (badX < 0) {
-    putEntryZeroFirst(palette, anyTransparent, firstTransparent, options.previousKey,
-                      colourOf(src.at(rx, ry)));
+    require(model::putEntryZeroFirst(palette, firstTransparent, options.previousKey,
+                                     colourOf(src.at(rx, ry))),
+            "entry 0 among the colours");
     require(converted.ok(), "refused an image the file can hold",
             converted ? std::string() : converted.error().message());
     checkConverted(
@@ -493,7 +371,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           const Color c = src.at(x, y);
           // The transparent entry reads as transparent black, whatever it
           // stores.
-          return anyTransparent && c == Color{} ? palette[0] : colourOf(c);
+          return firstTransparent && c == Color{} ? palette[0] : colourOf(c);
         },
         options, ownKey);
     return 0;
@@ -504,10 +382,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool holds = true;
   for (int32_t y = 0; y < src.height() && holds; ++y) {
     for (int32_t x = 0; x < src.width() && holds; ++x) {
-      PaletteColor c;
-      holds = straightColour(src, x, y, &c);
-      if (holds && std::find(straight.begin(), straight.end(), c) == straight.end()) {
-        straight.push_back(c);
+      const std::optional<PaletteColor> c = model::straightColour(src, x, y);
+      holds = c.has_value();
+      if (holds && std::find(straight.begin(), straight.end(), *c) == straight.end()) {
+        straight.push_back(*c);
         holds = straight.size() <= 256;
       }
     }
@@ -521,17 +399,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "verification", converted ? "converted" : converted.error().message() + ", want " + want);
     return 0;
   }
-  PaletteColor ruleColour;
-  straightColour(src, rx, ry, &ruleColour);
-  putEntryZeroFirst(straight, anyTransparent, firstTransparent, options.previousKey, ruleColour);
+  require(model::putEntryZeroFirst(straight, firstTransparent, options.previousKey,
+                                   *model::straightColour(src, rx, ry)),
+          "entry 0 among the straight colours");
   require(converted.ok(), "refused an image whose straight colours the file can hold",
           converted ? std::string() : converted.error().message());
   checkConverted(
       src, converted.value(), straight,
       [&](int32_t x, int32_t y) {
-        PaletteColor c;
-        straightColour(src, x, y, &c);
-        return anyTransparent && c == PaletteColor{} ? straight[0] : c;
+        const PaletteColor c = *model::straightColour(src, x, y);
+        return firstTransparent && c == PaletteColor{} ? straight[0] : c;
       },
       options, ownKey);
   return 0;

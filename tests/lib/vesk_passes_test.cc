@@ -7,12 +7,11 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <set>
 #include <string>
-#include <tuple>
 #include <unordered_set>
 #include <vector>
 
+#include "palette_model.h"
 #include "png_palette.h"
 #include "vesk_internal.h"
 
@@ -22,76 +21,6 @@ namespace {
 // --- The definitions, pixel read by pixel read.
 
 bool isTransparent(Color c) { return c == Color{}; }
-
-// The R, G, B that a transparent pixel stores: its samples, the high bytes
-// of 16-bit ones.
-Rgb storedRgbAt(const Image& src, int32_t x, int32_t y) {
-  const uint8_t* p = src.row(y) + size_t(x) * bytesPerPixel(src.kind());
-  switch (src.kind()) {
-    case ImageKind::RGBA8:
-    case ImageKind::NRGBA8:
-      return {p[0], p[1], p[2]};
-    case ImageKind::RGBA16:
-    case ImageKind::NRGBA16:
-      return {p[0], p[2], p[4]};
-    default:
-      return {};
-  }
-}
-
-// The pixel that tells the transparent colour where no pixel is transparent.
-std::pair<int32_t, int32_t> rulePixelOf(const Image& src, AssetFolder folder) {
-  if (src.width() == 480 && src.height() == 256) return {296, 135};
-  if (folder == AssetFolder::System && src.width() == 160 && src.height() == 80) return {128, 0};
-  return {0, 0};
-}
-
-// Entry 0 put in front of colours (first occurrences, each once): the
-// transparent entry stored over a colour no other entry stores, else the
-// previous key where the image has it opaque, else the rule pixel's colour.
-void putEntryZeroFirstByRules(std::vector<PaletteColor>& colours, const Image& src,
-                              const ConvertOptions& options, PaletteColor ruleColour,
-                              const std::optional<Rgb>& firstTransparent) {
-  auto front = [&](PaletteColor was, PaletteColor entry) {
-    auto it = std::find(colours.begin(), colours.end(), was);
-    ASSERT_TRUE(it != colours.end());
-    colours.erase(it);
-    colours.insert(colours.begin(), entry);
-  };
-  if (firstTransparent) {
-    std::set<std::tuple<int, int, int>> taken;
-    for (const PaletteColor& c : colours) {
-      if (c == PaletteColor{}) continue;
-      const StoredEntry e = storedEntryOf(c);
-      taken.insert({e.r, e.g, e.b});
-    }
-    std::vector<std::tuple<int, int, int>> tries = {
-        {firstTransparent->r, firstTransparent->g, firstTransparent->b},
-        {255, 0, 255},
-        {0, 255, 255},
-        {255, 255, 0},
-        {255, 0, 0},
-        {0, 255, 0},
-        {0, 0, 255}};
-    for (int v = 0; v < 300; ++v) tries.push_back({v >> 16, v >> 8 & 0xFF, v & 0xFF});
-    for (auto [r, g, b] : tries) {
-      if (taken.count({r, g, b})) continue;
-      front(PaletteColor{}, PaletteColor::fromStored(uint8_t(r), uint8_t(g), uint8_t(b), 0));
-      return;
-    }
-    FAIL() << "no free key";
-  }
-  if (options.previousKey) {
-    const PaletteColor opaque{options.previousKey->r, options.previousKey->g,
-                              options.previousKey->b, 255};
-    if (std::find(colours.begin(), colours.end(), opaque) != colours.end()) {
-      front(opaque, opaque);
-      return;
-    }
-  }
-  (void)src;
-  front(ruleColour, ruleColour);
-}
 
 struct Scan {
   std::vector<PaletteColor> palette;  // the finished list, when at most 256
@@ -105,7 +34,7 @@ Scan scanByReads(const Image& src, const ConvertOptions& options = {}) {
   for (int32_t y = 0; y < src.height(); ++y) {
     for (int32_t x = 0; x < src.width(); ++x) {
       const Color c = src.at(x, y);
-      if (isTransparent(c) && !firstTransparent) firstTransparent = storedRgbAt(src, x, y);
+      if (isTransparent(c) && !firstTransparent) firstTransparent = model::storedRgb(src, x, y);
       PaletteColor p = paletteColorOf(c);
       if (seen.insert(paletteKey(p)).second) out.palette.push_back(p);
     }
@@ -115,47 +44,11 @@ Scan scanByReads(const Image& src, const ConvertOptions& options = {}) {
     out.palette.clear();
     return out;
   }
-  const auto [rx, ry] = rulePixelOf(src, options.folder);
-  putEntryZeroFirstByRules(out.palette, src, options, paletteColorOf(src.at(rx, ry)),
-                           firstTransparent);
+  const auto [rx, ry] = model::rulePixel(src, options.folder);
+  EXPECT_TRUE(model::putEntryZeroFirst(out.palette, firstTransparent, options.previousKey,
+                                       paletteColorOf(src.at(rx, ry))));
   out.palette.resize(std::max<size_t>(out.palette.size(), 17), PaletteColor{0, 0, 0, 0});
   return out;
-}
-
-// The straight colour the source stores at (x, y), or none where 8 bits
-// cannot hold it.
-std::optional<PaletteColor> storedColourAt(const Image& src, int32_t x, int32_t y) {
-  const uint8_t* p = src.row(y) + size_t(x) * bytesPerPixel(src.kind());
-  auto eight = [](const uint8_t* s) { return s[0] == s[1]; };
-  const bool allZero =
-      std::all_of(p, p + bytesPerPixel(src.kind()), [](uint8_t v) { return v == 0; });
-  switch (src.kind()) {
-    case ImageKind::Gray8:
-      return PaletteColor{p[0], p[0], p[0], 255};
-    case ImageKind::Gray16:
-      if (!eight(p)) return std::nullopt;
-      return PaletteColor{p[0], p[0], p[0], 255};
-    case ImageKind::NRGBA8:
-      if (p[3] == 0) return PaletteColor{};
-      return PaletteColor::fromStored(p[0], p[1], p[2], p[3]);
-    case ImageKind::RGBA8:
-      if (allZero) return PaletteColor{};
-      if (p[3] != 255) return std::nullopt;
-      return PaletteColor{p[0], p[1], p[2], 255};
-    case ImageKind::NRGBA16:
-      if (p[6] == 0 && p[7] == 0) return PaletteColor{};
-      if (!eight(p) || !eight(p + 2) || !eight(p + 4) || !eight(p + 6)) return std::nullopt;
-      return PaletteColor::fromStored(p[0], p[2], p[4], p[6]);
-    case ImageKind::RGBA16:
-      if (allZero) return PaletteColor{};
-      if (!eight(p) || !eight(p + 2) || !eight(p + 4) || p[6] != 255 || p[7] != 255) {
-        return std::nullopt;
-      }
-      return PaletteColor{p[0], p[2], p[4], 255};
-    case ImageKind::Paletted:
-      return std::nullopt;
-  }
-  return std::nullopt;
 }
 
 // The palette of the straight colours the source stores; none where one
@@ -166,15 +59,16 @@ std::optional<std::vector<PaletteColor>> straightByStored(const Image& src,
   std::optional<Rgb> firstTransparent;
   for (int32_t y = 0; y < src.height(); ++y) {
     for (int32_t x = 0; x < src.width(); ++x) {
-      std::optional<PaletteColor> c = storedColourAt(src, x, y);
+      std::optional<PaletteColor> c = model::straightColour(src, x, y);
       if (!c) return std::nullopt;
-      if (*c == PaletteColor{} && !firstTransparent) firstTransparent = storedRgbAt(src, x, y);
+      if (*c == PaletteColor{} && !firstTransparent) firstTransparent = model::storedRgb(src, x, y);
       if (std::find(colours.begin(), colours.end(), *c) == colours.end()) colours.push_back(*c);
     }
   }
   if (colours.size() > 256) return std::nullopt;
-  const auto [rx, ry] = rulePixelOf(src, options.folder);
-  putEntryZeroFirstByRules(colours, src, options, *storedColourAt(src, rx, ry), firstTransparent);
+  const auto [rx, ry] = model::rulePixel(src, options.folder);
+  EXPECT_TRUE(model::putEntryZeroFirst(colours, firstTransparent, options.previousKey,
+                                       *model::straightColour(src, rx, ry)));
   colours.resize(std::max<size_t>(colours.size(), 17), PaletteColor{0, 0, 0, 0});
   return colours;
 }
@@ -331,116 +225,118 @@ ConvertOptions randomOptions(const Image& src, int round, std::mt19937& rng) {
   return options;
 }
 
-TEST(VeskPassesTest, PaletteScanEqualsTheDefinition) {
-  std::mt19937 rng(11);
+// Runs test(src, round, rng) on random images of every kind and shape, each
+// traced by its kind, shape and round; stops at a fatal failure.
+template <typename Test>
+void onRandomImages(uint32_t seed, Test test) {
+  std::mt19937 rng(seed);
   for (ImageKind kind : kKinds) {
     for (const Shape& shape : kShapes) {
       for (int round = 0; round < shape.rounds; ++round) {
         SCOPED_TRACE(::testing::Message() << "kind " << int(kind) << ", " << shape.width << "x"
                                           << shape.height << ", round " << round);
-        Image src = randomImage(kind, shape.width, shape.height, shape.pool, rng);
-        const ConvertOptions options = randomOptions(src, round, rng);
-        const Scan expected = scanByReads(src, options);
-        auto palette = getVeskPaletteList(src, options);
-        if (expected.count > 256) {
-          ASSERT_FALSE(palette);
-          EXPECT_EQ(palette.error().PaletteLen(), expected.count);
-        } else {
-          ASSERT_TRUE(palette) << palette.error().message();
-          EXPECT_EQ(palette.value(), expected.palette);
-        }
-        EXPECT_EQ(getStraightPaletteList(src, options), straightByStored(src, options));
+        const Image src = randomImage(kind, shape.width, shape.height, shape.pool, rng);
+        test(src, round, rng);
+        if (::testing::Test::HasFatalFailure()) return;
       }
     }
   }
+}
+
+TEST(VeskPassesTest, PaletteScanEqualsTheDefinition) {
+  onRandomImages(11, [](const Image& src, int round, std::mt19937& rng) {
+    const ConvertOptions options = randomOptions(src, round, rng);
+    const Scan expected = scanByReads(src, options);
+    auto palette = getVeskPaletteList(src, options);
+    if (expected.count > 256) {
+      ASSERT_FALSE(palette);
+      EXPECT_EQ(palette.error().PaletteLen(), expected.count);
+    } else {
+      ASSERT_TRUE(palette) << palette.error().message();
+      EXPECT_EQ(palette.value(), expected.palette);
+    }
+    EXPECT_EQ(getStraightPaletteList(src, options), straightByStored(src, options));
+  });
 }
 
 // The remap with the image's own palette, or a palette of some of its
 // colours (the rest go to the nearest entry); the check with the remap's
 // result and with indices changed at random places, past the palette too.
 TEST(VeskPassesTest, RemapAndCheckEqualTheDefinitions) {
-  std::mt19937 rng(12);
-  for (ImageKind kind : kKinds) {
-    for (const Shape& shape : kShapes) {
-      for (int round = 0; round < shape.rounds; ++round) {
-        SCOPED_TRACE(::testing::Message() << "kind " << int(kind) << ", " << shape.width << "x"
-                                          << shape.height << ", round " << round);
-        Image src = randomImage(kind, shape.width, shape.height, shape.pool, rng);
-        std::vector<PaletteColor> palette = scanByReads(src).palette;
-        // Every third round the straight colours the source stores, where
-        // they make a palette.
-        std::optional<std::vector<PaletteColor>> straight = straightByStored(src);
-        if (round % 3 == 2 && straight) {
-          palette = *straight;
-        } else if (palette.empty() || round % 2 == 1) {
-          palette.clear();
-          for (int i = 0; i < 17 + int(rng() % 240); ++i) {
-            palette.push_back(paletteColorOf(src.at(int32_t(rng() % uint32_t(src.width())),
-                                                    int32_t(rng() % uint32_t(src.height())))));
-          }
+  onRandomImages(12, [](const Image& src, int round, std::mt19937& rng) {
+    std::vector<PaletteColor> palette = scanByReads(src).palette;
+    // Every third round the straight colours the source stores, where
+    // they make a palette.
+    std::optional<std::vector<PaletteColor>> straight = straightByStored(src);
+    if (round % 3 == 2 && straight) {
+      palette = *straight;
+    } else if (palette.empty() || round % 2 == 1) {
+      palette.clear();
+      for (int i = 0; i < 17 + int(rng() % 240); ++i) {
+        palette.push_back(paletteColorOf(src.at(int32_t(rng() % uint32_t(src.width())),
+                                                int32_t(rng() % uint32_t(src.height())))));
+      }
+    }
+    PalettedImage dest{src.width(), src.height(),
+                       std::vector<uint8_t>(size_t(src.width()) * size_t(src.height()), 77),
+                       palette};
+    remapToPalette(src, dest);
+    // The nearest entry of each read, worked out once per read.
+    std::map<uint64_t, uint8_t> nearest;
+    for (int32_t y = 0; y < src.height(); ++y) {
+      for (int32_t x = 0; x < src.width(); ++x) {
+        const Color c = src.at(x, y);
+        const uint64_t read =
+            uint64_t(c.r) | uint64_t(c.g) << 16 | uint64_t(c.b) << 32 | uint64_t(c.a) << 48;
+        auto [it, isNew] = nearest.try_emplace(read);
+        if (isNew) it->second = nearestByReads(c, palette);
+        ASSERT_EQ(dest.pix[size_t(y) * size_t(src.width()) + size_t(x)], it->second)
+            << x << "x" << y;
+      }
+    }
+    EXPECT_EQ(comparePixels(src, dest).message(), compareByReads(src, dest));
+    for (int change = 0; change < 3; ++change) {
+      dest.pix[rng() % dest.pix.size()] = uint8_t(rng());
+      EXPECT_EQ(comparePixels(src, dest).message(), compareByReads(src, dest));
+    }
+    // The check reports the first mismatch only: pixel by pixel too,
+    // each as an image of its own, where the images are small.
+    if (dest.pix.size() > 100) return;
+    const size_t bytes = bytesPerPixel(src.kind());
+    for (int32_t y = 0; y < src.height(); ++y) {
+      for (int32_t x = 0; x < src.width(); ++x) {
+        Image one(src.kind(), 1, 1);
+        ASSERT_TRUE(one.ensureRows(1, false));
+        std::copy_n(src.row(y) + size_t(x) * bytes, bytes, one.row(0));
+        one.palette() = src.palette();
+        PalettedImage oneDest{
+            1, 1, {dest.pix[size_t(y) * size_t(src.width()) + size_t(x)]}, palette};
+        ASSERT_EQ(comparePixels(one, oneDest).message(), compareByReads(one, oneDest))
+            << x << "x" << y;
+        // Against entries next to its own colour: channels swapped or
+        // one off.
+        const PaletteColor own = paletteColorOf(one.at(0, 0));
+        oneDest.palette = {own,
+                           {own.g, own.r, own.b, own.a},
+                           {own.r, own.b, own.g, own.a},
+                           {own.b, own.g, own.r, own.a},
+                           {own.a, own.g, own.b, own.r}};
+        for (int c = 0; c < 4; ++c) {
+          PaletteColor near = own;
+          uint8_t* channel = c == 0 ? &near.r : c == 1 ? &near.g : c == 2 ? &near.b : &near.a;
+          ++*channel;
+          oneDest.palette.push_back(near);
+          *channel = uint8_t(*channel - 2);
+          oneDest.palette.push_back(near);
         }
-        PalettedImage dest{src.width(), src.height(),
-                           std::vector<uint8_t>(size_t(src.width()) * size_t(src.height()), 77),
-                           palette};
-        remapToPalette(src, dest);
-        // The nearest entry of each read, worked out once per read.
-        std::map<uint64_t, uint8_t> nearest;
-        for (int32_t y = 0; y < src.height(); ++y) {
-          for (int32_t x = 0; x < src.width(); ++x) {
-            const Color c = src.at(x, y);
-            const uint64_t read =
-                uint64_t(c.r) | uint64_t(c.g) << 16 | uint64_t(c.b) << 32 | uint64_t(c.a) << 48;
-            auto [it, isNew] = nearest.try_emplace(read);
-            if (isNew) it->second = nearestByReads(c, palette);
-            ASSERT_EQ(dest.pix[size_t(y) * size_t(src.width()) + size_t(x)], it->second)
-                << x << "x" << y;
-          }
-        }
-        EXPECT_EQ(comparePixels(src, dest).message(), compareByReads(src, dest));
-        for (int change = 0; change < 3; ++change) {
-          dest.pix[rng() % dest.pix.size()] = uint8_t(rng());
-          EXPECT_EQ(comparePixels(src, dest).message(), compareByReads(src, dest));
-        }
-        // The check reports the first mismatch only: pixel by pixel too,
-        // each as an image of its own, where the images are small.
-        if (dest.pix.size() > 100) continue;
-        const size_t bytes = bytesPerPixel(kind);
-        for (int32_t y = 0; y < src.height(); ++y) {
-          for (int32_t x = 0; x < src.width(); ++x) {
-            Image one(kind, 1, 1);
-            ASSERT_TRUE(one.ensureRows(1, false));
-            std::copy_n(src.row(y) + size_t(x) * bytes, bytes, one.row(0));
-            one.palette() = src.palette();
-            PalettedImage oneDest{
-                1, 1, {dest.pix[size_t(y) * size_t(src.width()) + size_t(x)]}, palette};
-            ASSERT_EQ(comparePixels(one, oneDest).message(), compareByReads(one, oneDest))
-                << x << "x" << y;
-            // Against entries next to its own colour: channels swapped or
-            // one off.
-            const PaletteColor own = paletteColorOf(one.at(0, 0));
-            oneDest.palette = {own,
-                               {own.g, own.r, own.b, own.a},
-                               {own.r, own.b, own.g, own.a},
-                               {own.b, own.g, own.r, own.a},
-                               {own.a, own.g, own.b, own.r}};
-            for (int c = 0; c < 4; ++c) {
-              PaletteColor near = own;
-              uint8_t* channel = c == 0 ? &near.r : c == 1 ? &near.g : c == 2 ? &near.b : &near.a;
-              ++*channel;
-              oneDest.palette.push_back(near);
-              *channel = uint8_t(*channel - 2);
-              oneDest.palette.push_back(near);
-            }
-            for (size_t i = 0; i < oneDest.palette.size(); ++i) {
-              oneDest.pix[0] = uint8_t(i);
-              ASSERT_EQ(comparePixels(one, oneDest).message(), compareByReads(one, oneDest))
-                  << x << "x" << y << " against entry " << i;
-            }
-          }
+        for (size_t i = 0; i < oneDest.palette.size(); ++i) {
+          oneDest.pix[0] = uint8_t(i);
+          ASSERT_EQ(comparePixels(one, oneDest).message(), compareByReads(one, oneDest))
+              << x << "x" << y << " against entry " << i;
         }
       }
     }
-  }
+  });
 }
 
 // Every 8-bit premultiplied pixel with equal colour channels, at every

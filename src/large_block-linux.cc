@@ -10,24 +10,20 @@ namespace {
 // The size of a huge page on x86-64 and of most arm64 kernels.
 constexpr size_t kHugePage = size_t{2} << 20;
 
-// Sizes are whole huge pages: the kernel then places an anonymous mapping,
-// and one that mremap moves, on a huge-page boundary, so that all of it can
-// be backed by huge pages. (glibc's own mappings carry a header in front of
-// the data, which spoils both.)
+// Whole huge pages: the kernel then puts an anonymous mapping, and one that
+// mremap moves, on a huge-page boundary, all of it backed by huge pages
+// (glibc's own mappings carry a header before the data, which spoils both).
 size_t roundUp(size_t n) { return (n + kHugePage - 1) & ~(kHugePage - 1); }
 
-// Asks for huge pages; where they are off or unavailable the mapping simply
-// keeps small ones.
+// Where huge pages are off or unavailable the mapping keeps small ones.
 void preferHugePages(void* block, size_t capacity) {
   (void)::madvise(block, capacity, MADV_HUGEPAGE);
 }
 
 }  // namespace
 
-// Smaller buffers stay with glibc, which keeps them on its heap and reuses
-// them from one conversion to the next once its mapping threshold has risen
-// (it rises to at most 32 MiB); larger ones it always maps afresh with small
-// pages.
+// Below this glibc keeps buffers on its heap for the next conversion (its
+// mapping threshold rises to 32 MiB); above, it maps them afresh, small-paged.
 size_t minSize() { return size_t{32} << 20; }
 
 void* allocate(size_t n, size_t& capacity) {
@@ -47,8 +43,7 @@ void* grow(void* block, size_t oldCapacity, size_t n, size_t& capacity) {
     capacity = oldCapacity;
     return block;
   }
-  // In place where the addresses after it are free, else moved as a whole;
-  // on failure the old mapping is left as it was.
+  // In place where the next addresses are free, else moved; on failure unchanged.
   void* grown = ::mremap(block, oldCapacity, size, MREMAP_MAYMOVE);
   if (grown == MAP_FAILED) return nullptr;
   preferHugePages(grown, size);

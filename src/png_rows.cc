@@ -1,14 +1,11 @@
-// The PNG decoder's rows of image data: the rows of the image or of each
-// interlace pass read from the compressed stream (png_idat_stream.h) or from
-// the data inflated whole (png_whole_stream.h), unfiltered and converted
-// (png_samples.h), and Adam7 placement.
-//
-// Nothing here is sized by the declared dimensions before the data arrive:
-// on the zlib path the row buffers, the storage of each interlace pass and
-// the image rows all grow as inflated bytes come in, so a header that
-// declares a huge image with a few bytes of data costs a few bytes of
-// memory; the whole stream is inflated into a buffer of the declared size
-// only when its compressed bytes could fill it.
+// The PNG decoder's rows: those of the image or of each interlace pass, read
+// from the compressed stream (png_idat_stream.h) or from the data inflated
+// whole (png_whole_stream.h), unfiltered, converted (png_samples.h) and
+// placed. Nothing is sized by the declared dimensions before the data arrive:
+// on the zlib path the row buffers, each pass's storage and the image rows
+// grow as inflated bytes come in, so a huge declared image with a few bytes of
+// data costs a few bytes; the whole stream is inflated into a buffer of the
+// declared size only when its compressed bytes could fill it.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -24,8 +21,7 @@
 namespace quillmere::pngdec {
 namespace {
 
-// The image data inflated whole (png_whole_stream.h), handed out a row at a
-// time as the compressed stream hands them out.
+// The data inflated whole, handed out a row at a time as IdatStream does.
 class InflatedRows {
  public:
   explicit InflatedRows(const uint8_t* data) : next_(data) {}
@@ -109,8 +105,7 @@ uint32_t passHeight(const Pass& p, const PNGHeader& h) {
   return (uint32_t(h.height) + p.dy - 1 - p.y0) / p.dy;
 }
 
-// Puts the width pixels of row py of a pass, stored compactly, at their
-// places in the image.
+// Puts the width pixels of pass row py, stored compactly, at their places.
 template <size_t K>
 void placeRow(Image& img, const Pass& p, uint32_t py, const uint8_t* src, uint32_t width) {
   uint8_t* dst = img.row(int32_t(p.y0 + py * p.dy)) + size_t(p.x0) * K;
@@ -175,11 +170,10 @@ Error decodeInterlaced(RowDecoder<IdatStream>& rows, IdatStream& z, const PNGHea
   return {};
 }
 
-// The image from the image data inflated whole, which end the buffer. The
-// rows of an image without interlacing go to the buffer's start, which
-// becomes the image's storage: converted row y ends at or before the first
-// byte of inflated row y + 1, which has been read by then, so every row is
-// read before it is overwritten.
+// The image from the image data inflated whole, which end the buffer. Rows
+// without interlacing go to the buffer's start, the image's storage: converted
+// row y ends at or before the first byte of inflated row y + 1, read by then,
+// so every row is read before it is overwritten.
 Error decodeInflated(ByteBuffer buffer, uint64_t dataSize, const PNGHeader& h, const Format& format,
                      const RowConverter& converter, ColorInfo& info, Image& img) {
   InflatedRows data(buffer.data() + (buffer.size() - dataSize));
@@ -238,9 +232,8 @@ Error decodeImageData(ChunkStream& stream, uint32_t firstLength, const PNGHeader
   img = Image(format.kind, header.width, header.height);
 
   if (options.inflater == Inflater::Any) {
-    // For an image without interlacing the buffer is the image's storage
-    // too: as large as the image or as the inflated data, whichever is
-    // larger, the data at its end.
+    // Without interlacing the buffer is the image's storage too: as large as
+    // the image or the inflated data, whichever is larger, the data at its end.
     const uint64_t dataSize = imageDataSize(header);
     const uint64_t imageSize = uint64_t(img.stride()) * uint64_t(header.height);
     const uint64_t room = header.interlace == 1 ? dataSize : std::max(dataSize, imageSize);

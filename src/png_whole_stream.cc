@@ -17,18 +17,15 @@
 namespace quillmere::pngdec {
 namespace {
 
-// Beyond half the image data's bytes, room for the block headers and the
-// zlib wrapper of a small image's stream, and for stray bytes up to the end
-// of the input block that holds its last byte (kInputBlock).
+// Beyond half the image data: room for a small stream's block headers and
+// zlib wrapper, and stray bytes to the end of its last byte's kInputBlock.
 constexpr uint64_t kStreamSlack = 8192;
-// Image data of more than this many bytes are read ahead only as far as a
-// quarter of them: pixel art compresses far better, and what the read-ahead
-// may hold stays small beside the image, which the pass's budget counts.
+// Larger image data are read ahead only to a quarter: pixel art compresses
+// far better, and the read-ahead stays small beside the image the budget counts.
 constexpr uint64_t kLargeData = uint64_t{8} << 20;
 // Deflate's highest ratio: a match of 258 bytes in 2 bits.
 constexpr uint64_t kMaxInflateRatio = 1032;
-// The IDAT data are read in pieces of at most this many bytes, so that the
-// buffer grows with what arrives, never with what a length declares.
+// IDAT data read in pieces: the buffer grows with what arrives, not what is declared.
 constexpr uint64_t kReadPiece = 64 * 1024;
 // A zlib stream's 2-byte header and 4-byte Adler-32 around the deflate data.
 constexpr uint64_t kZlibHeader = 2;
@@ -55,29 +52,25 @@ class Run {
  public:
   Run(ChunkStream& stream, uint64_t bound) : stream_(stream), bound_(bound) {}
 
-  // Reads chunk after chunk while they are IDAT chunks, the stream delivers
-  // and the bound allows. Where it stops the stream stands; its end or
-  // failure stays with the stream for whoever reads on.
+  // Reads IDAT chunks while the stream delivers and the bound allows; the
+  // stream stands where it stops, its end or failure left for whoever reads on.
   void read(uint32_t firstLength);
 
   const uint8_t* data() const { return data_.data(); }
   uint64_t size() const { return used_; }
-  // Whether the bound or the memory stopped the reading inside the run,
-  // with IDAT data left unread.
+  // Whether the bound or the memory stopped it inside the run, IDAT data unread.
   bool cut() const { return cut_; }
   const std::vector<Span>& spans() const { return spans_; }
 
-  // Hands back the bytes from the end of the data of chunk i on, letting
-  // the rest go; false, changing nothing, when memory runs out.
+  // Hands back the bytes after chunk i's data; false, unchanged, if memory runs out.
   bool unreadFrom(size_t i);
   // Hands back every byte read.
   void unreadAll();
 
  private:
-  // Whether `more` data bytes and the records of one more chunk fit: all
-  // within the bound, and the records within a quarter of what the data
-  // cost, so that a run of tiny chunks is left to the zlib path rather than
-  // held.
+  // Whether `more` data bytes and one more chunk's records fit: all within the
+  // bound, the records within a quarter of what the data cost, so that a run
+  // of tiny chunks is left to the zlib path rather than held.
   bool within(uint64_t more) const {
     const uint64_t records = kChunkCost * (spans_.size() + 1);
     return used_ + more + records <= bound_ && records <= (used_ + more) / 4 + kStreamSlack;
@@ -154,8 +147,7 @@ bool Run::reserveChunk() {
 bool Run::unreadFrom(size_t i) {
   const uint64_t from = spans_[i].start + spans_[i].length;
   if (used_ - from > kReadPiece) {
-    // Much read past the stream (IDAT chunks after it): handed back in
-    // place rather than copied.
+    // Much read past the stream (IDAT chunks after it): handed back in place.
     data_.resize(size_t(used_));
     stream_.unread(ReadAhead(std::move(data_), std::move(frames_), from, i));
     return true;
@@ -198,9 +190,8 @@ bool endsAlike(const Run& run, uint64_t taken) {
   for (size_t i = 0; i < last; ++i) {
     if (!spans[i].crcMatches) return false;
   }
-  // It takes that chunk's data in blocks of kInputBlock bytes: its data
-  // must all have arrived and end in the block that holds the stream's last
-  // byte, whatever stray bytes follow that byte in the block.
+  // It takes that chunk's data in kInputBlock blocks: all must have arrived and
+  // end in the block of the stream's last byte, whatever stray bytes follow.
   if (s.got != s.length) return false;
   if ((taken - 1 - s.start) / kInputBlock != (s.length - 1) / kInputBlock) return false;
   // And its inflater must read the deflate data as libdeflate did.
@@ -212,17 +203,15 @@ bool endsAlike(const Run& run, uint64_t taken) {
 }  // namespace
 
 uint64_t wholeStreamBound(uint64_t rawSize) {
-  // A stream longer than half its image data is mostly literals, whose walk
-  // by zlib's rules costs about as much as libdeflate saves on inflating
-  // them: zlib alone is faster there (photographs, noise).
+  // A stream longer than half its image data is mostly literals, whose walk by
+  // zlib's rules costs what libdeflate saves: zlib alone is faster (photos, noise).
   const uint64_t n = std::min<uint64_t>(rawSize, uint64_t{1} << 60);
   const uint64_t worthwhile = n / 2 + kStreamSlack;
   return std::min(worthwhile, std::max(kLargeData, n / 4));
 }
 
 uint64_t readAheadMemory(uint64_t rawSize) {
-  // The data grow by doubling, but never past the bound; the records stay
-  // within a quarter of the data, as within() keeps them.
+  // Doubling, never past the bound; the records within a quarter, as within() keeps.
   const uint64_t bound = wholeStreamBound(rawSize);
   return bound + bound / 4 + kStreamSlack;
 }
@@ -232,10 +221,9 @@ bool inflateWhole(ChunkStream& stream, uint32_t firstLength, uint64_t rawSize, u
   Run run(stream, wholeStreamBound(rawSize));
   run.read(firstLength);
 
-  // Nothing to try where IDAT data were left unread, since the stream almost
-  // always goes on into them (one that ends before further IDAT chunks is
-  // left to zlib too), or where not even the whole stream would give
-  // rawSize bytes.
+  // Nothing to try where IDAT data were left unread (the stream almost always
+  // goes on into them; one that ends before further IDAT chunks goes to zlib
+  // too) or where not even the whole stream would give rawSize bytes.
   const uint64_t n = run.size();
   if (run.cut() || n < kZlibWrapper || rawSize / kMaxInflateRatio > n || room > SIZE_MAX ||
       !out.resize(size_t(room))) {

@@ -13,11 +13,10 @@
 
 namespace quillmere::pngdec {
 
-// Walks the deflate data from their first byte to the end of their final
-// block, reading every block header and every code, but producing nothing.
-// True when zlib's inflate takes every block and code as it stands; end is
-// then the count of bytes up to and including the one that holds the final
-// block's last bit. Never reads outside the size bytes at data.
+// Walks the deflate data to the end of their final block, producing nothing.
+// True when zlib's inflate takes every block header and code as it stands;
+// end is then the count of bytes up to and including the one that holds the
+// final block's last bit. Never reads outside the size bytes at data.
 bool zlibTakesDeflate(const uint8_t* data, size_t size, size_t& end);
 
 }  // namespace quillmere::pngdec

@@ -249,8 +249,8 @@ SampleImage makePicture(uint32_t seed) {
   return c.take();
 }
 
-// The benchmark's pictures, kept as they were drawn: their own generator and
-// pixel type, so that every image is the same, byte for byte, from run to run.
+// The benchmarks' pictures, drawn with a generator of their own: the images
+// measured, and so the figures reported, depend on its every number.
 namespace {
 
 struct Rgba {

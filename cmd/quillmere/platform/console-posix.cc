@@ -1,6 +1,5 @@
-// The console on POSIX: standard error as a plain descriptor; standard input
-// a terminal awaiting one key, or a pipe or file read for a line; a terminal
-// window is never the program's own.
+// The console on POSIX: standard error as a plain descriptor, one key from a
+// terminal or a line from a pipe or file; no window is the program's own.
 #include <termios.h>
 #include <unistd.h>
 

@@ -1,7 +1,5 @@
-// The console on the wide-character Win32 API: standard error through the
-// console's wide calls, or as bytes when redirected; a key awaited from the
-// console's input records, or a line from a pipe or file; the wide command
-// line; whether the console window is the program's own.
+// The console on Windows: standard error through its wide calls, or as bytes
+// when redirected; a key from its input records, or a line from a pipe or file.
 #include <windows.h>
 // After windows.h, whose types it uses.
 #include <shellapi.h>

@@ -1,5 +1,4 @@
-// The file services' test seam, one for both systems: the installed hook and
-// the call that every file operation makes first.
+// The file services' test seam (fault.h), one for both systems.
 #include "platform/fault.h"
 
 #include <atomic>
@@ -15,8 +14,7 @@ std::atomic<FaultHook> faultHook{nullptr};
 void setFaultHook(FaultHook hook) { faultHook.store(hook, std::memory_order_release); }
 
 Error injectedFault(Op op, const std::string& path) {
-  // With no hook installed, as in the product, this is one load and a
-  // well-predicted branch.
+  // In the product, with no hook, one load and a well-predicted branch.
   FaultHook hook = faultHook.load(std::memory_order_acquire);
   if (hook == nullptr) return {};
   return hook(op, path);

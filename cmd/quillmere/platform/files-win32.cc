@@ -1,6 +1,5 @@
-// The file services on the wide-character Win32 API: attributes, listings,
-// CreateFileW, MoveFileExW and DeleteFileW. Paths arrive and leave as UTF-8;
-// they are converted to UTF-16 only right before each call.
+// The file services on the wide Win32 API. Paths arrive and leave as UTF-8,
+// converted to UTF-16 only right before each call.
 #include "platform/files-win32.h"
 
 #include <windows.h>
@@ -64,11 +63,10 @@ FileVersion versionFromInfo(const BY_HANDLE_FILE_INFORMATION& info) {
 // file under us: no FILE_SHARE_DELETE.
 constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-// Virus scanners, the search indexer and thumbnailers open a freshly written
-// file for a moment. A rename or delete that meets such a hold fails with one
-// of these codes; waiting a little lets it through. Access denied is among
-// them because a scanner's open can also show as a pending delete or a
-// refused rename.
+// Virus scanners, the search indexer and thumbnailers open a fresh file for a
+// moment. A rename or delete that meets such a hold fails with one of these
+// codes (access denied too: a scanner's open can show as a pending delete or
+// a refused rename); waiting a little lets it through.
 bool isTransientHold(DWORD code) {
   return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
          code == ERROR_ACCESS_DENIED;
@@ -157,9 +155,8 @@ PathStatus readStatus(const char* op, const std::string& path, bool followLinks)
   }
   st.kind = kindAt(wpath, data.dwFileAttributes);
   if (!followLinks || (st.kind & EntryKind::Symlink) == 0) return st;
-  // A link: opening it without FILE_FLAG_OPEN_REPARSE_POINT resolves it, and
-  // the handle then describes the target. Asking for attributes only does not
-  // conflict with anyone's sharing. BACKUP_SEMANTICS lets folders be opened.
+  // A link: opened without FILE_FLAG_OPEN_REPARSE_POINT, the handle describes
+  // the target (attributes only and BACKUP_SEMANTICS, as in reparseTagAt).
   HANDLE h = CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -1,8 +1,6 @@
-// The file services the front end needs, as free functions returning error
-// values: status, listing, versions, open files, renames and removals. One
-// implementation per system: files-posix.cc and files-win32.cc; CMake picks
-// the file. Paths are UTF-8 text; wide strings exist only inside the Windows
-// implementation.
+// The file services the front end needs, as functions returning error
+// values. One implementation per system (files-posix.cc, files-win32.cc);
+// paths are UTF-8 text, wide strings exist only inside the Windows one.
 #pragma once
 
 #include <cstddef>
@@ -154,21 +152,16 @@ Result<File> openRead(const std::string& path);
 // leftover that cannot be removed fails with "open PATH: text".
 Result<File> createReplacing(const std::string& path);
 
-// Whether another process has the file under path open for writing, so
-// that it may still be writing it. Linux asks for a read lease, which the
-// system grants only while nobody has the file open for writing, and gives it
-// back at once; only the file's owner or a process with CAP_LEASE may take
-// one, and not every file system has them. Windows opens the file for
-// reading without sharing writes, which a writer's handle refuses. Where the
-// system cannot tell, the answer is no. An injected fault counts as a writer.
+// Whether another process has the file under path open for writing, so that
+// it may still be writing it. Where the system cannot tell (on Linux, a file
+// this process neither owns nor holds CAP_LEASE for, or a file system without
+// leases) the answer is no; an injected fault counts as a writer.
 bool isOpenForWriting(const std::string& path);
 
 // Renames from to to in the same folder unless something lies under to: then
-// nothing is moved, *targetTaken is set and no error is returned. Where the
-// file system can check and move in one step it does; else the move is a new
-// link and the removal of the old name, and only where the file system has
-// neither, a plain rename right after finding to absent. "rename FROM TO:
-// text".
+// nothing is moved, *targetTaken is set and no error is returned. Only on a
+// file system that can neither check and move at once nor link may what lands
+// under to in between be replaced. "rename FROM TO: text".
 Error renameNoReplace(const std::string& from, const std::string& to, bool* targetTaken);
 
 // Makes the names in a folder durable: after a rename, a power cut brings

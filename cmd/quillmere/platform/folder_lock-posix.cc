@@ -1,8 +1,7 @@
-// The project lock on Linux, keyed on the folder's device and inode, so that
-// a link, a bind mount or "game/." lead to the one lock. Two holds, each gone
-// when its descriptor closes: a Unix socket named after them, which any
-// process that can reach the folder may bind (even one that may not list it),
-// and flock on the folder where it opens for reading, which also reaches
+// The project lock on Linux, keyed on the folder's device and inode so that a
+// link, a bind mount or "game/." lead to one lock: a Unix socket named after
+// them, which any process that reaches the folder may bind (even one that may
+// not list it), and flock on the folder where it opens, which also reaches
 // another network namespace and older quillmeres.
 #include <fcntl.h>
 #include <sys/file.h>
@@ -25,8 +24,7 @@ namespace {
 
 using posix::systemError;
 
-// What the try of one hold came to: its descriptor, or that another holder
-// has it, or why the system would not let it be tried.
+// One hold tried: its descriptor, another holder's (busy), or the refusal.
 struct Hold {
   int fd = -1;
   bool busy = false;
@@ -56,8 +54,7 @@ Hold bindFolderName(const std::string& path, const struct stat& st) {
   return Hold::failed(systemError("bind", path, code));
 }
 
-// The flock belongs to this open descriptor: a second descriptor, even in
-// this process, cannot take it meanwhile.
+// The flock is this descriptor's: no other, even in this process, takes it.
 Hold flockFolder(const std::string& path, int dirFd) {
   while (::flock(dirFd, LOCK_EX | LOCK_NB) != 0) {
     int code = errno;
@@ -71,8 +68,8 @@ Hold flockFolder(const std::string& path, int dirFd) {
 }  // namespace
 
 Result<FolderLock> FolderLock::take(const std::string& path) {
-  // Where the folder opens, its identity comes from the open descriptor, so
-  // that both holds are on the one folder even if the path changes meanwhile.
+  // The identity of the open folder: both holds on one folder, whatever the
+  // path comes to meanwhile.
   int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   Error openErr = dirFd < 0 ? systemError("open", path, errno) : Error();
   struct stat st;
@@ -94,8 +91,7 @@ Result<FolderLock> FolderLock::take(const std::string& path) {
   if (flocked.fd < 0 && dirFd >= 0) ::close(dirFd);
   lock.holds_[1] = flocked.fd;
   if (flocked.busy) return FolderLock();
-  // Neither hold offered: the caller works unguarded, as on a file system
-  // without locks.
+  // Neither hold offered (a file system without locks): the caller goes on.
   if (!lock.held()) return flocked.err;
   return lock;
 }

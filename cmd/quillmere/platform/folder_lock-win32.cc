@@ -1,9 +1,8 @@
-// The project lock on Windows: named mutexes, which exist while a handle to
-// them is open and go with the process that holds it. One is named by the
-// folder's volume serial number and file ID, which another drive letter,
-// \\?\, an 8.3 name, a link or another case all share; one by its full
-// path, as older quillmeres name theirs, the only one where the folder
-// cannot be opened.
+// The project lock on Windows: named mutexes, which live while a handle is
+// open and go with the process holding it. One is named by the folder's
+// volume serial number and file ID, which another drive letter, \\?\, an 8.3
+// name, a link or another case all share; one by its full path, as older
+// quillmeres name theirs, the only one where the folder cannot be opened.
 #include <windows.h>
 
 #include <array>
@@ -25,8 +24,7 @@ void appendHex(std::wstring* out, uint64_t value, int digits) {
   }
 }
 
-// The folder's identity as text, or none where the system does not tell it.
-// The file is the folder the path leads to, links followed.
+// The identity of the folder the path leads to, links followed; none if untold.
 std::wstring folderIdentity(const std::wstring& wpath) {
   HANDLE h = CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -70,8 +68,7 @@ std::wstring pathName(const std::wstring& wpath) {
   if (n == 0 || n >= full.size()) return {};
   full.resize(n);
   while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
-  // Upper case by the invariant locale, close to the file system's own
-  // folding of names.
+  // The invariant locale's upper case is the closest to the file system's.
   if (!full.empty()) {
     std::wstring folded(full.size(), L'\0');
     int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.data(), int(full.size()),
@@ -87,8 +84,7 @@ std::wstring pathName(const std::wstring& wpath) {
   return name;
 }
 
-// What the try of one mutex came to: its handle, or that another holder has
-// it, or the system's error code.
+// One mutex tried: its handle, another holder's (busy), or the error code.
 struct Hold {
   HANDLE handle = nullptr;
   bool busy = false;

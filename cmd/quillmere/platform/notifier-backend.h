@@ -1,14 +1,10 @@
 // The seam between the notifier's shared part (notifier.cc: its thread, its
-// queues, the folder additions) and its system part, one file per system
-// (notifier-inotify.cc, notifier-win32.cc). Private to the platform layer.
-//
-// The shared part owns the thread and runs NotifierBackend::run() on it. The
-// system part waits there for the system's notices and for wake-ups, turns
-// notices into changes and errors and hands them to NotifierCore. Folder
-// additions and removals come from the main thread: NotifierCore queues the
-// request and calls wake(); run() then calls NotifierCore::serveRequests(),
-// which calls addWatch() or removeWatch() on the notifier's thread and hands
-// the reply back.
+// queues, the folder additions) and its system part (notifier-inotify.cc,
+// notifier-win32.cc), private to the platform layer. run() is the notifier's
+// thread: the system part waits there for notices and wake-ups and hands
+// changes and errors to NotifierCore. Additions and removals come from the
+// main thread: NotifierCore queues the request and calls wake(), and run()'s
+// call of serveRequests() makes them on the notifier's thread and replies.
 #pragma once
 
 #include <chrono>
@@ -45,11 +41,10 @@ class NotifierCore {
   // The error comes first, so that the main thread has taken it by the time
   // it meets the marker, which tells it what to look at again.
   bool reportLostChanges(Error error, std::string folderPath);
-  // Installs or ends the watch of every folder whose request is waiting,
-  // through NotifierBackend::addWatch or removeWatch, and replies to it. The
-  // system part calls this when it is woken; the deliveries above also serve
-  // requests while they wait, so that a request never waits for the main
-  // thread to take a change.
+  // Installs or ends the watch of every folder whose request is waiting
+  // (addWatch, removeWatch) and replies. Called when the system part is woken;
+  // the deliveries above serve requests too while they wait, so that a
+  // request never waits for the main thread to take a change.
   bool serveRequests();
   bool isStopping();
 

@@ -1,7 +1,5 @@
-// The notifier's system part on Linux: one inotify instance, one watch per
-// folder (inotify never watches a subtree), and an eventfd through which the
-// main thread wakes the notifier's thread for folder additions and for the
-// stop.
+// The notifier's system part on Linux: one inotify instance with a watch per
+// folder, and an eventfd through which the main thread wakes its thread.
 #include <errno.h>
 #include <poll.h>
 #include <string.h>
@@ -54,8 +52,7 @@ struct NotifierBackend::State {
   // The table of watches: watch descriptor to the folder's path.
   std::mutex tableMu;
   std::map<int, std::string> folders;
-  // Large enough that a burst of notices is drained in a few reads. Aligned
-  // for the inotify_event records read into it.
+  // A burst of notices drained in a few reads; aligned for inotify_event.
   alignas(inotify_event) char buffer[64 * 1024];
 
   // Handles one notice; false when the notifier is stopping.

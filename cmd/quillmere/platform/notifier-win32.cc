@@ -1,7 +1,5 @@
-// The notifier's system part on Windows: each folder opened for listing and
-// watched with an overlapped ReadDirectoryChangesW (never its subtree), and
-// one thread that waits on the folders' events and on an event through which
-// the main thread wakes it for folder additions and for the stop.
+// The notifier's system part on Windows: an overlapped ReadDirectoryChangesW
+// on each folder, and a thread waiting on their events and the wake event.
 #include "platform/notifier-win32.h"
 
 #include <windows.h>
@@ -76,9 +74,6 @@ Error callError(const char* call, DWORD code) {
   return Error::plain(std::string(call) + ": " + systemErrorText(code));
 }
 
-// What is asked of the system for each folder: names of files and folders,
-// attributes, last-write and last-access times. Not sizes alone, creation
-// times or security settings.
 constexpr DWORD kNoticeFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                                 FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_LAST_WRITE |
                                 FILE_NOTIFY_CHANGE_LAST_ACCESS;
@@ -96,18 +91,16 @@ Error shortRead(const std::string& path) {
 }
 
 struct Watch {
-  std::string path;  // as added; every change carries it
-  // Out of the table, waiting for the end of the thread's round to go.
-  bool retired = false;
+  std::string path;      // as added; every change carries it
+  bool retired = false;  // out of the table, to go once the round is over
   HANDLE dir = INVALID_HANDLE_VALUE;
   OVERLAPPED overlapped{};  // its hEvent is set when a read completes
   alignas(FILE_NOTIFY_INFORMATION) uint8_t buffer[kNoticeBufferSize];
 
   ~Watch() {
     if (dir != INVALID_HANDLE_VALUE) {
-      // The system writes into buffer until a pending read has ended; wait
-      // for that before the memory goes. With no read pending there is
-      // nothing to cancel.
+      // The system writes into buffer until a pending read has ended: wait for
+      // that before the memory goes (with none pending, nothing is cancelled).
       if (CancelIoEx(dir, &overlapped)) {
         DWORD ignored = 0;
         GetOverlappedResult(dir, &overlapped, &ignored, TRUE);
@@ -133,17 +126,15 @@ struct Watch {
 }  // namespace
 
 struct NotifierBackend::State {
-  // Auto-reset: one wake-up per SetEvent, however many come before the
-  // thread looks.
+  // Auto-reset: the SetEvents made before the thread looks wake it once.
   HANDLE wakeEvent = nullptr;
   // The table of watches. Only the notifier's thread changes it, under this
   // lock; a Watch stays where it is until it is dropped.
   std::mutex tableMu;
   std::vector<std::unique_ptr<Watch>> watches;
-  // Watches dropped from the table during a round of the thread's loop. The
-  // round may still hold them among the folders it looks at (a removal can
-  // be served while a folder's changes are delivered), so they are destroyed
-  // only once it is over. Notifier's thread only.
+  // Watches dropped during a round of the thread's loop, which may still hold
+  // them (a removal can be served while a folder's changes are delivered):
+  // destroyed once the round is over. Notifier's thread only.
   std::vector<std::unique_ptr<Watch>> retired;
 
   // Handles a signalled folder; false when the notifier is stopping. The
@@ -151,11 +142,9 @@ struct NotifierBackend::State {
   bool complete(NotifierCore& core, Watch* watch);
   // Re-arms after a batch; a folder that can no longer be watched is dropped.
   bool rearm(NotifierCore& core, Watch* watch);
-  // Ends a folder's watch: it is deleted, or the system no longer lets us
-  // read it. One removed change with the folder's own path.
+  // Ends the watch of a folder deleted or no longer readable: one removed change.
   bool dropGone(NotifierCore& core, Watch* watch);
-  // Takes watch out of the table, to be destroyed after this round; returns
-  // its path.
+  // Moves watch out of the table, to go after this round; returns its path.
   std::string drop(Watch* watch);
 };
 
@@ -312,9 +301,8 @@ void NotifierBackend::run(NotifierCore& core) {
     }
     size_t first = got - WAIT_OBJECT_0 - 1;
     if (first >= watching.size()) continue;
-    // The wait names the lowest signalled handle. Every folder that is
-    // signalled now gets its turn, from that one on, so that a busy folder
-    // cannot starve the ones after it.
+    // The wait names the lowest signalled handle: every folder signalled now
+    // gets its turn, from that one on, so that a busy one cannot starve the rest.
     for (size_t i = 0; i < watching.size(); ++i) {
       Watch* watch = watching[(first + i) % watching.size()];
       if (watch->retired) continue;

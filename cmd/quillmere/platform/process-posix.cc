@@ -1,5 +1,4 @@
-// The process's own facilities on POSIX: the sleep, the affinity mask, and
-// glibc's trim of its heap.
+// The process's facilities on POSIX: its affinity mask and glibc's heap.
 #include <malloc.h>
 #include <sched.h>
 
@@ -14,9 +13,8 @@ namespace quillmere::sys {
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 int processorCount() {
-  // The set is sized for the kernel's count of possible processors, which
-  // may pass the 1024 of a plain cpu_set_t: it refuses a smaller set with
-  // EINVAL.
+  // The kernel refuses, with EINVAL, a set smaller than its count of
+  // possible processors, which may pass a plain cpu_set_t's 1024.
   for (int possible = 1024; possible <= (1 << 20); possible *= 2) {
     cpu_set_t* set = CPU_ALLOC(size_t(possible));
     if (set == nullptr) return 1;

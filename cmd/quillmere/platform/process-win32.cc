@@ -1,5 +1,4 @@
-// The process's own facilities on Windows: Sleep, the process affinity mask,
-// and a heap that hands large blocks back by itself.
+// The process's facilities on Windows.
 #include <windows.h>
 
 #include <algorithm>
@@ -17,15 +16,13 @@ int processorCount() {
   if (GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask) && processMask != 0) {
     return std::popcount(uint64_t(processMask));
   }
-  // Both masks are 0 for a process whose threads span several processor
-  // groups (the default from Windows 11 on machines of more than 64):
-  // such a process may use every active processor.
+  // Both masks are 0 for a process spanning several processor groups (from
+  // Windows 11 on, on machines of more than 64): it may use every one.
   DWORD active = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
   return active > 0 ? int(active) : 1;
 }
 
-// Blocks of more than about 512 KiB get pages of their own from the heap,
-// which go back to the system when they are freed: nothing is held.
+// Blocks of more than about 512 KiB have pages of their own, freed with them.
 void releaseFreeMemory() {}
 
 void giveBackLargeBlocks() {}

@@ -1,5 +1,4 @@
-// The Windows text and path helpers: UTF-8 to and from UTF-16, paths for the
-// wide API, and the system's error texts.
+// UTF-8 to and from UTF-16, paths for the wide API, the system's error texts.
 #include "platform/text-win32.h"
 
 #include <windows.h>

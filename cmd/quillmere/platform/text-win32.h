@@ -1,6 +1,5 @@
-// The Windows platform layer's text and path helpers, for every source of it
-// (and its tests). Text is UTF-8 everywhere else; these are the only
-// conversions to and from the system's UTF-16.
+// The Windows platform layer's text and path helpers: the only conversions to
+// and from the system's UTF-16 (text is UTF-8 everywhere else).
 #pragma once
 
 #include <cstddef>

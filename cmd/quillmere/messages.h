@@ -54,6 +54,11 @@ std::string convertedFile(std::string_view path);
 std::string folderNotDurable(const Error& err);
 inline constexpr std::string_view kNoFilesConverted = "No files converted.";
 
+// The line that follows a file's failure line where the reason has a remedy
+// the user can apply in the paint program: too many colours, or a pixel whose
+// colour 8 bits cannot store. Empty for any other reason.
+std::string whatToDo(const Error& err);
+
 // The file being fixed changed while it was being converted. When a newer
 // file took its name after the changed one was moved aside, that one stays
 // under backupPath.

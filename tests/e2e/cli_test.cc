@@ -168,17 +168,26 @@ TEST_F(CliTest, TrailingSeparatorStillGivesNormalisedPaths) {
 
 TEST_F(CliTest, FailuresAreReportedBeforeTheConvertedFiles) {
   // One folder each, so that the order is the asset table's: Charset,
-  // Chipset, FaceSet, Panorama, Picture.
+  // Chipset, FaceSet, Panorama, Picture, Monster.
   file("Charset/bad.png", kNotPng);
   file("Chipset/good.png", pngWithColours(200));
   file("FaceSet/many.png", pngWithColours(300));
   file("Panorama/done.png", palettedPng());
   file("Picture/also.png", pngWithColours(256));
+  // 257 reds at alpha 200: fewer colours premultiplied, each of which reads
+  // back otherwise, and more than a palette holds as stored.
+  Bytes faint;
+  for (int x = 0; x < 257; ++x) faint.insert(faint.end(), {uint8_t(x), uint8_t(x / 256), 0, 200});
+  file("Monster/faint.png", test::makeRgbaPng(257, 1, faint));
   ProcessResult r = run({"-fix", path()});
-  EXPECT_EQ(r.stderrText,
-            skipped(path("Charset/bad.png"), "png: invalid format: not a PNG file") +
-                skipped(path("FaceSet/many.png"), "Palette size is 300, which is too big") +
-                converted(path("Chipset/good.png")) + converted(path("Picture/also.png")));
+  EXPECT_EQ(
+      r.stderrText,
+      skipped(path("Charset/bad.png"), "png: invalid format: not a PNG file") +
+          skipped(path("FaceSet/many.png"), "Palette size is 300, which is too big") +
+          test::tooManyColors(300) +
+          skipped(path("Monster/faint.png"), "source and destination do not match at pixel: 3x0") +
+          test::partlyTransparentPixelLine(3, 0) + "\n" + converted(path("Chipset/good.png")) +
+          converted(path("Picture/also.png")));
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(contents("FaceSet/many.png"), pngWithColours(300));
   EXPECT_EQ(contents("Panorama/done.png"), palettedPng());
@@ -215,14 +224,16 @@ TEST_F(CliTest, SampleGame) {
     std::string name = entry.path().filename().string();
     if (name == "sky.png") panoramaConverted = converted(path("Panorama/sky.png"));
     if (name == "sunset.png") {
-      skips += skipped(path("Panorama/sunset.png"), "Palette size is 1395, which is too big");
+      skips += skipped(path("Panorama/sunset.png"), "Palette size is 1395, which is too big") +
+               test::tooManyColors(1395);
     }
   }
   ProcessResult r = run({"-fix", path()});
   EXPECT_EQ(r.stderrText,
-            skipped(path("FaceSet/faces.png"), "Palette size is 523, which is too big") + skips +
-                converted(path("Charset/hero.png")) + converted(path("Chipset/world.png")) +
-                panoramaConverted + converted(path("Picture/title.png")));
+            skipped(path("FaceSet/faces.png"), "Palette size is 523, which is too big") +
+                test::tooManyColors(523) + skips + converted(path("Charset/hero.png")) +
+                converted(path("Chipset/world.png")) + panoramaConverted +
+                converted(path("Picture/title.png")));
   EXPECT_EQ(r.exitStatus, 0);
 }
 

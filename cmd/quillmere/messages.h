@@ -36,9 +36,12 @@ std::string invalidBooleanValue(std::string_view quotedValue, std::string_view n
 // The project checks.
 inline constexpr std::string_view kProjectMissing = "File or folder does not exist.";
 std::string projectUnreadable(const Error& err);
-inline constexpr std::string_view kProjectNotAFolder = "Must be a folder.";
 std::string runtimeMissing(std::string_view rpgRuntimePath);
 std::string anotherInstance(std::string_view projectPath);
+
+// Files given instead of a project folder: the reason for one that is no PNG
+// file by its name.
+inline constexpr std::string_view kNotAPngFile = "not a PNG file: its name does not end in .png";
 
 // The walks.
 std::string walkNotADirectory(std::string_view root);

@@ -70,6 +70,16 @@ inline std::string folderNotDurableLine(const std::string& error) {
   return "The files converted in a folder may not survive a power cut: " + error;
 }
 
+// Files given in place of a project folder: the reasons for those left alone.
+inline const std::string kNotAPngFile = "not a PNG file: its name does not end in .png";
+inline const std::string kNotARegularFile = "not a regular file";
+inline std::string anotherInstanceLine(const std::string& folder) {
+  return "Another quillmere is already working on this project: " + folder;
+}
+inline std::string runtimeMissingLine(const std::string& runtimePath) {
+  return "Unable to find RPG_RT in given folder: " + runtimePath;
+}
+
 // The line after a file's failure line, in the pass and the watch, where the
 // reason has a remedy in the paint program.
 inline std::string tooManyColorsLine(long long colors) {

@@ -82,6 +82,7 @@ TEST_F(CliTest, ArgumentForms) {
   const std::string a = path("Charset/a.png"), b = path("Picture/sub/b.PNG");
   const std::string c = path("kept/Charset/c.png"), d = outside.str("d.png");
   const std::string notes = path("notes.txt"), kept = path("kept");
+  folder("Charset");
   const std::string missing = path("Charset/missing.png");
   const std::string missingReason = sys::lstatPath(missing).err.message();
   struct Case {

@@ -107,7 +107,10 @@ Project makeProject(int which) {
   writeBytes(p.root / "RPG_RT.exe", {});
   for (int i = 0; i < kFiles; ++i) {
     // Two digits: no name ends in another, as the fault rules match ends.
-    const std::string name = (i < 10 ? "0" : "") + std::to_string(i) + ".png";
+    std::string name = std::to_string(i) + ".png";
+    // Not "0" + name: g++ 12 at -O3 takes that for an overlapping copy
+    // (-Wrestrict).
+    if (i < 10) name.insert(name.begin(), '0');
     const fs::path path = p.root / "Picture" / name;
     switch (which) {
       case 0:

@@ -397,6 +397,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(
         !converted && converted.error().is(ErrKind::Plain) && converted.error().message() == want,
         "verification", converted ? "converted" : converted.error().message() + ", want " + want);
+    // What of that pixel 8 bits cannot store: a sample whose two bytes
+    // differ, else its partial alpha.
+    using Why = UnstorablePixel::Why;
+    const int32_t bx = int32_t(badX), by = int32_t(badY);
+    const uint8_t* bad = src.row(by) + size_t(bx) * bytesPerPixel(src.kind());
+    const bool wide = src.kind() == ImageKind::Gray16 || src.kind() == ImageKind::RGBA16 ||
+                      src.kind() == ImageKind::NRGBA16;
+    bool deep = false;
+    for (size_t i = 0; wide && i < bytesPerPixel(src.kind()); i += 2) {
+      deep = deep || bad[i] != bad[i + 1];
+    }
+    const uint16_t alpha = src.at(bx, by).a;
+    const Why why = deep                            ? Why::SixteenBitSample
+                    : alpha != 0 && alpha != 0xFFFF ? Why::PartlyTransparent
+                                                    : Why::Other;
+    const std::optional<UnstorablePixel>& pixel = converted.error().unstorablePixel();
+    require(pixel && pixel->x == bx && pixel->y == by && pixel->why == why, "the refusal's pixel",
+            want);
     return 0;
   }
   require(model::putEntryZeroFirst(straight, firstTransparent, options.previousKey,

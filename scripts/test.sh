@@ -6,8 +6,9 @@
 #   scripts/test.sh native           only the legs named (format, native, sanitize, windows, fuzz)
 #   JOBS=6 scripts/test.sh native    at most six compiles and tests at once (default: one a core)
 # Each leg builds in a folder of its own: build/native, build/sanitize,
-# build/windows (with its Wine prefix), build/fuzz. All legs take four to six
-# minutes on 15 cores and about 1.4 GB of disk, half of it the Wine prefix.
+# build/windows (with its Wine prefix), build/fuzz. From empty folders all legs
+# take about five and a half minutes at JOBS=6 on 15 cores and 1.6 GB of disk,
+# 695 MB of it the Wine prefix.
 # For Debian-family systems: what is missing is installed with apt-get
 # (through sudo when not run as root).
 set -euo pipefail

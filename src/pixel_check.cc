@@ -33,8 +33,25 @@ inline void walkRowSkippingRuns(const uint8_t* row, int32_t width, Visit&& visit
   for (; x < width; ++x) visit(x);
 }
 
-Error mismatchAt(int32_t x, int32_t y) {
-  return Error::plain(std::string(vesk::kMismatchAtPixel) + pairText(x, y));
+// The pixel at (x, y) of src reads otherwise from the file: what of it 8
+// bits cannot store.
+UnstorablePixel::Why whyUnstorable(const Image& src, int32_t x, int32_t y) {
+  const ImageKind kind = src.kind();
+  if (kind == ImageKind::Gray16 || kind == ImageKind::RGBA16 || kind == ImageKind::NRGBA16) {
+    const size_t size = bytesPerPixel(kind);
+    const uint8_t* p = src.row(y) + size_t(x) * size;
+    for (size_t i = 0; i < size; i += 2) {
+      if (p[i] != p[i + 1]) return UnstorablePixel::Why::SixteenBitSample;
+    }
+  }
+  const uint16_t alpha = src.at(x, y).a;
+  if (alpha != 0 && alpha != 0xFFFF) return UnstorablePixel::Why::PartlyTransparent;
+  return UnstorablePixel::Why::Other;
+}
+
+Error mismatchAt(const Image& src, int32_t x, int32_t y) {
+  return Error::plainAt(std::string(vesk::kMismatchAtPixel) + pairText(x, y),
+                        {x, y, whyUnstorable(src, x, y)});
 }
 
 // What the written file reads back for each index, in the forms that the
@@ -160,7 +177,7 @@ Error comparePixels(const Image& src, const PalettedImage& dest) {
       // with the pixel reads themselves.
       if (rowDiffers<K>(src, y, idx, file, srcReads) == 0) continue;
       for (int32_t x = 0; x < src.width(); ++x) {
-        if (bitsOf(src.at(x, y)) != file.reads[idx[x]]) return mismatchAt(x, y);
+        if (bitsOf(src.at(x, y)) != file.reads[idx[x]]) return mismatchAt(src, x, y);
       }
     }
     return Error();

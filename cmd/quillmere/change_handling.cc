@@ -73,6 +73,7 @@ PathHandling handleChangedPath(const std::string& path, const WatchParts& parts,
     // on. Its next save tries again.
     if (!isRetried(err)) {
       out.lines.push_back(msg::changedFileFailed(path, err));
+      if (std::string hint = msg::whatToDo(err); !hint.empty()) out.lines.push_back(hint);
       return out;
     }
     parts.pause();

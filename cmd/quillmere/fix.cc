@@ -95,7 +95,7 @@ Result<ConvertedSource> convertSource(const std::string& srcFilename, const Conv
     *declined = srcFile->version();
     // Beyond its kinds the library refuses only for the image's colours.
     const Error& err = convertedImage.error();
-    return err.is(ErrKind::Plain) ? Error::ofCallerKind(errUnconvertible, err.message()) : err;
+    return err.is(ErrKind::Plain) ? err.withCallerKind(errUnconvertible) : err;
   }
   return ConvertedSource{std::move(convertedImage).value(), {srcFile->version(), reader.digest()}};
 }

@@ -3,6 +3,7 @@
 #include "messages.h"
 
 #include <initializer_list>
+#include <optional>
 
 #include "text_escape.h"
 
@@ -107,6 +108,22 @@ std::string skippingFile(std::string_view path, const Error& err) {
 
 std::string convertedFile(std::string_view path) {
   return join({"Converted file to 8-bit PNG: ", printable(path)});
+}
+
+std::string whatToDo(const Error& err) {
+  if (err.is(ErrKind::ErrVeskPaletteTooBig)) {
+    return "The image has " + std::to_string(err.PaletteLen()) +
+           " colors and the game takes at most 256: reduce its colors in the paint program and "
+           "save it again.";
+  }
+  const std::optional<UnstorablePixel>& pixel = err.unstorablePixel();
+  if (!pixel || pixel->why == UnstorablePixel::Why::Other) return {};
+  std::string out = "The pixel at x " + std::to_string(pixel->x) + ", y " +
+                    std::to_string(pixel->y) + " has a color 8 bits cannot store: ";
+  if (pixel->why == UnstorablePixel::Why::SixteenBitSample) {
+    return out + "save the image with 8 bits per channel in the paint program.";
+  }
+  return out + "make it fully opaque or fully transparent in the paint program and save it again.";
 }
 
 std::string sourceChanged(std::string_view path) {

@@ -36,9 +36,12 @@ std::string invalidBooleanValue(std::string_view quotedValue, std::string_view n
 // The project checks.
 inline constexpr std::string_view kProjectMissing = "File or folder does not exist.";
 std::string projectUnreadable(const Error& err);
-inline constexpr std::string_view kProjectNotAFolder = "Must be a folder.";
 std::string runtimeMissing(std::string_view rpgRuntimePath);
 std::string anotherInstance(std::string_view projectPath);
+
+// Files given instead of a project folder: the reason for one that is no PNG
+// file by its name.
+inline constexpr std::string_view kNotAPngFile = "not a PNG file: its name does not end in .png";
 
 // The walks.
 std::string walkNotADirectory(std::string_view root);
@@ -53,6 +56,11 @@ std::string skippingFile(std::string_view path, const Error& err);
 std::string convertedFile(std::string_view path);
 std::string folderNotDurable(const Error& err);
 inline constexpr std::string_view kNoFilesConverted = "No files converted.";
+
+// The line that follows a file's failure line where the reason has a remedy
+// the user can apply in the paint program: too many colours, or a pixel whose
+// colour 8 bits cannot store. Empty for any other reason.
+std::string whatToDo(const Error& err);
 
 // The file being fixed changed while it was being converted. When a newer
 // file took its name after the changed one was moved aside, that one stays

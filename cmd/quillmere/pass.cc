@@ -231,6 +231,7 @@ SeenFiles runFixPass(const std::vector<std::string>& filesToUpdate, const PassPa
     } else if (!outcome.err.is(ErrKind::ErrVeskCompatiblePNG)) {
       // Already paletted files count neither as converted nor as skipped.
       parts.log(msg::skippingFile(filesToUpdate[i], outcome.err));
+      if (std::string hint = msg::whatToDo(outcome.err); !hint.empty()) parts.log(hint);
     }
   };
   for (size_t i = 0; i < filesToUpdate.size(); ++i) {

@@ -87,6 +87,26 @@ std::string normalizePath(std::string_view path) {
   return normalizePath(path, sys::kPathSep, sys::kPathSep == '\\');
 }
 
+size_t rootLength(std::string_view path) {
+  size_t n = sys::kPathSep == '\\' ? volumeNameLen(path) : 0;
+  if (n < path.size() && isPathSeparator(path[n])) ++n;
+  return n;
+}
+
+std::string withoutTrailingSeparators(std::string_view path) {
+  const size_t root = rootLength(path);
+  size_t end = path.size();
+  while (end > root && isPathSeparator(path[end - 1])) --end;
+  return std::string(path.substr(0, end));
+}
+
+std::string joinPath(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  if (!out.empty() && !isPathSeparator(out.back())) out += sys::kPathSep;
+  out += name;
+  return out;
+}
+
 std::string parentPath(std::string_view path) {
   size_t end = path.size();
   while (end > 0 && !isPathSeparator(path[end - 1])) --end;

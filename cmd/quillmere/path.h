@@ -27,6 +27,19 @@ std::string normalizePath(std::string_view path, char sep, bool windowsRules);
 // normalizePath with this system's separator and rules.
 std::string normalizePath(std::string_view path);
 
+// The length of the root at the front of path: "/", and on Windows "C:\",
+// "\\server\share\" or "\\?\C:\" (a volume name and the separator after
+// it, or the volume name alone where none follows); 0 for a relative path.
+size_t rootLength(std::string_view path);
+
+// path without the separators at its end, but for its root's: "game/" is
+// "game", "/" stays "/" and "C:\" stays "C:\".
+std::string withoutTrailingSeparators(std::string_view path);
+
+// folder, a separator and name; no second separator after a root that ends
+// in one ("/", "C:\").
+std::string joinPath(std::string_view folder, std::string_view name);
+
 // The folder that holds path: the text before its last separator (a root
 // keeps its separator), "." when it has none.
 std::string parentPath(std::string_view path);

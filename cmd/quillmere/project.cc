@@ -23,16 +23,18 @@ constexpr const char* kAssetFolderNames[] = {
 };
 
 constexpr const char* kRuntimeName = "RPG_RT.exe";
+// The game's database, which every project holds, engine or not.
+constexpr const char* kDatabaseName = "RPG_RT.ldb";
 
 }  // namespace
 
 std::string ProjectFolder::resolve(const std::string& name, sys::PathStatus* status) {
-  std::string formed = path_ + sys::kPathSep + name;
+  std::string formed = joinPath(path_, name);
   *status = sys::statPath(formed);
   if constexpr (!sys::kNamesIgnoreCase) {
     if (status->err && status->notFound) {
       if (std::optional<std::string> spelling = findIgnoringCase(name)) {
-        std::string found = path_ + sys::kPathSep + *spelling;
+        std::string found = joinPath(path_, *spelling);
         sys::PathStatus foundStatus = sys::statPath(found);
         if (!foundStatus.err) {
           *status = std::move(foundStatus);
@@ -62,21 +64,28 @@ std::optional<std::string> ProjectFolder::findIgnoringCase(const std::string& na
   return best;
 }
 
-Error checkProject(ProjectFolder& project) {
-  sys::PathStatus projectStatus = sys::statPath(project.path());
-  if (projectStatus.err) {
-    if (projectStatus.notFound) return Error::plain(std::string(msg::kProjectMissing));
-    return Error::plain(msg::projectUnreadable(projectStatus.err));
+Result<Given> whatIsGiven(const std::string& path) {
+  sys::PathStatus status = sys::statPath(path);
+  if (status.err) {
+    if (status.notFound) return Error::plain(std::string(msg::kProjectMissing));
+    return Error::plain(msg::projectUnreadable(status.err));
   }
-  if ((projectStatus.kind & sys::EntryKind::Dir) == 0) {
-    return Error::plain(std::string(msg::kProjectNotAFolder));
-  }
+  return (status.kind & sys::EntryKind::Dir) != 0 ? Given::Folder : Given::Files;
+}
 
-  sys::PathStatus runtimeStatus;
-  std::string rpgRuntimePath = project.resolve(kRuntimeName, &runtimeStatus);
-  // Whether RPG_RT.exe is a file or a folder is not examined.
-  if (runtimeStatus.err) return Error::plain(msg::runtimeMissing(rpgRuntimePath));
-  return {};
+bool isProject(ProjectFolder& folder) {
+  // Whether either is a file or a folder is not examined.
+  sys::PathStatus status;
+  (void)folder.resolve(kRuntimeName, &status);
+  if (!status.err) return true;
+  (void)folder.resolve(kDatabaseName, &status);
+  return !status.err;
+}
+
+Error checkProject(ProjectFolder& project) {
+  if (isProject(project)) return {};
+  sys::PathStatus status;
+  return Error::plain(msg::runtimeMissing(project.resolve(kRuntimeName, &status)));
 }
 
 std::vector<std::string> findAssetFolders(ProjectFolder& project) {

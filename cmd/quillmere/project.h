@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "path.h"
 #include "platform/files.h"
 #include "quillmere/error.h"
 
@@ -18,7 +19,9 @@ namespace quillmere {
 // ASCII case; the entry's own spelling is then used.
 class ProjectFolder {
  public:
-  explicit ProjectFolder(std::string path) : path_(std::move(path)) {}
+  // The path without separators at its end: after \\?\ the system takes a
+  // doubled separator for an empty name.
+  explicit ProjectFolder(std::string_view path) : path_(withoutTrailingSeparators(path)) {}
 
   const std::string& path() const { return path_; }
 
@@ -35,8 +38,20 @@ class ProjectFolder {
   std::vector<sys::DirEntry> entries_;
 };
 
-// Checks that the project path is a folder holding RPG_RT.exe. An error's
-// message is the fatal line that ends the start.
+// What the first argument names, by its status (links followed): a folder,
+// taken for a game project, or anything else, taken for the first of the
+// files given. An error's message is the fatal line that ends the start:
+// nothing lies under the path, or the system would not tell what does.
+enum class Given { Folder, Files };
+Result<Given> whatIsGiven(const std::string& path);
+
+// Whether the folder holds RPG_RT.exe or RPG_RT.ldb: a game project, with or
+// without its engine (a game kept under version control holds its database,
+// RPG_RT.ldb, but seldom the engine).
+bool isProject(ProjectFolder& folder);
+
+// Checks that the project folder is one (isProject). An error's message is
+// the fatal line that ends the start, which names RPG_RT.exe.
 Error checkProject(ProjectFolder& project);
 
 // The paths of the asset folders that exist (whose status can be read,

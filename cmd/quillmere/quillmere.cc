@@ -1,6 +1,6 @@
 // The main routine: the options, the project's checks and lock, the watch's
 // start, the walks, the recovery from interrupted fixes, the pass, then the
-// watch loop.
+// watch loop; or, given files, the fix of each.
 #include "quillmere.h"
 
 #include <optional>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "flags.h"
+#include "given_files.h"
 #include "log.h"
 #include "messages.h"
 #include "pass.h"
@@ -49,8 +50,13 @@ int quillmereMain(const std::vector<std::string>& args) {
     logPressAnyKey();
     return 0;
   }
-  // Positional arguments after the first are ignored.
-  ProjectFolder project(flagSet.args()[0]);
+  const std::vector<std::string>& given = flagSet.args();
+  Result<Given> what = whatIsGiven(given[0]);
+  if (!what) logFatal(what.error().message());
+  // Files dropped onto the program: each of them, and no watch.
+  if (what.value() == Given::Files) return fixGivenFiles(given);
+  // A folder: positional arguments after it are ignored.
+  ProjectFolder project(given[0]);
   if (Error err = checkProject(project)) logFatal(err.message());
   // One quillmere at a time on a project: two would move each other's files
   // aside and swap in each other's half-written ones. The lock is the

@@ -36,6 +36,25 @@ constexpr ErrKind callerKind(uint8_t n) {
   return ErrKind(kFirstCallerKind + n);
 }
 
+// A pixel that the conversion's check found an 8-bit palette cannot hold
+// exactly, and what of it 8 bits cannot store, so that a caller can say what
+// would make the image convert.
+struct UnstorablePixel {
+  enum class Why : uint8_t {
+    // Neither of the two below: an opaque 8-bit colour, which no conversion
+    // refuses.
+    Other,
+    // A 16-bit sample that is not a multiple of 257: it needs more than 8 bits.
+    SixteenBitSample,
+    // Partly transparent: a colour at that alpha whose 8-bit forms do not
+    // read back alike, or one of more than 256 such stored colours.
+    PartlyTransparent,
+  };
+  int32_t x = 0;
+  int32_t y = 0;
+  Why why = Why::Other;
+};
+
 class [[nodiscard]] Error {
  public:
   // No error.
@@ -51,6 +70,12 @@ class [[nodiscard]] Error {
   static Error veskPaletteTooBig(int64_t paletteLen) {
     return Error(ErrKind::ErrVeskPaletteTooBig, {}, paletteLen);
   }
+  // The check's plain error at a pixel: text, with the pixel it names.
+  static Error plainAt(std::string text, UnstorablePixel pixel) {
+    Error err(ErrKind::Plain, std::move(text), 0);
+    err.pixel_ = pixel;
+    return err;
+  }
   static Error outOfMemory(std::string text) {
     return Error(ErrKind::ErrOutOfMemory, std::move(text), 0);
   }
@@ -58,6 +83,13 @@ class [[nodiscard]] Error {
   static Error ofCallerKind(ErrKind kind, std::string text) {
     assert(uint8_t(kind) >= kFirstCallerKind && "the library's own kinds have their own makers");
     return Error(kind, std::move(text), 0);
+  }
+  // The same error under one of the callers' own kinds, its message and its
+  // pixel kept.
+  Error withCallerKind(ErrKind kind) const {
+    Error err = ofCallerKind(kind, message());
+    err.pixel_ = pixel_;
+    return err;
   }
 
   explicit operator bool() const { return kind_ != ErrKind::None; }
@@ -70,6 +102,9 @@ class [[nodiscard]] Error {
   // The count held by ErrVeskCompatiblePNG and ErrVeskPaletteTooBig.
   int64_t PaletteLen() const { return paletteLen_; }
 
+  // The pixel the check's error names (plainAt), else none.
+  const std::optional<UnstorablePixel>& unstorablePixel() const { return pixel_; }
+
  private:
   Error(ErrKind kind, std::string text, int64_t paletteLen)
       : kind_(kind), text_(std::move(text)), paletteLen_(paletteLen) {}
@@ -77,6 +112,7 @@ class [[nodiscard]] Error {
   ErrKind kind_ = ErrKind::None;
   std::string text_;
   int64_t paletteLen_ = 0;
+  std::optional<UnstorablePixel> pixel_;
 };
 
 // Exactly one of a value or an error.

@@ -41,7 +41,7 @@ struct ConvertOptions {
 //
 // The error, when there is one, is ErrVeskDecode, ErrVeskCompatiblePNG,
 // ErrVeskPaletteTooBig, OutOfMemory (memory ran out, at whatever step) or a
-// plain verification error.
+// plain verification error, which names its pixel (Error::unstorablePixel).
 //
 // *ownKey, when given, is set to the own key of the paletted image that the
 // call read (ErrVeskCompatiblePNG) or made (no error), and left as it is

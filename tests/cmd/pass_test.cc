@@ -266,6 +266,7 @@ TEST(PassTest, TheLinesAreTheSerialPassesAtEveryWorkerCountAndTiming) {
       conversions += converted(fakePath(i));
     } else if (!last.is(ErrKind::ErrVeskCompatiblePNG)) {
       skips += skipped(fakePath(i), last.message());
+      if (last.is(ErrKind::ErrVeskPaletteTooBig)) skips += test::tooManyColors(300);
     }
   }
   FakePass pass(std::move(files));
@@ -361,8 +362,8 @@ TEST(PassTest, ASkippingLineComesAsSoonAsTheFilesBeforeItAreDone) {
       EXPECT_TRUE(pass.waitForLineOf(1)) << "the line came only after the pass";
     }
   };
-  EXPECT_EQ(pass.run(2, 1), skipped(fakePath(1), kTooBig.message()) + converted(fakePath(0)) +
-                                converted(fakePath(2)));
+  EXPECT_EQ(pass.run(2, 1), skipped(fakePath(1), kTooBig.message()) + test::tooManyColors(300) +
+                                converted(fakePath(0)) + converted(fakePath(2)));
 }
 
 // A file that another program still has open for writing gets the time the
@@ -375,10 +376,10 @@ TEST(PassTest, AFileStillBeingWrittenIsTriedAgainAfterTheOthers) {
       SCOPED_TRACE(std::to_string(workers) + " workers, seed " + std::to_string(seed));
       FakePass pass({withAttempts({held, Error()}), withAttempts({kTooBig}), withAttempts({held}),
                      withAttempts({Error()}), withAttempts({kDecodeError})});
-      EXPECT_EQ(pass.run(workers, seed), skipped(fakePath(1), kTooBig.message()) +
-                                             skipped(fakePath(4), kDecodeError.message()) +
-                                             skipped(fakePath(2), "held") + converted(fakePath(0)) +
-                                             converted(fakePath(3)));
+      EXPECT_EQ(pass.run(workers, seed),
+                skipped(fakePath(1), kTooBig.message()) + test::tooManyColors(300) +
+                    skipped(fakePath(4), kDecodeError.message()) + skipped(fakePath(2), "held") +
+                    converted(fakePath(0)) + converted(fakePath(3)));
       auto first = pass.seen().find(fakePath(0));
       ASSERT_TRUE(first != pass.seen().end());
       EXPECT_EQ(first->second.left->size, 2u) << "the second try left the file";

@@ -81,6 +81,37 @@ TEST(ParentPathTest, TheFolderThatHoldsIt) {
   EXPECT_EQ(parentPath("hero.png"), ".");
 }
 
+// A root keeps its separator, which the system needs to name it: "C:" alone
+// is the drive's current folder, "\\?\C:" the volume itself.
+TEST(TrailingSeparatorsTest, DroppedButForTheRoots) {
+  struct Case {
+    const char* in;
+    const char* out;
+    size_t root;
+  } cases[] = {
+      {"game", "game", 0},
+      {"game/", "game", 0},
+      {"/home/game//", "/home/game", 1},
+      {"/", "/", 1},
+#ifdef _WIN32
+      {"C:\\Games\\g\\", "C:\\Games\\g", 3},
+      {"C:\\Games\\g/", "C:\\Games\\g", 3},
+      {"C:\\", "C:\\", 3},
+      {"\\\\?\\C:\\Games\\g\\", "\\\\?\\C:\\Games\\g", 7},
+      {"\\\\?\\C:\\", "\\\\?\\C:\\", 7},
+      {"\\\\server\\share\\g\\\\", "\\\\server\\share\\g", 15},
+#endif
+  };
+  // "/" separates on both systems.
+  for (const Case& c : cases) {
+    EXPECT_EQ(withoutTrailingSeparators(c.in), c.out) << c.in;
+    EXPECT_EQ(rootLength(c.in), c.root) << c.in;
+  }
+  const std::string s(1, sys::kPathSep);
+  EXPECT_EQ(joinPath("game", "RPG_RT.exe"), "game" + s + "RPG_RT.exe");
+  EXPECT_EQ(joinPath(s, "RPG_RT.exe"), s + "RPG_RT.exe");
+}
+
 TEST(LastElementTest, AFoldersOrFilesOwnName) {
   const std::string s(1, sys::kPathSep);
   EXPECT_EQ(lastElement("Game" + s + "Charset"), "Charset");

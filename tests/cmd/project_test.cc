@@ -33,6 +33,27 @@ TEST_F(ProjectTest, EveryImageFolderOfTheRuntimeInTableOrder) {
   EXPECT_EQ(findAssetFolders(project), expected);
 }
 
+// A game kept without its engine (under version control, say) holds its
+// database; either name in any case where names tell case apart.
+TEST_F(ProjectTest, TheEngineOrTheDatabaseMakeAProject) {
+  for (const char* name : {"RPG_RT.exe", "rpg_rt.EXE", "RPG_RT.ldb", "Rpg_Rt.LDB"}) {
+    SCOPED_TRACE(name);
+    ScopedTempDir dir;
+    test::writeFile(dir.path() / name, {});
+    ProjectFolder project(dir.str());
+    EXPECT_TRUE(isProject(project));
+    EXPECT_FALSE(checkProject(project));
+  }
+  makeDir("Charset");
+  makeFile("RPG_RT.lmt");
+  ProjectFolder none(path());
+  EXPECT_FALSE(isProject(none));
+  EXPECT_EQ(checkProject(none).message(),
+            "Unable to find RPG_RT in given folder: " + path("RPG_RT.exe"));
+  // The separators at the end of the path are dropped before any is formed.
+  EXPECT_EQ(ProjectFolder(path() + sys::kPathSep + sys::kPathSep).path(), path());
+}
+
 TEST_F(ProjectTest, CollectsPngFilesUnderAnyCaseAndTheirLeftovers) {
   makeDir("Charset/sub");
   makeDir("Charset/x.PNG");

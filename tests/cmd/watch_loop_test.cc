@@ -107,7 +107,8 @@ TEST(WatchLoopTest, NoticesAndFileStates) {
                  },
                  [&] { p.notice(hero, ChangeKind::Written); }};
        },
-       {test::changedFileFailedLine(hero, "Palette size is 300, which is too big")},
+       {test::changedFileFailedLine(hero, "Palette size is 300, which is too big"),
+        test::tooManyColorsLine(300)},
        {hero}},
       {"a link is left alone",
        [&](FakeProject& p) { p.save(hero, {}, sys::EntryKind::Symlink); },

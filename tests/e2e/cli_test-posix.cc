@@ -27,6 +27,7 @@ TEST_F(CliTest, AFileOpenForWritingIsSkippedAfterTheOthers) {
   const std::string p = path("Charset/held.png");
   EXPECT_EQ(r.stderrText,
             skipped(path("Charset/many.png"), "Palette size is 300, which is too big") +
+                test::tooManyColors(300) +
                 skipped(p, p + " is open for writing in another program") +
                 converted(path("Charset/a.png")));
   EXPECT_EQ(r.exitStatus, 0);

@@ -1,7 +1,10 @@
 // The built program, end to end: exact standard error and exit status.
+#include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "cli_fixture.h"
+#include "platform/folder_lock.h"
 
 namespace quillmere::clitest {
 namespace {
@@ -48,20 +51,18 @@ TEST_F(CliTest, OptionErrorsAndHelp) {
 }
 
 TEST_F(CliTest, ProjectChecks) {
-  file("file.txt", {});
   fs::remove(dir_.path() / "RPG_RT.exe");
   folder("empty");
+  const std::string runtime = path("empty") + kSep + "RPG_RT.exe";
   struct Case {
     std::string project;
     std::string line;
   } cases[] = {
       {path("missing"), "File or folder does not exist."},
       {path("missing/deeper"), "File or folder does not exist."},
-      {path("file.txt"), "Must be a folder."},
-      {path("empty"),
-       "Unable to find RPG_RT in given folder: " + path("empty") + kSep + "RPG_RT.exe"},
-      {path() + kSep,
-       "Unable to find RPG_RT in given folder: " + path() + kSep + kSep + "RPG_RT.exe"},
+      {path("empty"), test::runtimeMissingLine(runtime)},
+      // The separators at its end are dropped.
+      {path("empty") + kSep + kSep, test::runtimeMissingLine(runtime)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.project);
@@ -69,6 +70,120 @@ TEST_F(CliTest, ProjectChecks) {
     EXPECT_EQ(r.stderrText, c.line + "\n");
     EXPECT_EQ(r.exitStatus, 1);
   }
+}
+
+// The first argument decides: a folder is a game project, with its engine or
+// with its database alone, however many separators end its path; a file is
+// the first of the files to fix, as Explorer passes the files dropped onto
+// the program. A file is fixed under the lock of the project it lies in, or
+// else of its folder.
+TEST_F(CliTest, ArgumentForms) {
+  test::ScopedTempDir outside;
+  const std::string a = path("Charset/a.png"), b = path("Picture/sub/b.PNG");
+  const std::string c = path("kept/Charset/c.png"), d = outside.str("d.png");
+  const std::string notes = path("notes.txt"), kept = path("kept");
+  folder("Charset");
+  const std::string missing = path("Charset/missing.png");
+  const std::string missingReason = sys::lstatPath(missing).err.message();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string lockHeld;  // a folder another quillmere works on, if any
+    std::string expected;
+    std::vector<std::string> convertedFiles;
+    int status = 0;
+  } cases[] = {
+      {"one file", {a}, "", converted(a), {a}},
+      {"several files, in their order", {b, a}, "", converted(b) + converted(a), {b, a}},
+      {"a file that is no PNG file",
+       {notes},
+       "",
+       skipped(notes, test::kNotAPngFile) + kNoFilesConverted,
+       {}},
+      {"the files left alone come first",
+       {a, notes, path("Charset"), missing},
+       "",
+       skipped(notes, test::kNotAPngFile) + skipped(path("Charset"), test::kNotARegularFile) +
+           skipped(missing, missingReason) + converted(a),
+       {a}},
+      {"a file outside any project", {d}, "", converted(d), {d}},
+      {"a file outside, while the project is worked on", {d}, path(), converted(d), {d}},
+      {"a file in a project that is worked on",
+       {a},
+       path(),
+       test::anotherInstanceLine(path()) + "\n",
+       {},
+       1},
+      {"a file deeper in it", {b}, path(), test::anotherInstanceLine(path()) + "\n", {}, 1},
+      {"a file outside, its folder worked on",
+       {a, d},
+       outside.str(),
+       test::anotherInstanceLine(outside.str()) + "\n",
+       {},
+       1},
+      {"a project with its database alone", {"-fix", kept}, "", converted(c), {c}},
+      {"separators at the end of a project's path",
+       {"-fix", kept + kSep + kSep},
+       "",
+       converted(c),
+       {c}},
+#ifdef _WIN32
+      // A doubled separator after \\?\ names no folder.
+      {"\\\\?\\ and a separator at the end",
+       {"-fix", "\\\\?\\" + kept + "\\"},
+       "",
+       converted("\\\\?\\" + c),
+       {c}},
+      {"a file by \\\\?\\", {"\\\\?\\" + a}, "", converted("\\\\?\\" + a), {a}},
+#endif
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (const std::string& png : {a, b, c, d}) {
+      fs::create_directories(fs::u8path(png).parent_path());
+      test::writeFile(fs::u8path(png), pngWithColours(3));
+    }
+    file("notes.txt", {});
+    file("kept/rpg_rt.LDB", {});
+    std::optional<sys::FolderLock> lock;
+    if (!k.lockHeld.empty()) {
+      Result<sys::FolderLock> taken = sys::FolderLock::take(k.lockHeld);
+      ASSERT_TRUE(taken && taken->held());
+      lock = std::move(taken).value();
+    }
+    ProcessResult r = run(k.args);
+    EXPECT_EQ(r.stderrText, k.expected);
+    EXPECT_EQ(r.exitStatus, k.status);
+    for (const std::string& png : {a, b, c, d}) {
+      const bool isConverted = std::find(k.convertedFiles.begin(), k.convertedFiles.end(), png) !=
+                               k.convertedFiles.end();
+      EXPECT_EQ(test::readFile(fs::u8path(png)) != pngWithColours(3), isConverted) << png;
+    }
+  }
+}
+
+// A file given alone is fixed as the pass fixes it in its folder: in one
+// named System, a 160 x 80 image is a System set, whose transparent colour
+// is that of its arrows' corner, (128, 0).
+TEST_F(CliTest, AFileGivenAloneIsFixedAsItsFolderHasIt) {
+  Bytes rgba;
+  for (int y = 0; y < 80; ++y) {
+    for (int x = 0; x < 160; ++x) {
+      rgba.insert(rgba.end(), {uint8_t(x == 128 && y == 0 ? 200 : 10), 20, 30, 255});
+    }
+  }
+  const Bytes set = test::makeRgbaPng(160, 80, rgba);
+  file("system/set.png", set);
+  file("Picture/set.png", set);
+  ProcessResult r = run({path("system/set.png"), path("Picture/set.png")});
+  EXPECT_EQ(r.stderrText, converted(path("system/set.png")) + converted(path("Picture/set.png")));
+  // Entry 0 of PLTE, which follows the signature and IHDR.
+  const auto entryZero = [&](const std::string& relative) {
+    Bytes png = contents(relative);
+    return png.size() > 44 ? Bytes(png.begin() + 41, png.begin() + 44) : Bytes{};
+  };
+  EXPECT_EQ(entryZero("system/set.png"), (Bytes{200, 20, 30}));
+  EXPECT_EQ(entryZero("Picture/set.png"), (Bytes{10, 20, 30}));
 }
 
 TEST_F(CliTest, ProjectWithoutAssetFolders) {
@@ -86,10 +201,8 @@ TEST_F(CliTest, AssetNameThatIsAFile) {
   for (const std::string& project : {path(), path() + kSep}) {
     SCOPED_TRACE(project);
     ProcessResult r = run({"-fix", project});
-    EXPECT_EQ(r.stderrText, "Cannot find \"" + project + kSep +
-                                "Picture\", err: cannot Walk "
-                                "non-directory: " +
-                                path("Picture") + "\n");
+    EXPECT_EQ(r.stderrText, "Cannot find \"" + path("Picture") +
+                                "\", err: cannot Walk non-directory: " + path("Picture") + "\n");
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(contents("Charset/a.png"), png);
   }
@@ -168,17 +281,26 @@ TEST_F(CliTest, TrailingSeparatorStillGivesNormalisedPaths) {
 
 TEST_F(CliTest, FailuresAreReportedBeforeTheConvertedFiles) {
   // One folder each, so that the order is the asset table's: Charset,
-  // Chipset, FaceSet, Panorama, Picture.
+  // Chipset, FaceSet, Panorama, Picture, Monster.
   file("Charset/bad.png", kNotPng);
   file("Chipset/good.png", pngWithColours(200));
   file("FaceSet/many.png", pngWithColours(300));
   file("Panorama/done.png", palettedPng());
   file("Picture/also.png", pngWithColours(256));
+  // 257 reds at alpha 200: fewer colours premultiplied, each of which reads
+  // back otherwise, and more than a palette holds as stored.
+  Bytes faint;
+  for (int x = 0; x < 257; ++x) faint.insert(faint.end(), {uint8_t(x), uint8_t(x / 256), 0, 200});
+  file("Monster/faint.png", test::makeRgbaPng(257, 1, faint));
   ProcessResult r = run({"-fix", path()});
-  EXPECT_EQ(r.stderrText,
-            skipped(path("Charset/bad.png"), "png: invalid format: not a PNG file") +
-                skipped(path("FaceSet/many.png"), "Palette size is 300, which is too big") +
-                converted(path("Chipset/good.png")) + converted(path("Picture/also.png")));
+  EXPECT_EQ(
+      r.stderrText,
+      skipped(path("Charset/bad.png"), "png: invalid format: not a PNG file") +
+          skipped(path("FaceSet/many.png"), "Palette size is 300, which is too big") +
+          test::tooManyColors(300) +
+          skipped(path("Monster/faint.png"), "source and destination do not match at pixel: 3x0") +
+          test::partlyTransparentPixelLine(3, 0) + "\n" + converted(path("Chipset/good.png")) +
+          converted(path("Picture/also.png")));
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(contents("FaceSet/many.png"), pngWithColours(300));
   EXPECT_EQ(contents("Panorama/done.png"), palettedPng());
@@ -215,14 +337,16 @@ TEST_F(CliTest, SampleGame) {
     std::string name = entry.path().filename().string();
     if (name == "sky.png") panoramaConverted = converted(path("Panorama/sky.png"));
     if (name == "sunset.png") {
-      skips += skipped(path("Panorama/sunset.png"), "Palette size is 1395, which is too big");
+      skips += skipped(path("Panorama/sunset.png"), "Palette size is 1395, which is too big") +
+               test::tooManyColors(1395);
     }
   }
   ProcessResult r = run({"-fix", path()});
   EXPECT_EQ(r.stderrText,
-            skipped(path("FaceSet/faces.png"), "Palette size is 523, which is too big") + skips +
-                converted(path("Charset/hero.png")) + converted(path("Chipset/world.png")) +
-                panoramaConverted + converted(path("Picture/title.png")));
+            skipped(path("FaceSet/faces.png"), "Palette size is 523, which is too big") +
+                test::tooManyColors(523) + skips + converted(path("Charset/hero.png")) +
+                converted(path("Chipset/world.png")) + panoramaConverted +
+                converted(path("Picture/title.png")));
   EXPECT_EQ(r.exitStatus, 0);
 }
 

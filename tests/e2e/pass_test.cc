@@ -65,6 +65,7 @@ TEST_F(CliTest, AFileStillBeingWrittenIsTriedAgainAfterTheOthers) {
   const std::string held = path("Chipset/held.png");
   EXPECT_EQ(r.stderrText,
             skipped(path("FaceSet/many.png"), "Palette size is 300, which is too big") +
+                test::tooManyColors(300) +
                 skipped(held, held + " is open for writing in another program") +
                 converted(path("Charset/late.png")) + converted(path("Picture/also.png")));
   EXPECT_EQ(r.exitStatus, 0);

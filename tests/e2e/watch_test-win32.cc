@@ -35,6 +35,7 @@ TEST_F(WatchTest, JapaneseNamesThroughThePassAndTheLoop) {
   saveByRename(projectDir_ + "/Charset/歩行グラ.png", pngWithColours(300));
   EXPECT_EQ(nextLine(), changedFileFailedLine(path(projectDir_ + "/Charset/歩行グラ.png"),
                                               "Palette size is 300, which is too big"));
+  EXPECT_EQ(nextLine(), test::tooManyColorsLine(300));
   expectNothingBefore(projectDir_ + "/Charset/最後.png");
 }
 

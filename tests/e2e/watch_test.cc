@@ -106,6 +106,7 @@ TEST_F(WatchTest, AnImageThePaletteCannotHoldLeavesTheLoopRunning) {
   saveByRename("Charset/deep.png", deep);
   EXPECT_EQ(nextLine(), changedFileFailedLine(path("Charset/deep.png"),
                                               "source and destination do not match at pixel: 0x0"));
+  EXPECT_EQ(nextLine(), test::sixteenBitPixelLine(0, 0));
   expectNothingBefore("Charset/last.png");
   EXPECT_TRUE(contents("Charset/deep.png") == deep) << "the file was changed";
 }
@@ -160,8 +161,10 @@ TEST_F(WatchTest, TooManyColoursOnEverySave) {
       changedFileFailedLine(path("Charset/big.png"), "Palette size is 300, which is too big");
   file("Charset/big.png", big);  // created, then written
   EXPECT_EQ(nextLine(), line);
+  EXPECT_EQ(nextLine(), test::tooManyColorsLine(300));
   saveByRename("Charset/big.png", big);
   EXPECT_EQ(nextLine(), line);
+  EXPECT_EQ(nextLine(), test::tooManyColorsLine(300));
   changeAttributes("Charset/big.png");
   expectNothingBefore("Charset/last.png");
   EXPECT_TRUE(contents("Charset/big.png") == big) << "the file was changed";

@@ -34,5 +34,19 @@ TEST(ErrorTest, MessagesOfEachKind) {
   EXPECT_EQ(Error::veskCompatiblePNG(41).PaletteLen(), 41);
 }
 
+// The check's error keeps its pixel under a caller's kind, which callers
+// give it to tell the image's refusal from a failed step.
+TEST(ErrorTest, APixelErrorKeepsItsPixelUnderACallersKind) {
+  const UnstorablePixel pixel{96, 30, UnstorablePixel::Why::PartlyTransparent};
+  const Error err = Error::plainAt("at 96x30", pixel).withCallerKind(callerKind(2));
+  EXPECT_TRUE(err.is(callerKind(2)));
+  EXPECT_EQ(err.message(), "at 96x30");
+  ASSERT_TRUE(err.unstorablePixel());
+  EXPECT_EQ(err.unstorablePixel()->x, 96);
+  EXPECT_EQ(err.unstorablePixel()->y, 30);
+  EXPECT_EQ(err.unstorablePixel()->why, UnstorablePixel::Why::PartlyTransparent);
+  EXPECT_FALSE(Error::plain("zlib: invalid header").unstorablePixel());
+}
+
 }  // namespace
 }  // namespace quillmere

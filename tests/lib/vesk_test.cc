@@ -318,6 +318,57 @@ TEST(VeskConvertTest, RefusesColoursThatTheFileCannotHold) {
   }
 }
 
+// The refusal names the first pixel that reads otherwise and what of it 8
+// bits cannot store, so that the user can be told what to change.
+TEST(VeskConvertTest, TheRefusalNamesThePixelAndWhatEightBitsCannotStore) {
+  using Why = UnstorablePixel::Why;
+  const auto at = [](int32_t px, int32_t py, Bytes bad, Bytes other) {
+    return [=](int32_t x, int32_t y) { return x == px && y == py ? bad : other; };
+  };
+  const Bytes red8{255, 0, 0, 255};
+  struct Case {
+    const char* name;
+    Image src;
+    int32_t x, y;
+    Why why;
+  } cases[] = {
+      {"an opaque 16-bit sample off a multiple of 257",
+       makeImage(ImageKind::RGBA16, 4, 2,
+                 at(3, 1, be16({0, 0x0102, 0, 0xFFFF}), be16({0, 0, 0, 0xFFFF}))),
+       3, 1, Why::SixteenBitSample},
+      {"16-bit grey", makeImage(ImageKind::Gray16, 2, 1, at(1, 0, be16({0x1234}), be16({0}))), 1, 0,
+       Why::SixteenBitSample},
+      {"a faint 16-bit straight colour",
+       makeImage(ImageKind::NRGBA16, 3, 2,
+                 at(1, 1, be16({32768, 32768, 32768, 514}), be16({0, 0, 0xFFFF, 0xFFFF}))),
+       1, 1, Why::SixteenBitSample},
+      {"a faint colour whose 16-bit samples are multiples of 257",
+       makeImage(ImageKind::RGBA16, 3, 2,
+                 at(1, 1, be16({257, 257, 257, 514}), be16({0, 0, 0xFFFF, 0xFFFF}))),
+       1, 1, Why::PartlyTransparent},
+      {"257 colours at alpha 200 that premultiply to fewer",
+       makeImage(ImageKind::NRGBA8, 258, 1,
+                 [&](int32_t x, int32_t) {
+                   return x == 0    ? red8
+                          : x < 257 ? Bytes{uint8_t(x - 1), 0, 0, 200}
+                                    : Bytes{0, 9, 0, 200};
+                 }),
+       4, 0, Why::PartlyTransparent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto converted = convertImage(c.src);
+    ASSERT_FALSE(converted);
+    EXPECT_EQ(converted.error().message(), "source and destination do not match at pixel: " +
+                                               std::to_string(c.x) + "x" + std::to_string(c.y));
+    const std::optional<UnstorablePixel>& pixel = converted.error().unstorablePixel();
+    ASSERT_TRUE(pixel);
+    EXPECT_EQ(pixel->x, c.x);
+    EXPECT_EQ(pixel->y, c.y);
+    EXPECT_EQ(pixel->why, c.why);
+  }
+}
+
 // Every 8-bit straight-alpha pixel whose read is 8-bit exact survives the
 // file's straight storage, so such sources convert as they always did.
 TEST(VeskConvertTest, EveryExactStraight8BitColourSurvivesTheFile) {

@@ -152,6 +152,7 @@ TEST_P(FullDiskTest, EachFileIsReportedAndLeftWholeAndThePassGoesOn) {
                               test::skipped(path("FaceSet/faces.png"),
                                             "Palette size is " + std::to_string(facesColours) +
                                                 ", which is too big") +
+                              test::tooManyColors(facesColours) +
                               test::skipped(titlePath, op + titlePath + ".afterVeskFix" + full) +
                               test::kNoFilesConverted);
   EXPECT_EQ(r.exitStatus, 0);
@@ -174,7 +175,8 @@ TEST_P(FullDiskTest, EachFileIsReportedAndLeftWholeAndThePassGoesOn) {
   EXPECT_EQ(r.stderrText, test::skipped(path("FaceSet/faces.png"),
                                         "Palette size is " + std::to_string(facesColours) +
                                             ", which is too big") +
-                              test::converted(heroPath) + test::converted(titlePath));
+                              test::tooManyColors(facesColours) + test::converted(heroPath) +
+                              test::converted(titlePath));
   EXPECT_EQ(test::contents(heroPath), heroConverted);
   EXPECT_EQ(test::contents(titlePath), titleConverted);
   for (const std::string& src : {heroPath, titlePath}) {

@@ -70,6 +70,35 @@ inline std::string folderNotDurableLine(const std::string& error) {
   return "The files converted in a folder may not survive a power cut: " + error;
 }
 
+// Files given in place of a project folder: the reasons for those left alone.
+inline const std::string kNotAPngFile = "not a PNG file: its name does not end in .png";
+inline const std::string kNotARegularFile = "not a regular file";
+inline std::string anotherInstanceLine(const std::string& folder) {
+  return "Another quillmere is already working on this project: " + folder;
+}
+inline std::string runtimeMissingLine(const std::string& runtimePath) {
+  return "Unable to find RPG_RT in given folder: " + runtimePath;
+}
+
+// The line after a file's failure line, in the pass and the watch, where the
+// reason has a remedy in the paint program.
+inline std::string tooManyColorsLine(long long colors) {
+  return "The image has " + std::to_string(colors) +
+         " colors and the game takes at most 256: reduce its colors in the paint program and "
+         "save it again.";
+}
+inline std::string pixelLine(int x, int y, const std::string& remedy) {
+  return "The pixel at x " + std::to_string(x) + ", y " + std::to_string(y) +
+         " has a color 8 bits cannot store: " + remedy;
+}
+inline std::string sixteenBitPixelLine(int x, int y) {
+  return pixelLine(x, y, "save the image with 8 bits per channel in the paint program.");
+}
+inline std::string partlyTransparentPixelLine(int x, int y) {
+  return pixelLine(
+      x, y, "make it fully opaque or fully transparent in the paint program and save it again.");
+}
+
 // The watch.
 inline const std::string kWaitingLine = "Waiting for you to change files in asset folders:";
 inline const std::string kWatcherErrorPrefix = "Watcher error: ";
@@ -104,5 +133,6 @@ inline std::string skipped(const std::string& path, const std::string& error) {
   return skippingLine(path, error) + "\n";
 }
 inline std::string restored(const std::string& path) { return restoredLine(path) + "\n"; }
+inline std::string tooManyColors(long long colors) { return tooManyColorsLine(colors) + "\n"; }
 
 }  // namespace quillmere::test

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "platform/fault.h"
@@ -73,6 +74,18 @@ PathStatus statPath(const std::string& path) { return statWith(::stat, Op::Stat,
 
 PathStatus lstatPath(const std::string& path) {
   return statWith(::lstat, Op::Lstat, "lstat", path);
+}
+
+Result<std::string> absolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::string cwd(256, '\0');
+  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE) return Error::plain("getcwd: " + systemErrorText(errno));
+    cwd.resize(cwd.size() * 2);
+  }
+  cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+  if (path.empty()) return cwd;
+  return cwd + (cwd.back() == '/' ? "" : "/") + path;
 }
 
 Error listDir(const std::string& path, std::vector<DirEntry>* entries) {

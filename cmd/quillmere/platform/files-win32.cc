@@ -177,6 +177,14 @@ PathStatus statPath(const std::string& path) { return readStatus("stat", path, t
 
 PathStatus lstatPath(const std::string& path) { return readStatus("lstat", path, false); }
 
+Result<std::string> absolutePath(const std::string& path) {
+  std::wstring wpath, full;
+  DWORD code = widenPath(path, &wpath);
+  if (code == 0) code = win32::fullPathOf(wpath, &full);
+  if (code != 0) return systemError("GetFullPathNameW", path, code);
+  return toUtf8(full);
+}
+
 Error listDir(const std::string& path, std::vector<DirEntry>* entries) {
   entries->clear();
   if (Error err = injectedFault(Op::ListDir, path)) return err;

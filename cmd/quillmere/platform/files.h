@@ -47,6 +47,12 @@ PathStatus statPath(const std::string& path);
 // Status of path itself, not following a link.
 PathStatus lstatPath(const std::string& path);
 
+// The absolute form of path, for the names of the folders that hold it: the
+// current folder in front of a relative path (POSIX, "getcwd: text"), or the
+// system's full path ("." and ".." resolved; Windows, "GetFullPathNameW PATH:
+// text").
+Result<std::string> absolutePath(const std::string& path);
+
 struct DirEntry {
   std::string name;
   uint32_t kind = 0;  // EntryKind flags of the entry itself (links not followed)

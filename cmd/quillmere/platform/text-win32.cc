@@ -29,8 +29,9 @@ bool isFullyQualified(std::wstring_view p) {
          ((p[0] >= L'A' && p[0] <= L'Z') || (p[0] >= L'a' && p[0] <= L'z'));
 }
 
-// The absolute, normalised form of path, from the system.
-DWORD fullPathOf(const std::wstring& path, std::wstring* full) {
+}  // namespace
+
+uint32_t fullPathOf(const std::wstring& path, std::wstring* full) {
   // The first call gives the size with the terminating NUL; the second the
   // length without it, or a larger size when the current folder changed
   // in between.
@@ -47,8 +48,6 @@ DWORD fullPathOf(const std::wstring& path, std::wstring* full) {
   DWORD code = GetLastError();
   return code != 0 ? code : DWORD(ERROR_INVALID_NAME);
 }
-
-}  // namespace
 
 std::wstring extendedLengthPath(std::wstring_view fullPath) {
   if (isDevicePath(fullPath)) return std::wstring(fullPath);

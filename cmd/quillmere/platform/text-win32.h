@@ -31,6 +31,10 @@ inline constexpr size_t kLongPathLength = 248;
 // GetFullPathNameW's error.
 uint32_t widenPath(const std::string& path, std::wstring* out);
 
+// The absolute, normalised form of path, from the system (GetFullPathNameW):
+// 0, or the system error code.
+uint32_t fullPathOf(const std::wstring& path, std::wstring* full);
+
 // The extended-length form of an absolute, normalised path: \\?\C:\... for a
 // drive path, \\?\UNC\server\share\... for a UNC path; a device path, and
 // anything else, unchanged.

@@ -2,22 +2,20 @@
 // plain model of it, written here from the rules and sharing no code with the
 // library's fast paths:
 //   - bytes that do not decode give ErrVeskDecode with the decoder's text
-//     (memory that runs out, OutOfMemory);
+//     (memory that runs out, ErrOutOfMemory);
 //   - a paletted image gives ErrVeskCompatiblePNG with its palette length;
 //   - more than 256 colours give ErrVeskPaletteTooBig with the full count;
-//   - a pixel the file cannot hold exactly gives the verification error that
-//     names the first such pixel in row order;
-//   - a pixel whose premultiplied palette colour the file cannot hold
-//     exactly makes the palette of the straight colours the source stores;
-//     where that cannot be had either, the verification error that names the
-//     first such pixel in row order;
+//   - a pixel that the written file, with the entry the remap gives it, does
+//     not read back as it was makes the palette of the straight colours the
+//     source stores; where that cannot be had either, the verification error
+//     that names the first such pixel in row order;
 //   - anything else converts: entry 0 the transparent pixels' entry (stored
 //     over a colour no other entry has), else the previous key where the
 //     image has it opaque, else the rule pixel's colour; then first
-//     occurrences, then fillers to 17; every index is the first entry of its
-//     colour; the written file has the writer's layout, decodes again, is
-//     reported as already paletted with the same palette length and its own
-//     key, and reads every pixel exactly as the source did.
+//     occurrences, then fillers to 17; every index is the first entry that
+//     reads as the pixel, else the nearest; the written file has the writer's layout, decodes
+//     again, is reported as already paletted with the same palette length and its own key, and
+//     reads every pixel exactly as the source did.
 // What the caller tells (the folder's kind, a previous key) comes from the
 // input's size and bytes.
 // The decoder must also give the same result however the stream hands out
@@ -29,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -115,11 +112,6 @@ uint32_t keyOf(PaletteColor p) {
   return uint32_t(p.r) | uint32_t(p.g) << 8 | uint32_t(p.b) << 16 | uint32_t(p.a) << 24;
 }
 
-bool isExact8(Color c) {
-  auto exact = [](uint16_t v) { return (v >> 8) == (v & 0xFF); };
-  return exact(c.r) && exact(c.g) && exact(c.b) && exact(c.a);
-}
-
 // What a decoder reads back from the file for a palette colour: the writer
 // stores it with straight alpha (PLTE and tRNS), the decoder premultiplies.
 // A straight colour is stored as it is.
@@ -176,23 +168,63 @@ void checkLayout(const std::vector<uint8_t>& file, const PalettedImage& img) {
   }
 }
 
+// The remap's rule: the first entry that reads as the pixel does, else the
+// nearest by the sum of the squared channel differences, each divided by 4,
+// the lowest index among equals. Worked out once for each distinct read.
+class RemapModel {
+ public:
+  explicit RemapModel(const std::vector<PaletteColor>& palette) : palette_(palette) {}
+
+  size_t indexOf(Color c) {
+    const uint64_t read =
+        uint64_t(c.r) | uint64_t(c.g) << 16 | uint64_t(c.b) << 32 | uint64_t(c.a) << 48;
+    auto [it, isNew] = known_.try_emplace(read, 0);
+    if (isNew) it->second = find(c);
+    return it->second;
+  }
+
+ private:
+  size_t find(Color c) const {
+    const size_t n = std::min<size_t>(palette_.size(), 256);
+    for (size_t i = 0; i < n; ++i) {
+      if (palette_[i].read() == c) return i;
+    }
+    auto term = [](uint16_t a, uint16_t b) {
+      const uint64_t d = a > b ? a - b : b - a;
+      return d * d / 4;
+    };
+    uint64_t best = UINT64_MAX;
+    size_t bestIndex = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const Color e = palette_[i].read();
+      const uint64_t d = term(c.r, e.r) + term(c.g, e.g) + term(c.b, e.b) + term(c.a, e.a);
+      if (d < best) best = d, bestIndex = i;
+    }
+    return bestIndex;
+  }
+
+  const std::vector<PaletteColor>& palette_;
+  std::unordered_map<uint64_t, size_t> known_;
+};
+
+// With fillers up to 17 entries, as the conversion hands its palette over.
+std::vector<PaletteColor> withFillers(std::vector<PaletteColor> palette) {
+  while (palette.size() < 17) palette.push_back({0, 0, 0, 0});
+  return palette;
+}
+
 // A conversion that succeeded: palette, indices, the written file.
 void checkConverted(const Image& src, const PalettedImage& img,
-                    const std::vector<PaletteColor>& palette,
-                    const std::function<PaletteColor(int32_t, int32_t)>& entryAt,
+                    const std::vector<PaletteColor>& want, RemapModel& remap,
                     const ConvertOptions& options, const std::optional<Rgb>& ownKey) {
-  std::vector<PaletteColor> want = palette;
-  while (want.size() < 17) want.push_back({0, 0, 0, 0});
   require(img.palette == want, "palette order");
   require(img.width == src.width() && img.height == src.height() &&
               img.pix.size() == size_t(img.width) * size_t(img.height),
           "converted bounds");
   for (int32_t y = 0; y < src.height(); ++y) {
     for (int32_t x = 0; x < src.width(); ++x) {
-      const size_t index =
-          size_t(std::find(want.begin(), want.end(), entryAt(x, y)) - want.begin());
-      require(img.pix[size_t(y) * size_t(img.width) + size_t(x)] == index, "index of a pixel",
-              std::to_string(x) + "x" + std::to_string(y));
+      require(img.pix[size_t(y) * size_t(img.width) + size_t(x)] == remap.indexOf(src.at(x, y)),
+              "index of a pixel", std::to_string(x) + "x" + std::to_string(y));
     }
   }
   // Its own key: entry 0's stored colour where the rule pixel has another
@@ -345,7 +377,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (seen.emplace(keyOf(p), palette.size()).second && palette.size() <= 256) {
         palette.push_back(p);
       }
-      if (badX < 0 && !(isExact8(c) && fileRead(p) == c)) badX = x, badY = y;
     }
   }
   const int64_t count = int64_t(seen.size());
@@ -359,21 +390,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const auto [rx, ry] = model::rulePixel(src, options.folder);
+  require(model::putEntryZeroFirst(palette, firstTransparent, options.previousKey,
+                                   colourOf(src.at(rx, ry))),
+          "entry 0 among the colours");
+  const std::vector<PaletteColor> want = withFillers(palette);
+  // The first pixel that the written file, with the entry the remap gives
+  // it, does not read back as it was.
+  RemapModel remap(want);
+  for (int32_t y = 0; y < src.height() && badX < 0; ++y) {
+    for (int32_t x = 0; x < src.width(); ++x) {
+      const Color c = src.at(x, y);
+      if (!(fileRead(want[remap.indexOf(c)]) == c)) {
+        badX = x, badY = y;
+        break;
+      }
+    }
+  }
   if (badX < 0) {
-    require(model::putEntryZeroFirst(palette, firstTransparent, options.previousKey,
-                                     colourOf(src.at(rx, ry))),
-            "entry 0 among the colours");
     require(converted.ok(), "refused an image the file can hold",
             converted ? std::string() : converted.error().message());
-    checkConverted(
-        src, converted.value(), palette,
-        [&](int32_t x, int32_t y) {
-          const Color c = src.at(x, y);
-          // The transparent entry reads as transparent black, whatever it
-          // stores.
-          return firstTransparent && c == Color{} ? palette[0] : colourOf(c);
-        },
-        options, ownKey);
+    checkConverted(src, converted.value(), want, remap, options, ownKey);
     return 0;
   }
 
@@ -422,12 +458,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "entry 0 among the straight colours");
   require(converted.ok(), "refused an image whose straight colours the file can hold",
           converted ? std::string() : converted.error().message());
-  checkConverted(
-      src, converted.value(), straight,
-      [&](int32_t x, int32_t y) {
-        const PaletteColor c = *model::straightColour(src, x, y);
-        return firstTransparent && c == PaletteColor{} ? straight[0] : c;
-      },
-      options, ownKey);
+  const std::vector<PaletteColor> wantStraight = withFillers(straight);
+  RemapModel straightRemap(wantStraight);
+  checkConverted(src, converted.value(), wantStraight, straightRemap, options, ownKey);
   return 0;
 }

@@ -30,7 +30,14 @@ int processorCount() {
   return 1;
 }
 
-void releaseFreeMemory() { (void)::malloc_trim(0); }
+void releaseFreeMemory() {
+#if !defined(__SANITIZE_ADDRESS__)
+  // Under AddressSanitizer glibc's allocator, which it replaces, holds nothing
+  // to give back and is never set up: two workers' first trims at once race
+  // in its setup.
+  (void)::malloc_trim(0);
+#endif
+}
 
 // Setting the threshold turns glibc's raising of it off.
 void giveBackLargeBlocks() { (void)::mallopt(M_MMAP_THRESHOLD, 1024 * 1024); }

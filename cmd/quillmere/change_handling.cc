@@ -73,6 +73,7 @@ PathHandling handleChangedPath(const std::string& path, const WatchParts& parts,
     // on. Its next save tries again.
     if (!isRetried(err)) {
       out.lines.push_back(msg::changedFileFailed(path, err));
+      out.failed = true;
       return out;
     }
     parts.pause();
@@ -101,7 +102,10 @@ PathHandling handleChangedPath(const std::string& path, const WatchParts& parts,
     // A file its writer keeps open says nothing: the writer's close is a
     // change of its own where the system reports closes (Linux), and else
     // its next save is.
-    if (!err.is(errStillWritten)) out.lines.push_back(msg::unableToFix(path, err));
+    if (!err.is(errStillWritten)) {
+      out.lines.push_back(msg::unableToFix(path, err));
+      out.failed = true;
+    }
     return out;
   }
   // The new name is made durable before the line reports it. When the folder

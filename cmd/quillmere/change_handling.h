@@ -26,6 +26,8 @@ inline constexpr std::chrono::seconds kChangingAtMost{30};
 struct PathHandling {
   std::vector<std::string> lines;
   FileMemory memory;
+  // The last line says why the file was left as it is.
+  bool failed = false;
 };
 
 // Converts the file at path, attempting again (after a pause) while it cannot

@@ -100,17 +100,16 @@ Result<ConvertedSource> convertSource(const std::string& srcFilename, const Conv
   return ConvertedSource{std::move(convertedImage).value(), {srcFile->version(), reader.digest()}};
 }
 
-// Whether path still holds the file that was read: the same version, and
-// with compareContents the same bytes too, since within the last-write
-// time's granularity (2 s on FAT) a rewrite of the same size keeps the
-// version. Any failure to look counts as a change.
+// Whether path still holds the file that was read: the same version, or,
+// with compareContents, the same save with the same bytes, the change time
+// aside, which the move to path set. Any failure to look counts as a change.
 bool stillHolds(const std::string& path, const SourceRead& read, bool compareContents) {
   if (!compareContents) {
     Result<sys::FileVersion> now = sys::versionOf(path);
     return now && now.value() == read.version;
   }
   Result<sys::File> file = sys::openRead(path);
-  if (!file || !(file->version() == read.version)) return false;
+  if (!file || !sys::sameSave(file->version(), read.version)) return false;
   // On the stack: after the move aside no allocation should fail.
   uint8_t buf[32 * 1024];
   DigestStream now;
@@ -121,6 +120,14 @@ bool stillHolds(const std::string& path, const SourceRead& read, bool compareCon
     left -= got.value();
   }
   return now.digest() == read.digest;
+}
+
+// The version of the file that was moved under path as was: a rename sets
+// the change time. Was itself where path holds another save by now, so that
+// a save that took the name meanwhile is looked at.
+sys::FileVersion movedVersion(const std::string& path, const sys::FileVersion& was) {
+  Result<sys::FileVersion> now = sys::versionOf(path);
+  return now && sys::sameSave(now.value(), was) ? now.value() : was;
 }
 
 // Fails unless the backup name is free: whatever lies there, in any case
@@ -236,7 +243,7 @@ Error fixInPlace(const std::string& srcFilename, const ConvertOptions& options,
     // Undone; should that fail too, the next start restores the original.
     if (sys::renameNoReplace(backupFilename, srcFilename, &nameTaken)) return err;
     if (!nameTaken) {
-      *left = read.version;
+      *left = movedVersion(srcFilename, read.version);
       return withoutNewFile(std::move(err));
     }
   }
@@ -246,7 +253,7 @@ Error fixInPlace(const std::string& srcFilename, const ConvertOptions& options,
     (void)sys::removeFile(backupFilename);
     return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
   }
-  *left = placed;
+  if (placed) *left = movedVersion(srcFilename, *placed);
   *ownKey = readKey;
   if (Error err = sys::removeFile(backupFilename)) {
     return Error::plain(msg::removeFailed(err));

@@ -39,6 +39,15 @@ class WatchLoop {
   void run();
 
  private:
+  // What the loop keeps of a file: what its fixes kept, and the last line
+  // that said why it was left as it is, with the version it said it of: the
+  // same line for the same save is not printed again.
+  struct FileRecord {
+    FileMemory memory;
+    std::string failure;
+    std::optional<sys::FileVersion> failedAt;
+  };
+
   struct Folder {
     std::string path;
     std::optional<sys::FileIdentity> identity;  // of the folder last watched
@@ -46,7 +55,7 @@ class WatchLoop {
     bool addFailed = false;  // its last watch anew failed, and said so
     // By the name of each file directly inside: the names are short, and
     // the table holds as many entries as the folder holds images.
-    std::unordered_map<std::string, FileMemory> seen;
+    std::unordered_map<std::string, FileRecord> files;
   };
 
   void onChange(const sys::Change& change);
@@ -72,7 +81,7 @@ WatchLoop::WatchLoop(const WatchedFolders& folders, SeenFiles seen, const WatchP
   // The pass's files in subfolders are none of the loop's.
   for (const auto& [path, memory] : seen) {
     for (Folder& f : folders_) {
-      if (parentPath(path) == f.path) f.seen[lastElement(path)] = memory;
+      if (parentPath(path) == f.path) f.files[lastElement(path)].memory = memory;
     }
   }
 }
@@ -175,16 +184,34 @@ void WatchLoop::handle(Folder& f, const std::string& path) {
   // replacement's rename, of an attribute, or of a save handled already.
   const std::string name = lastElement(path);
   const std::optional<sys::FileVersion> version = parts_.version(path);
-  const auto seen = f.seen.find(name);
-  if (version && seen != f.seen.end() && seen->second.left == *version) return;
+  const auto found = f.files.find(name);
+  if (version && found != f.files.end() && found->second.memory.left == *version) return;
 
-  PathHandling handling =
-      handleChangedPath(path, parts_, seen != f.seen.end() ? seen->second : FileMemory{});
+  FileRecord record = found != f.files.end() ? std::move(found->second) : FileRecord{};
+  PathHandling handling = handleChangedPath(path, parts_, std::move(record.memory));
+  record.memory = std::move(handling.memory);
+  if (handling.failed) {
+    // A failure is said of the version the fix read, or else of what the
+    // name holds now.
+    std::optional<sys::FileVersion> failedAt =
+        record.memory.left ? record.memory.left : parts_.version(path);
+    const bool sameSave = failedAt && record.failedAt ? sys::sameSave(*failedAt, *record.failedAt)
+                                                      : failedAt == record.failedAt;
+    std::string line = std::move(handling.lines.back());
+    handling.lines.pop_back();
+    if (!(sameSave && line == record.failure)) handling.lines.push_back(line);
+    record.failure = std::move(line);
+    record.failedAt = std::move(failedAt);
+  } else if (!handling.lines.empty()) {
+    // Converted.
+    record.failure.clear();
+    record.failedAt.reset();
+  }
   for (const std::string& line : handling.lines) parts_.log(line);
-  if (handling.memory.left || handling.memory.ownKey) {
-    f.seen[name] = std::move(handling.memory);
+  if (record.memory.left || record.memory.ownKey || !record.failure.empty()) {
+    f.files[name] = std::move(record);
   } else {
-    f.seen.erase(name);
+    f.files.erase(name);
   }
 }
 

@@ -159,7 +159,9 @@ TEST_F(FixTest, StepsRunInOrderAndTheSourceIsClosedFirst) {
 
   // Reads and writes repeat; keep one of each run.
   std::vector<std::pair<sys::Op, std::string>> steps;
+  // Whether a file system keeps change times is asked with each version.
   for (auto& entry : injection.log) {
+    if (entry.first == sys::Op::ChangeTime) continue;
     if (steps.empty() || steps.back() != entry) steps.push_back(entry);
   }
   using sys::Op;
@@ -168,7 +170,7 @@ TEST_F(FixTest, StepsRunInOrderAndTheSourceIsClosedFirst) {
       {Op::Stat, src_},        {Op::Create, after_},  {Op::Write, after_},     {Op::Sync, after_},
       {Op::Protect, after_},   {Op::Version, after_}, {Op::Close, after_},     {Op::Version, src_},
       {Op::WriterCheck, src_}, {Op::Rename, src_},    {Op::OpenRead, before_}, {Op::Read, before_},
-      {Op::Rename, after_},    {Op::Remove, before_},
+      {Op::Rename, after_},    {Op::Version, src_},   {Op::Remove, before_},
   };
   EXPECT_EQ(steps, expected);
 }
@@ -504,6 +506,10 @@ struct SaveCase {
   bool movedBack;  // the look after the move found the change
   bool keptAside;  // the changed file stays under the backup name
   enum State { Original, Newer, Rewritten, Absent } src, before;
+  // The file system keeps no change times; the file is longer than its two
+  // ends, between which the rewrite changes a byte.
+  bool noChangeTimes = false;
+  bool long_ = false;
 
   friend void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -512,9 +518,17 @@ class FixSaveTest : public FixTest, public ::testing::WithParamInterface<SaveCas
 
 TEST_P(FixSaveTest, TheNewerSaveStays) {
   const SaveCase& c = GetParam();
-  const Bytes original = trueColourPng(5), newer = trueColourPng(7);
+  Bytes original = trueColourPng(5);
+  const Bytes newer = trueColourPng(7);
+  if (c.long_) {
+    // 16 KiB of an ancillary chunk after IHDR: its middle lies between the
+    // ends that a version reads.
+    Bytes padding = test::chunk("prIv", Bytes(16 * 1024, 0));
+    original.insert(original.begin() + 33, padding.begin(), padding.end());
+  }
+  injection.noChangeTimes = c.noChangeTimes;
   // Same size, other bytes, and below the time stamp's granularity: only the
-  // bytes tell.
+  // change time or the bytes tell.
   Bytes rewritten = original;
   rewritten[rewritten.size() / 2] ^= 0xFF;
   writeFile(src_, original);
@@ -572,28 +586,34 @@ TEST_P(FixSaveTest, TheNewerSaveStays) {
 }
 
 using C = SaveCase;
-INSTANTIATE_TEST_SUITE_P(EachLook, FixSaveTest,
-                         ::testing::Values(
-                             // Saved while the new file was being written: the look before the
-                             // move sees another file, or the same one grown other bytes.
-                             C{"SavedByRenameDuringTheConversion", sys::Op::Create, 1, false,
-                               C::SaveByRename, false, false, C::Newer, C::Absent},
-                             C{"RewrittenInPlaceWithinTheTimesGranularity", sys::Op::Create, 1,
-                               false, C::RewriteInPlaceKeepingTime, true, false, C::Rewritten,
-                               C::Absent},
-                             C{"LookBeforeTheMoveFails", sys::Op::Version, 0, true, C::None, false,
-                               false, C::Original, C::Absent},
-                             // Saved between that look and the move: the newer file is moved back.
-                             C{"SavedJustBeforeTheMove", sys::Op::Rename, 0, false, C::SaveByRename,
-                               true, false, C::Newer, C::Absent},
-                             C{"LookAtTheBackupFails", sys::Op::OpenRead, 2, true, C::None, true,
-                               false, C::Original, C::Absent},
-                             C{"NameTakenBeforeTheMoveBack", sys::Op::OpenRead, 2, true,
-                               C::WriteAtTheName, true, true, C::Newer, C::Original},
-                             // Saved after the move: the new file does not take the name.
-                             C{"NameTakenBeforeTheNewFileMoves", sys::Op::Rename, 1, false,
-                               C::WriteAtTheName, false, false, C::Newer, C::Absent}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    EachLook, FixSaveTest,
+    ::testing::Values(
+        // Saved while the new file was being written: the look before the
+        // move sees another file, or the same one grown other bytes.
+        C{"SavedByRenameDuringTheConversion", sys::Op::Create, 1, false, C::SaveByRename, false,
+          false, C::Newer, C::Absent},
+        C{"RewrittenInPlaceWithinTheTimesGranularity", sys::Op::Create, 1, false,
+          C::RewriteInPlaceKeepingTime, false, false, C::Rewritten, C::Absent},
+        // Without change times the ends tell, or else the bytes read
+        // back after the move.
+        C{"RewrittenInPlaceWithoutChangeTimes", sys::Op::Create, 1, false,
+          C::RewriteInPlaceKeepingTime, false, false, C::Rewritten, C::Absent, true},
+        C{"RewrittenBetweenTheEndsWithoutChangeTimes", sys::Op::Create, 1, false,
+          C::RewriteInPlaceKeepingTime, true, false, C::Rewritten, C::Absent, true, true},
+        C{"LookBeforeTheMoveFails", sys::Op::Version, 0, true, C::None, false, false, C::Original,
+          C::Absent},
+        // Saved between that look and the move: the newer file is moved back.
+        C{"SavedJustBeforeTheMove", sys::Op::Rename, 0, false, C::SaveByRename, true, false,
+          C::Newer, C::Absent},
+        C{"LookAtTheBackupFails", sys::Op::OpenRead, 2, true, C::None, true, false, C::Original,
+          C::Absent},
+        C{"NameTakenBeforeTheMoveBack", sys::Op::OpenRead, 2, true, C::WriteAtTheName, true, true,
+          C::Newer, C::Original},
+        // Saved after the move: the new file does not take the name.
+        C{"NameTakenBeforeTheNewFileMoves", sys::Op::Rename, 1, false, C::WriteAtTheName, false,
+          false, C::Newer, C::Absent}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillmere::fixtest

@@ -109,6 +109,22 @@ TEST(WatchLoopTest, NoticesAndFileStates) {
        },
        {test::changedFileFailedLine(hero, "Palette size is 300, which is too big")},
        {hero}},
+      {"refused: its line once a save, however often its attributes change",
+       [&](FakeProject& p) { p.save(hero, {Error::veskPaletteTooBig(300)}); },
+       [&](FakeProject& p) -> std::vector<Step> {
+         return {[&] { p.notice(hero, ChangeKind::Created); },
+                 [&] {
+                   ++p.files.at(hero).version.changed;  // an attribute set
+                   p.notice(hero, ChangeKind::Written);
+                 },
+                 [&] {
+                   p.save(hero, {Error::veskPaletteTooBig(300)});
+                   p.notice(hero, ChangeKind::Written);
+                 }};
+       },
+       {test::changedFileFailedLine(hero, "Palette size is 300, which is too big"),
+        test::changedFileFailedLine(hero, "Palette size is 300, which is too big")},
+       {hero, hero, hero}},
       {"a link is left alone",
        [&](FakeProject& p) { p.save(hero, {}, sys::EntryKind::Symlink); },
        [&](FakeProject& p) -> std::vector<Step> {

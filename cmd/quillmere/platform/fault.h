@@ -25,7 +25,10 @@ enum class Op {
   Version,
   SyncFolder,
   Protect,
-  WriterCheck
+  WriterCheck,
+  // Its fault is no error: the file system of the file counts as one that
+  // keeps no change time.
+  ChangeTime
 };
 using FaultHook = Error (*)(Op op, const std::string& path);
 void setFaultHook(FaultHook hook);

@@ -216,6 +216,10 @@ Error fixInPlace(const std::string& srcFilename, const ConvertOptions& options,
   }
   bool backupTaken = false;
   if (Error err = sys::renameNoReplace(srcFilename, backupFilename, &backupTaken)) {
+    // A save that deletes the file and makes it anew, caught between the two.
+    if (!stillHolds(srcFilename, read, false)) {
+      return withoutNewFile(Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename)));
+    }
     return withoutNewFile(Error::plain(msg::backupFailed(err)));
   }
   if (backupTaken) {

@@ -502,7 +502,7 @@ struct SaveCase {
   sys::Op op;
   int pathIs;  // 0: S, 1: S.afterVeskFix, 2: S.beforeVeskFix
   bool fail;   // the operation fails after the action, else goes ahead
-  enum Action { None, SaveByRename, RewriteInPlaceKeepingTime, WriteAtTheName } action;
+  enum Action { None, SaveByRename, RewriteInPlaceKeepingTime, WriteAtTheName, Remove } action;
   bool movedBack;  // the look after the move found the change
   bool keptAside;  // the changed file stays under the backup name
   enum State { Original, Newer, Rewritten, Absent } src, before;
@@ -552,6 +552,9 @@ TEST_P(FixSaveTest, TheNewerSaveStays) {
         break;
       case SaveCase::WriteAtTheName:
         writeFile(src_, newer);
+        break;
+      case SaveCase::Remove:
+        fs::remove(src_);
         break;
     }
   };
@@ -606,6 +609,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Saved between that look and the move: the newer file is moved back.
         C{"SavedJustBeforeTheMove", sys::Op::Rename, 0, false, C::SaveByRename, true, false,
           C::Newer, C::Absent},
+        // Deleted there, as a save that makes the file anew deletes it
+        // first: the move fails, for a file that changed.
+        C{"DeletedJustBeforeTheMove", sys::Op::Rename, 0, false, C::Remove, false, false, C::Absent,
+          C::Absent},
         C{"LookAtTheBackupFails", sys::Op::OpenRead, 2, true, C::None, true, false, C::Original,
           C::Absent},
         C{"NameTakenBeforeTheMoveBack", sys::Op::OpenRead, 2, true, C::WriteAtTheName, true, true,

@@ -80,17 +80,30 @@ struct ConvertedSource {
   SourceRead read;
 };
 
+Error stillWrittenError(const std::string& path) {
+  return Error::ofCallerKind(errStillWritten, msg::stillWritten(path));
+}
+
 // Opens, converts and closes the source; should closing fail, the destructor
 // still releases it before anything is written (on Windows an open source
 // would stop the rename to the backup name). *declined is the version read
-// when the library declines the file.
+// when the library declines the file, none when another program has it open
+// for writing: that one may not have written all of it yet, and its decoding
+// is wasted or, failing, says nothing of the file.
 Result<ConvertedSource> convertSource(const std::string& srcFilename, const ConvertOptions& options,
-                                      sys::FileVersion* declined, std::optional<Rgb>* ownKey) {
+                                      std::optional<sys::FileVersion>* declined,
+                                      std::optional<Rgb>* ownKey) {
   Result<sys::File> srcFile = sys::openRead(srcFilename);
   if (!srcFile) return Error::ofCallerKind(errOpenFile, srcFile.error().message());
+  if (sys::isOpenForWriting(srcFilename)) return stillWrittenError(srcFilename);
   RecordingReader reader(srcFile.value());
   Result<PalettedImage> convertedImage = ConvertPNGToVeskPNG(reader, options, ownKey);
   (void)srcFile->close();
+  // A writer that opened it meanwhile.
+  if (!convertedImage && convertedImage.error().is(ErrKind::ErrVeskDecode) &&
+      sys::isOpenForWriting(srcFilename)) {
+    return stillWrittenError(srcFilename);
+  }
   if (!convertedImage) {
     *declined = srcFile->version();
     // Beyond its kinds the library refuses only for the image's colours.
@@ -170,10 +183,10 @@ Error fixInPlace(const std::string& srcFilename, const ConvertOptions& options,
                  std::optional<sys::FileVersion>* left, std::optional<Rgb>* ownKey) {
   // The own key of the file read, or of the one made once it is in place.
   std::optional<Rgb> readKey = options.previousKey;
-  sys::FileVersion declined;
+  std::optional<sys::FileVersion> declined;
   Result<ConvertedSource> converted = convertSource(srcFilename, options, &declined, &readKey);
   if (!converted) {
-    if (!converted.error().is(errOpenFile)) *left = declined;
+    *left = declined;
     if (converted.error().is(ErrKind::ErrVeskCompatiblePNG)) *ownKey = readKey;
     return converted.error();
   }
@@ -212,7 +225,7 @@ Error fixInPlace(const std::string& srcFilename, const ConvertOptions& options,
   // file that is deleted below, and change its version without a word.
   if (sys::isOpenForWriting(srcFilename)) {
     left->reset();
-    return withoutNewFile(Error::ofCallerKind(errStillWritten, msg::stillWritten(srcFilename)));
+    return withoutNewFile(stillWrittenError(srcFilename));
   }
   bool backupTaken = false;
   if (Error err = sys::renameNoReplace(srcFilename, backupFilename, &backupTaken)) {

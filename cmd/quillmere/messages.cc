@@ -159,6 +159,23 @@ std::string folderBack(std::string_view folderPath) {
   return join({"Watching ", printable(folderPath), " again"});
 }
 
+std::string folderNew(std::string_view folderPath) {
+  return join({"Watching ", printable(folderPath), ", a new asset folder"});
+}
+
+std::string folderRefused(std::string_view folderPath, const Error& err) {
+  return join({"Unable to watch ", printable(folderPath), ": ", printable(err.message()),
+               "; it is tried again when it changes and every minute"});
+}
+
+std::string folderNowWatched(std::string_view folderPath) {
+  return join({"Watching ", printable(folderPath), " now"});
+}
+
+std::string stayedOpen(std::string_view path) {
+  return join({path, " stayed open for writing in another program for 10 minutes"});
+}
+
 std::string changedFileFailed(std::string_view path, const Error& err) {
   return join(
       {"Failed to convert changed file: ", printable(path), ", error: ", printable(err.message())});

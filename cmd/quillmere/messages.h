@@ -82,6 +82,13 @@ std::string watcherError(const Error& err);
 // A watched folder moved away or deleted, and back again.
 std::string folderGone(std::string_view folderPath);
 std::string folderBack(std::string_view folderPath);
+// An asset folder made or moved into the project after the start, now
+// watched; a folder whose watch could not be added, and once it could.
+std::string folderNew(std::string_view folderPath);
+std::string folderRefused(std::string_view folderPath, const Error& err);
+std::string folderNowWatched(std::string_view folderPath);
+// The reason a file that another program kept open for writing was given up.
+std::string stayedOpen(std::string_view path);
 std::string changedFileFailed(std::string_view path, const Error& err);
 std::string unableToFix(std::string_view path, const Error& err);
 // After a fix that needed retries: their number, doubled.

@@ -27,9 +27,14 @@ namespace quillmere {
 // the number of threads and their timing.
 //
 // Returns what the fixes kept of each file, by path, where they know
-// anything (see FileMemory): the watch loop starts from these.
+// anything (see FileMemory), and the files skipped as open for writing, in
+// walk order: the watch loop starts from these.
 using SeenFiles = std::unordered_map<std::string, FileMemory>;
-SeenFiles runFixPass(const std::vector<std::string>& filesToUpdate);
+struct PassResult {
+  SeenFiles seen;
+  std::vector<std::string> stillWritten;
+};
+PassResult runFixPass(const std::vector<std::string>& filesToUpdate);
 
 // One worker per processor the process may run on, up to this many: on a
 // disk the flush of each new file already bounds the pass well before it.
@@ -76,6 +81,6 @@ struct PassParts {
   std::function<Error(const std::string&)> syncFolder;
   std::function<void(std::string_view)> log;
 };
-SeenFiles runFixPass(const std::vector<std::string>& filesToUpdate, const PassParts& parts);
+PassResult runFixPass(const std::vector<std::string>& filesToUpdate, const PassParts& parts);
 
 }  // namespace quillmere

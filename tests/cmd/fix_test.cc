@@ -166,11 +166,11 @@ TEST_F(FixTest, StepsRunInOrderAndTheSourceIsClosedFirst) {
   }
   using sys::Op;
   std::vector<std::pair<Op, std::string>> expected{
-      {Op::OpenRead, src_},    {Op::Read, src_},      {Op::Close, src_},       {Op::Lstat, before_},
-      {Op::Stat, src_},        {Op::Create, after_},  {Op::Write, after_},     {Op::Sync, after_},
-      {Op::Protect, after_},   {Op::Version, after_}, {Op::Close, after_},     {Op::Version, src_},
-      {Op::WriterCheck, src_}, {Op::Rename, src_},    {Op::OpenRead, before_}, {Op::Read, before_},
-      {Op::Rename, after_},    {Op::Version, src_},   {Op::Remove, before_},
+      {Op::OpenRead, src_}, {Op::WriterCheck, src_}, {Op::Read, src_},      {Op::Close, src_},
+      {Op::Lstat, before_}, {Op::Stat, src_},        {Op::Create, after_},  {Op::Write, after_},
+      {Op::Sync, after_},   {Op::Protect, after_},   {Op::Version, after_}, {Op::Close, after_},
+      {Op::Version, src_},  {Op::WriterCheck, src_}, {Op::Rename, src_},    {Op::OpenRead, before_},
+      {Op::Read, before_},  {Op::Rename, after_},    {Op::Version, src_},   {Op::Remove, before_},
   };
   EXPECT_EQ(steps, expected);
 }
@@ -283,8 +283,9 @@ INSTANTIATE_TEST_SUITE_P(
           S::Absent},
         S{"Close", sys::Op::Close, 1, "injected failure", ErrKind::Plain, S::Old, S::Absent,
           S::Absent},
+        // Asked before decoding: nothing is written.
         S{"HeldForWriting", sys::Op::WriterCheck, 0, "{S} is open for writing in another program",
-          errStillWritten, S::Old, S::Absent, S::Absent},
+          errStillWritten, S::Old, S::Leftover, S::Absent},
         S{"Backup", sys::Op::Rename, 0, "Unable to backup original file: injected failure",
           ErrKind::Plain, S::Old, S::Absent, S::Absent},
         // The original goes back under its name.
@@ -342,6 +343,9 @@ TEST_F(FixTest, FilesTheLibraryDeclinesAreLeftUntouched) {
     EXPECT_EQ(contents(src_), c.bytes);
     EXPECT_EQ(contents(after_), std::nullopt);
     EXPECT_EQ(contents(before_), std::nullopt);
+    // Closed last, but for a decoding that failed, which asks after a
+    // writer: one still writing the file may not be done.
+    std::erase_if(injection.log, [](const auto& e) { return e.first == sys::Op::WriterCheck; });
     ASSERT_FALSE(injection.log.empty());
     EXPECT_EQ(injection.log.back(), std::make_pair(sys::Op::Close, src_));
   }
@@ -491,6 +495,36 @@ TEST_F(FixTest, AFileOpenForWritingElsewhereIsLeftUntilItIsClosed) {
   }
   EXPECT_FALSE(convertFileInPlace(src_));
   EXPECT_EQ(contents(src_), convertedBytes(original));
+}
+
+// A file that its writer has not finished may not decode: while another
+// program has it open for writing, the decoding's failure says nothing of
+// the file, and the fix leaves it for later.
+TEST_F(FixTest, AFileBeingWrittenIsNoDamagedFile) {
+  const Bytes whole = trueColourPng();
+  const Bytes half(whole.begin(), whole.begin() + long(whole.size() / 2));
+  writeFile(src_, half);
+  {
+    std::ofstream writer(fs::path(src_), std::ios::binary | std::ios::app);
+    ASSERT_TRUE(writer.is_open());
+    EXPECT_EQ(convertFileInPlace(src_).kind(), errStillWritten);
+  }
+  EXPECT_EQ(convertFileInPlace(src_).kind(), ErrKind::ErrVeskDecode);
+
+  // Opened for writing while it is decoded, whether the decoding fails or
+  // not: the looks after it find the writer.
+  for (const Bytes& bytes : {half, whole}) {
+    SCOPED_TRACE(bytes.size());
+    writeFile(src_, bytes);
+    std::optional<std::ofstream> writer;
+    injection = {};
+    failAt(sys::Op::Read, src_);
+    injection.fail = false;
+    injection.action = [&] { writer.emplace(fs::path(src_), std::ios::binary | std::ios::app); };
+    EXPECT_EQ(convertFileInPlace(src_).kind(), errStillWritten);
+    EXPECT_EQ(contents(src_), bytes);
+    EXPECT_EQ(contents(after_), std::nullopt);
+  }
 }
 
 // A save made while the file was being converted is never lost. The hook

@@ -28,7 +28,9 @@ enum class Op {
   WriterCheck,
   // Its fault is no error: the file system of the file counts as one that
   // keeps no change time.
-  ChangeTime
+  ChangeTime,
+  // The notifier's watch of a folder.
+  Watch
 };
 using FaultHook = Error (*)(Op op, const std::string& path);
 void setFaultHook(FaultHook hook);

@@ -280,6 +280,12 @@ Error fixInPlace(const std::string& srcFilename, const ConvertOptions& options,
 
 }  // namespace
 
+Error checkMemoryAtHand(const PNGHeader& header, uint64_t atHand) {
+  const uint64_t needs = header.conversionMemory();
+  if (needs <= atHand) return {};
+  return Error::outOfMemory(msg::notEnoughMemoryFor(needs, atHand));
+}
+
 Error convertFileInPlace(const std::string& srcFilename, FileMemory* memory,
                          const HeaderHook& atHeader) {
   const std::optional<Rgb> previousKey = memory ? memory->ownKey : std::nullopt;

@@ -130,6 +130,14 @@ std::string stillWritten(std::string_view path) {
   return join({path, " is open for writing in another program"});
 }
 
+std::string notEnoughMemoryFor(uint64_t needs, uint64_t atHand) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  // What it needs rounded up, what there is rounded down: the one never
+  // shows as fitting into the other.
+  return "not enough memory for this image: it needs " + std::to_string((needs - 1) / kMiB + 1) +
+         " MiB, and " + std::to_string(atHand / kMiB) + " MiB are at hand";
+}
+
 std::string folderNotDurable(const Error& err) {
   return "The files converted in a folder may not survive a power cut: " + printable(err.message());
 }

@@ -5,6 +5,7 @@
 // cannot end a line or forge one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,9 @@ std::string stillWritten(std::string_view path);
 
 // Memory ran out in the fix outside the library.
 inline constexpr std::string_view kNotEnoughMemory = "not enough memory to fix the file";
+// An image needs more memory than the machine, its cgroup or job object, or
+// the process's limits leave at hand; the amounts in bytes.
+std::string notEnoughMemoryFor(uint64_t needs, uint64_t atHand);
 
 // The in-place fix's own errors around a rename or delete's error.
 std::string backupFailed(const Error& err);

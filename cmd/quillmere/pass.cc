@@ -280,10 +280,18 @@ PassResult runFixPass(const std::vector<std::string>& filesToUpdate) {
   sys::giveBackLargeBlocks();
   PassParts parts;
   parts.workers = std::min(sys::processorCount(), kMaxPassWorkers);
+  // Read once, before any conversion holds memory: what the conversions
+  // under way hold comes back as they end, so an image is refused only for
+  // more than all of it.
+  const uint64_t atHand = sys::memoryAtHand();
+  parts.memoryBudget = std::min(kPassMemoryBudget, atHand);
   parts.look = lookAtFile;
-  parts.convert = [](const std::string& path, FileMemory* memory, const AdmitMemory& admit) {
-    return convertFileInPlace(path, memory,
-                              [&](const PNGHeader& header) { admit(header.conversionMemory()); });
+  parts.convert = [atHand](const std::string& path, FileMemory* memory, const AdmitMemory& admit) {
+    return convertFileInPlace(path, memory, [&](const PNGHeader& header) -> Error {
+      if (Error err = checkMemoryAtHand(header, atHand)) return err;
+      admit(header.conversionMemory());
+      return {};
+    });
   };
   parts.syncFolder = sys::syncFolder;
   parts.log = logLine;

@@ -40,12 +40,13 @@ PassResult runFixPass(const std::vector<std::string>& filesToUpdate);
 // disk the flush of each new file already bounds the pass well before it.
 inline constexpr int kMaxPassWorkers = 16;
 
-// The conversions under way together hold at most this much memory, as
-// their PNG headers tell it (PNGHeader::conversionMemory), but for one file
-// at a time: a file that alone needs more is converted alone, and the
-// earliest of those under way may go past the budget when its header at
-// decoding asks more than the one the pass looked at (the file was saved
-// anew in between).
+// The conversions under way together hold at most this much memory, or the
+// memory at hand where that is less (sys::memoryAtHand), as their PNG
+// headers tell it (PNGHeader::conversionMemory), but for one file at a
+// time: a file that alone needs more is converted alone, and the earliest
+// of those under way may go past the budget when its header at decoding
+// asks more than the one the pass looked at (the file was saved anew in
+// between). A file that needs more than the memory at hand is skipped.
 inline constexpr uint64_t kPassMemoryBudget = uint64_t{512} << 20;
 
 // What the pass reads of a file before it converts it.

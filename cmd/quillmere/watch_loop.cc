@@ -27,6 +27,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The conversions that need more than this look at the memory at hand first.
+constexpr uint64_t kLookAtMemoryFrom = uint64_t{64} << 20;
+
 // Which folder lies under path; none for anything else, a link to a folder
 // among them.
 std::optional<sys::FileIdentity> folderIdentity(const WatchParts& parts, const std::string& path) {
@@ -473,7 +476,13 @@ WatchParts systemParts(sys::Notifier& notifier, bool hasDebug) {
   parts.dropChanges = [&notifier](const std::string& path) { notifier.dropChanges(path); };
   parts.hasChangeOf = [&notifier](const std::string& path) { return notifier.hasChangeOf(path); };
   parts.convert = [](const std::string& path, FileMemory* memory) {
-    return convertFileInPlace(path, memory);
+    return convertFileInPlace(path, memory, [](const PNGHeader& header) -> Error {
+      // A typical image needs a few MiB, which every machine that runs the
+      // program has: only a large one is worth the reads of the memory at
+      // hand.
+      if (header.conversionMemory() <= kLookAtMemoryFrom) return {};
+      return checkMemoryAtHand(header, sys::memoryAtHand());
+    });
   };
   parts.syncFolder = sys::syncFolder;
   parts.lstat = sys::lstatPath;

@@ -207,7 +207,13 @@ uint64_t memoryAtHand() {
 
 void releaseFreeMemory() { (void)::malloc_trim(0); }
 
-// Setting the threshold turns glibc's raising of it off.
-void giveBackLargeBlocks() { (void)::mallopt(M_MMAP_THRESHOLD, 1024 * 1024); }
+// Setting the threshold turns glibc's raising of it off, and of the trim
+// threshold with it, which stays at 128 KiB: the top of a heap would then go
+// back to the system after most images and be faulted in again page by page
+// for the next. Kept up to the size that is mapped afresh anyway.
+void giveBackLargeBlocks() {
+  (void)::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+  (void)::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+}
 
 }  // namespace quillmere::sys

@@ -95,17 +95,31 @@ FileVersion versionFromStat(const struct stat& st, int fd, bool hasChangeTime) {
   return v;
 }
 
-// Whether the file system of the open file keeps a change time. Where it
-// cannot be told, it is taken to: the version is then what it always was.
-bool hasChangeTimeAt(int fd, const std::string& path) {
+// Whether the file system of the file whose status is st keeps a change
+// time, asked of the open file fd or, where it is -1, of path; where it
+// cannot be told, it is taken to. A device's answer is kept, for the next
+// file is most likely on the same: the watch and each of the pass's workers
+// ask a few times a file.
+bool hasChangeTime(const struct stat& st, int fd, const std::string& path) {
   if (injectedFault(Op::ChangeTime, path)) return false;
+  thread_local struct {
+    bool known = false;
+    dev_t device = 0;
+    bool keeps = true;
+  } last;
+  if (last.known && last.device == st.st_dev) return last.keeps;
   struct statfs fs;
-  return ::fstatfs(fd, &fs) != 0 || keepsChangeTime(fs);
+  const int rc = fd >= 0 ? ::fstatfs(fd, &fs) : ::statfs(path.c_str(), &fs);
+  if (rc != 0) return true;
+  last.known = true;
+  last.device = st.st_dev;
+  last.keeps = keepsChangeTime(fs);
+  return last.keeps;
 }
 
 // The version of the file open as fd, whose status is st.
 FileVersion versionOfOpen(int fd, const struct stat& st, const std::string& path) {
-  return versionFromStat(st, fd, hasChangeTimeAt(fd, path));
+  return versionFromStat(st, fd, hasChangeTime(st, fd, path));
 }
 
 Error renameError(const std::string& from, const std::string& to, int code) {
@@ -244,10 +258,7 @@ Result<FileVersion> versionOf(const std::string& path) {
   if (Error err = injectedFault(Op::Version, path)) return err;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return systemError("stat", path, errno);
-  struct statfs fs;
-  const bool hasChangeTime = !injectedFault(Op::ChangeTime, path) &&
-                             (::statfs(path.c_str(), &fs) != 0 || keepsChangeTime(fs));
-  if (hasChangeTime || !S_ISREG(st.st_mode)) return versionFromStat(st, -1, true);
+  if (!S_ISREG(st.st_mode) || hasChangeTime(st, -1, path)) return versionFromStat(st, -1, true);
   // The ends are read from the file as it is opened: should another take
   // the name meanwhile, the version is that file's throughout. One that
   // cannot be opened (no read permission) has its ends unknown.

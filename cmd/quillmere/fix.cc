@@ -231,6 +231,7 @@ Error fixInPlace(const std::string& srcFilename, const ConvertOptions& options,
   if (Error err = sys::renameNoReplace(srcFilename, backupFilename, &backupTaken)) {
     // A save that deletes the file and makes it anew, caught between the two.
     if (!stillHolds(srcFilename, read, false)) {
+      left->reset();
       return withoutNewFile(Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename)));
     }
     return withoutNewFile(Error::plain(msg::backupFailed(err)));

@@ -51,13 +51,11 @@ class WatchLoop {
   void run();
 
  private:
-  // What the loop keeps of a file: what its fixes kept, and the last line
-  // that said why it was left as it is, with the version it said it of: the
-  // same line for the same save is not printed again.
-  struct FileRecord {
-    FileMemory memory;
-    std::string failure;
-    std::optional<sys::FileVersion> failedAt;
+  // The last line that said why a file was left as it is, and the version
+  // it said it of: the same line for the same save is not printed again.
+  struct Failure {
+    std::string line;
+    std::optional<sys::FileVersion> version;
   };
 
   struct Folder {
@@ -68,9 +66,10 @@ class WatchLoop {
     bool isNew = false;        // made after the start, and not watched yet
     // Its watch could not be added, and the line said why; it is tried again.
     bool refused = false;
-    // By the name of each file directly inside: the names are short, and
-    // the table holds as many entries as the folder holds images.
-    std::unordered_map<std::string, FileRecord> files;
+    // What the fixes kept of each file directly inside, by its name: the
+    // names are short, and the table holds as many entries as the folder
+    // holds images.
+    std::unordered_map<std::string, FileMemory> files;
   };
 
   // A file that another program has open for writing: looked at again at
@@ -108,6 +107,8 @@ class WatchLoop {
   std::deque<Folder> folders_;
   std::vector<std::string> startLines_;  // the refusals of the start
   std::map<std::string, Held> held_;     // by path
+  // By path: few files fail, and few of those for long.
+  std::unordered_map<std::string, Failure> failures_;
   std::optional<Clock::time_point> nextRetry_;
 };
 
@@ -130,7 +131,7 @@ WatchLoop::WatchLoop(const WatchedFolders& folders, SeenFiles seen, const WatchP
   // The pass's files in subfolders are none of the loop's.
   for (const auto& [path, memory] : seen) {
     for (Folder& f : folders_) {
-      if (parentPath(path) == f.path) f.files[lastElement(path)].memory = memory;
+      if (parentPath(path) == f.path) f.files[lastElement(path)] = memory;
     }
   }
   // Its program may close them without a notice (Windows does not tell of
@@ -396,14 +397,13 @@ void WatchLoop::handle(Folder& f, const std::string& path) {
   const std::string name = lastElement(path);
   const std::optional<sys::FileVersion> version = parts_.version(path);
   const auto found = f.files.find(name);
-  if (version && found != f.files.end() && found->second.memory.left == *version) {
+  if (version && found != f.files.end() && found->second.left == *version) {
     held_.erase(path);
     return;
   }
 
-  FileRecord record = found != f.files.end() ? std::move(found->second) : FileRecord{};
-  PathHandling handling = handleChangedPath(path, parts_, std::move(record.memory));
-  record.memory = std::move(handling.memory);
+  PathHandling handling =
+      handleChangedPath(path, parts_, found != f.files.end() ? found->second : FileMemory{});
   if (handling.held) {
     // Looked at again soon: a save that ends with the program's close is
     // converted a moment after it, whether or not the close is a notice.
@@ -420,22 +420,21 @@ void WatchLoop::handle(Folder& f, const std::string& path) {
     // A failure is said of the version the fix read, or else of what the
     // name holds now.
     std::optional<sys::FileVersion> failedAt =
-        record.memory.left ? record.memory.left : parts_.version(path);
-    const bool sameSave = failedAt && record.failedAt ? sys::sameSave(*failedAt, *record.failedAt)
-                                                      : failedAt == record.failedAt;
+        handling.memory.left ? handling.memory.left : parts_.version(path);
+    Failure& last = failures_[path];
+    const bool sameSave = failedAt && last.version ? sys::sameSave(*failedAt, *last.version)
+                                                   : failedAt == last.version;
     std::string line = std::move(handling.lines.back());
     handling.lines.pop_back();
-    if (!(sameSave && line == record.failure)) handling.lines.push_back(line);
-    record.failure = std::move(line);
-    record.failedAt = std::move(failedAt);
-  } else if (!handling.lines.empty()) {
-    // Converted.
-    record.failure.clear();
-    record.failedAt.reset();
+    if (!(sameSave && line == last.line)) handling.lines.push_back(line);
+    last = {std::move(line), std::move(failedAt)};
+  } else if (!handling.held) {
+    // Converted, or found paletted: a failure of a later save is said.
+    failures_.erase(path);
   }
   for (const std::string& line : handling.lines) parts_.log(line);
-  if (record.memory.left || record.memory.ownKey || !record.failure.empty()) {
-    f.files[name] = std::move(record);
+  if (handling.memory.left || handling.memory.ownKey) {
+    f.files[name] = std::move(handling.memory);
   } else {
     f.files.erase(name);
   }

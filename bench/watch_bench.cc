@@ -10,11 +10,14 @@
 //   BM_LatencyWritten   the same from the close of an image written in place
 //   BM_CharsetRenamed,  the same for 288x256 charsets, 1000 of them, each
 //   BM_CharsetWritten   its own file
-//   BM_LongRun          $QUILLMERE_BENCH_SAVES saves (default 100,000) of
-//                       charsets renamed onto $QUILLMERE_BENCH_NAMES names
-//                       in turn (default 1000), each timed as above: the
-//                       median and the 99th percentile of each fifth of the
-//                       run, the program's resident memory at its end
+//   BM_LongRun/0, /1    $QUILLMERE_BENCH_SAVES saves (default 100,000) of
+//                       charsets renamed (/0) or written in place (/1) onto
+//                       $QUILLMERE_BENCH_NAMES names in turn (default 1000),
+//                       each timed as above: the median and the 99th
+//                       percentile of each fifth of the run, the program's
+//                       resident memory at its end; with
+//                       $QUILLMERE_BENCH_SAMPLES, every time in order into
+//                       that file
 //   BM_Burst500         500 images copied in at once: every file converted,
 //                       or a "Watcher error" line for lost changes, and the
 //                       loop still answering afterwards
@@ -257,7 +260,9 @@ void BM_LongRun(benchmark::State& state) {
     for (int i = 0; i < saves; ++i) {
       const fs::path target = root / "Charset" / ("image" + std::to_string(i % names) + ".png");
       const std::string expected = test::convertedLine(target.string());
-      const auto start = saveRenamed(root, target, images[size_t(i) % images.size()]);
+      const test::Bytes& bytes = images[size_t(i) % images.size()];
+      const auto start =
+          state.range(0) == 0 ? saveRenamed(root, target, bytes) : saveWritten(root, target, bytes);
       std::string line;
       bool found = false;
       while (!found && watching.readLine(&line, 10s)) found = line == expected;
@@ -280,7 +285,6 @@ void BM_LongRun(benchmark::State& state) {
     state.counters["max_ms"] = *std::max_element(samples.begin(), samples.end());
     state.counters["lost"] = lost;
     state.counters["rss_kib_end"] = double(test::statusKiB(watching.pid(), "VmRSS"));
-    // Every sample in order, for a look at where the slow ones fall.
     if (const char* out = std::getenv("QUILLMERE_BENCH_SAMPLES")) {
       if (std::FILE* f = std::fopen(out, "w")) {
         for (double sample : samples) std::fprintf(f, "%.4f\n", sample);
@@ -290,7 +294,7 @@ void BM_LongRun(benchmark::State& state) {
     fs::remove_all(root);
   }
 }
-BENCHMARK(BM_LongRun)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_LongRun)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_Burst500(benchmark::State& state) {
   constexpr int kBurst = 500;

@@ -190,7 +190,9 @@ Result<PNGHeader> Decoder::runToHeader() {
 Result<Image> Decoder::run(const HeaderHook& atHeader) {
   if (Result<PNGHeader> header = runToHeader(); !header) return header.error();
   // Nothing is allocated for the image before its first IDAT chunk.
-  if (atHeader) atHeader(header_);
+  if (atHeader) {
+    if (Error err = atHeader(header_)) return err;
+  }
   while (stage_ != Stage::SeenIEND) {
     if (Error err = parseChunk()) return err;
   }

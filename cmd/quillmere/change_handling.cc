@@ -9,12 +9,10 @@ namespace quillmere {
 
 namespace {
 
-// Not readable yet, saved again while it was being converted, or still open
-// in the program that saves it: the next attempt reads what the file holds
-// then.
+// Not readable yet, or saved again while it was being converted: the next
+// attempt reads what the file holds then.
 bool isRetried(const Error& err) {
-  return err.is(ErrKind::ErrVeskDecode) || err.is(errOpenFile) || err.is(errSourceChanged) ||
-         err.is(errStillWritten);
+  return err.is(ErrKind::ErrVeskDecode) || err.is(errOpenFile) || err.is(errSourceChanged);
 }
 
 // Whether the file keeps the version *seen for kStandStill, looked at after
@@ -67,13 +65,23 @@ PathHandling handleChangedPath(const std::string& path, const WatchParts& parts,
     if (!err) break;
     // Already paletted: also the file our own replacement just put in place.
     if (err.is(ErrKind::ErrVeskCompatiblePNG)) return out;
+    // Its program is not done with it: no failure, and no attempt counted.
+    if (err.is(errStillWritten)) {
+      out.held = true;
+      return out;
+    }
     // Too many colours, too large for the memory at hand or another property
     // of the image, an earlier version kept under the backup name, or a step
     // after the conversion that failed: this file's line, and the watch goes
     // on. Its next save tries again.
     if (!isRetried(err)) {
       out.lines.push_back(msg::changedFileFailed(path, err));
-      if (std::string hint = msg::whatToDo(err); !hint.empty()) out.lines.push_back(hint);
+      out.failureLines = 1;
+      if (std::string hint = msg::whatToDo(err); !hint.empty()) {
+        out.lines.push_back(std::move(hint));
+        ++out.failureLines;
+      }
+      out.failed = true;
       return out;
     }
     parts.pause();
@@ -99,10 +107,9 @@ PathHandling handleChangedPath(const std::string& path, const WatchParts& parts,
       if (parts.hasChangeOf(path)) return out;
       continue;
     }
-    // A file its writer keeps open says nothing: the writer's close is a
-    // change of its own where the system reports closes (Linux), and else
-    // its next save is.
-    if (!err.is(errStillWritten)) out.lines.push_back(msg::unableToFix(path, err));
+    out.lines.push_back(msg::unableToFix(path, err));
+    out.failureLines = 1;
+    out.failed = true;
     return out;
   }
   // The new name is made durable before the line reports it. When the folder

@@ -80,17 +80,30 @@ struct ConvertedSource {
   SourceRead read;
 };
 
+Error stillWrittenError(const std::string& path) {
+  return Error::ofCallerKind(errStillWritten, msg::stillWritten(path));
+}
+
 // Opens, converts and closes the source; should closing fail, the destructor
 // still releases it before anything is written (on Windows an open source
 // would stop the rename to the backup name). *declined is the version read
-// when the library declines the file.
+// when the library declines the file, none when another program has it open
+// for writing: that one may not have written all of it yet, and its decoding
+// is wasted or, failing, says nothing of the file.
 Result<ConvertedSource> convertSource(const std::string& srcFilename, const ConvertOptions& options,
-                                      sys::FileVersion* declined, std::optional<Rgb>* ownKey) {
+                                      std::optional<sys::FileVersion>* declined,
+                                      std::optional<Rgb>* ownKey) {
   Result<sys::File> srcFile = sys::openRead(srcFilename);
   if (!srcFile) return Error::ofCallerKind(errOpenFile, srcFile.error().message());
+  if (sys::isOpenForWriting(srcFilename)) return stillWrittenError(srcFilename);
   RecordingReader reader(srcFile.value());
   Result<PalettedImage> convertedImage = ConvertPNGToVeskPNG(reader, options, ownKey);
   (void)srcFile->close();
+  // A writer that opened it meanwhile.
+  if (!convertedImage && convertedImage.error().is(ErrKind::ErrVeskDecode) &&
+      sys::isOpenForWriting(srcFilename)) {
+    return stillWrittenError(srcFilename);
+  }
   if (!convertedImage) {
     *declined = srcFile->version();
     // Beyond its kinds the library refuses only for the image's colours.
@@ -100,17 +113,16 @@ Result<ConvertedSource> convertSource(const std::string& srcFilename, const Conv
   return ConvertedSource{std::move(convertedImage).value(), {srcFile->version(), reader.digest()}};
 }
 
-// Whether path still holds the file that was read: the same version, and
-// with compareContents the same bytes too, since within the last-write
-// time's granularity (2 s on FAT) a rewrite of the same size keeps the
-// version. Any failure to look counts as a change.
+// Whether path still holds the file that was read: the same version, or,
+// with compareContents, the same save with the same bytes, the change time
+// aside, which the move to path set. Any failure to look counts as a change.
 bool stillHolds(const std::string& path, const SourceRead& read, bool compareContents) {
   if (!compareContents) {
     Result<sys::FileVersion> now = sys::versionOf(path);
     return now && now.value() == read.version;
   }
   Result<sys::File> file = sys::openRead(path);
-  if (!file || !(file->version() == read.version)) return false;
+  if (!file || !sys::sameSave(file->version(), read.version)) return false;
   // On the stack: after the move aside no allocation should fail.
   uint8_t buf[32 * 1024];
   DigestStream now;
@@ -121,6 +133,14 @@ bool stillHolds(const std::string& path, const SourceRead& read, bool compareCon
     left -= got.value();
   }
   return now.digest() == read.digest;
+}
+
+// The version of the file that was moved under path as was: a rename sets
+// the change time. Was itself where path holds another save by now, so that
+// a save that took the name meanwhile is looked at.
+sys::FileVersion movedVersion(const std::string& path, const sys::FileVersion& was) {
+  Result<sys::FileVersion> now = sys::versionOf(path);
+  return now && sys::sameSave(now.value(), was) ? now.value() : was;
 }
 
 // Fails unless the backup name is free: whatever lies there, in any case
@@ -163,10 +183,10 @@ Error fixInPlace(const std::string& srcFilename, const ConvertOptions& options,
                  std::optional<sys::FileVersion>* left, std::optional<Rgb>* ownKey) {
   // The own key of the file read, or of the one made once it is in place.
   std::optional<Rgb> readKey = options.previousKey;
-  sys::FileVersion declined;
+  std::optional<sys::FileVersion> declined;
   Result<ConvertedSource> converted = convertSource(srcFilename, options, &declined, &readKey);
   if (!converted) {
-    if (!converted.error().is(errOpenFile)) *left = declined;
+    *left = declined;
     if (converted.error().is(ErrKind::ErrVeskCompatiblePNG)) *ownKey = readKey;
     return converted.error();
   }
@@ -205,10 +225,15 @@ Error fixInPlace(const std::string& srcFilename, const ConvertOptions& options,
   // file that is deleted below, and change its version without a word.
   if (sys::isOpenForWriting(srcFilename)) {
     left->reset();
-    return withoutNewFile(Error::ofCallerKind(errStillWritten, msg::stillWritten(srcFilename)));
+    return withoutNewFile(stillWrittenError(srcFilename));
   }
   bool backupTaken = false;
   if (Error err = sys::renameNoReplace(srcFilename, backupFilename, &backupTaken)) {
+    // A save that deletes the file and makes it anew, caught between the two.
+    if (!stillHolds(srcFilename, read, false)) {
+      left->reset();
+      return withoutNewFile(Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename)));
+    }
     return withoutNewFile(Error::plain(msg::backupFailed(err)));
   }
   if (backupTaken) {
@@ -236,7 +261,7 @@ Error fixInPlace(const std::string& srcFilename, const ConvertOptions& options,
     // Undone; should that fail too, the next start restores the original.
     if (sys::renameNoReplace(backupFilename, srcFilename, &nameTaken)) return err;
     if (!nameTaken) {
-      *left = read.version;
+      *left = movedVersion(srcFilename, read.version);
       return withoutNewFile(std::move(err));
     }
   }
@@ -246,7 +271,7 @@ Error fixInPlace(const std::string& srcFilename, const ConvertOptions& options,
     (void)sys::removeFile(backupFilename);
     return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
   }
-  *left = placed;
+  if (placed) *left = movedVersion(srcFilename, *placed);
   *ownKey = readKey;
   if (Error err = sys::removeFile(backupFilename)) {
     return Error::plain(msg::removeFailed(err));
@@ -255,6 +280,12 @@ Error fixInPlace(const std::string& srcFilename, const ConvertOptions& options,
 }
 
 }  // namespace
+
+Error checkMemoryAtHand(const PNGHeader& header, uint64_t atHand) {
+  const uint64_t needs = header.conversionMemory();
+  if (needs <= atHand) return {};
+  return Error::outOfMemory(msg::notEnoughMemoryFor(needs, atHand));
+}
 
 Error convertFileInPlace(const std::string& srcFilename, FileMemory* memory,
                          const HeaderHook& atHeader) {

@@ -43,6 +43,11 @@ struct FileMemory {
   std::optional<Rgb> ownKey;
 };
 
+// For a header hook: refuses the conversion of an image whose header says
+// that it needs more memory than atHand, with ErrKind::ErrOutOfMemory and
+// the two amounts, before anything is allocated for it.
+Error checkMemoryAtHand(const PNGHeader& header, uint64_t atHand);
+
 // Converts the PNG file at srcFilename in place, so that one complete copy of
 // the image is on disk at every moment, and moves or deletes nothing but the
 // file it read. Never logs, never retries. The error's kind tells the caller:

@@ -147,6 +147,14 @@ std::string stillWritten(std::string_view path) {
   return join({path, " is open for writing in another program"});
 }
 
+std::string notEnoughMemoryFor(uint64_t needs, uint64_t atHand) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  // What it needs rounded up, what there is rounded down: the one never
+  // shows as fitting into the other.
+  return "not enough memory for this image: it needs " + std::to_string((needs - 1) / kMiB + 1) +
+         " MiB, and " + std::to_string(atHand / kMiB) + " MiB are at hand";
+}
+
 std::string folderNotDurable(const Error& err) {
   return "The files converted in a folder may not survive a power cut: " + printable(err.message());
 }
@@ -174,6 +182,23 @@ std::string folderGone(std::string_view folderPath) {
 
 std::string folderBack(std::string_view folderPath) {
   return join({"Watching ", printable(folderPath), " again"});
+}
+
+std::string folderNew(std::string_view folderPath) {
+  return join({"Watching ", printable(folderPath), ", a new asset folder"});
+}
+
+std::string folderRefused(std::string_view folderPath, const Error& err) {
+  return join({"Unable to watch ", printable(folderPath), ": ", printable(err.message()),
+               "; it is tried again when it changes and every minute"});
+}
+
+std::string folderNowWatched(std::string_view folderPath) {
+  return join({"Watching ", printable(folderPath), " now"});
+}
+
+std::string stayedOpen(std::string_view path) {
+  return join({path, " stayed open for writing in another program for 10 minutes"});
 }
 
 std::string changedFileFailed(std::string_view path, const Error& err) {

@@ -5,6 +5,7 @@
 // cannot end a line or forge one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -75,6 +76,9 @@ std::string stillWritten(std::string_view path);
 
 // Memory ran out in the fix outside the library.
 inline constexpr std::string_view kNotEnoughMemory = "not enough memory to fix the file";
+// An image needs more memory than the machine, its cgroup or job object, or
+// the process's limits leave at hand; the amounts in bytes.
+std::string notEnoughMemoryFor(uint64_t needs, uint64_t atHand);
 
 // The in-place fix's own errors around a rename or delete's error.
 std::string backupFailed(const Error& err);
@@ -90,6 +94,13 @@ std::string watcherError(const Error& err);
 // A watched folder moved away or deleted, and back again.
 std::string folderGone(std::string_view folderPath);
 std::string folderBack(std::string_view folderPath);
+// An asset folder made or moved into the project after the start, now
+// watched; a folder whose watch could not be added, and once it could.
+std::string folderNew(std::string_view folderPath);
+std::string folderRefused(std::string_view folderPath, const Error& err);
+std::string folderNowWatched(std::string_view folderPath);
+// The reason a file that another program kept open for writing was given up.
+std::string stayedOpen(std::string_view path);
 std::string changedFileFailed(std::string_view path, const Error& err);
 std::string unableToFix(std::string_view path, const Error& err);
 // After a fix that needed retries: their number, doubled.

@@ -205,7 +205,7 @@ FileLook lookAtFile(const std::string& path) {
   return look;
 }
 
-SeenFiles runFixPass(const std::vector<std::string>& filesToUpdate, const PassParts& parts) {
+PassResult runFixPass(const std::vector<std::string>& filesToUpdate, const PassParts& parts) {
   PassFiles files(filesToUpdate, parts);
   std::vector<std::thread> workers;
   const size_t wanted = std::min(size_t(std::max(parts.workers, 1)), filesToUpdate.size());
@@ -223,9 +223,12 @@ SeenFiles runFixPass(const std::vector<std::string>& filesToUpdate, const PassPa
   // files before it are done.
   std::vector<bool> isConverted(filesToUpdate.size(), false);
   std::vector<size_t> stillWritten;
-  SeenFiles seen;
+  PassResult result;
   const auto report = [&](size_t i, const Outcome& outcome) {
-    if (outcome.memory.left || outcome.memory.ownKey) seen[filesToUpdate[i]] = outcome.memory;
+    if (outcome.memory.left || outcome.memory.ownKey) {
+      result.seen[filesToUpdate[i]] = outcome.memory;
+    }
+    if (outcome.err.is(errStillWritten)) result.stillWritten.push_back(filesToUpdate[i]);
     if (!outcome.err) {
       isConverted[i] = true;
     } else if (!outcome.err.is(ErrKind::ErrVeskCompatiblePNG)) {
@@ -256,7 +259,7 @@ SeenFiles runFixPass(const std::vector<std::string>& filesToUpdate, const PassPa
   }
   if (filesConverted.empty()) {
     parts.log(msg::kNoFilesConverted);
-    return seen;
+    return result;
   }
   // The new names, once per folder, durable before they are reported.
   std::vector<std::string> folders;
@@ -270,18 +273,26 @@ SeenFiles runFixPass(const std::vector<std::string>& filesToUpdate, const PassPa
     if (Error err = parts.syncFolder(folder)) parts.log(msg::folderNotDurable(err));
   }
   for (const std::string& path : filesConverted) parts.log(msg::convertedFile(path));
-  return seen;
+  return result;
 }
 
-SeenFiles runFixPass(const std::vector<std::string>& filesToUpdate) {
+PassResult runFixPass(const std::vector<std::string>& filesToUpdate) {
   // What the budget counts is then what the workers hold.
   sys::giveBackLargeBlocks();
   PassParts parts;
   parts.workers = std::min(sys::processorCount(), kMaxPassWorkers);
+  // Read once, before any conversion holds memory: what the conversions
+  // under way hold comes back as they end, so an image is refused only for
+  // more than all of it.
+  const uint64_t atHand = sys::memoryAtHand();
+  parts.memoryBudget = std::min(kPassMemoryBudget, atHand);
   parts.look = lookAtFile;
-  parts.convert = [](const std::string& path, FileMemory* memory, const AdmitMemory& admit) {
-    return convertFileInPlace(path, memory,
-                              [&](const PNGHeader& header) { admit(header.conversionMemory()); });
+  parts.convert = [atHand](const std::string& path, FileMemory* memory, const AdmitMemory& admit) {
+    return convertFileInPlace(path, memory, [&](const PNGHeader& header) -> Error {
+      if (Error err = checkMemoryAtHand(header, atHand)) return err;
+      admit(header.conversionMemory());
+      return {};
+    });
   };
   parts.syncFolder = sys::syncFolder;
   parts.log = logLine;

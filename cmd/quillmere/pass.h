@@ -27,20 +27,26 @@ namespace quillmere {
 // the number of threads and their timing.
 //
 // Returns what the fixes kept of each file, by path, where they know
-// anything (see FileMemory): the watch loop starts from these.
+// anything (see FileMemory), and the files skipped as open for writing, in
+// walk order: the watch loop starts from these.
 using SeenFiles = std::unordered_map<std::string, FileMemory>;
-SeenFiles runFixPass(const std::vector<std::string>& filesToUpdate);
+struct PassResult {
+  SeenFiles seen;
+  std::vector<std::string> stillWritten;
+};
+PassResult runFixPass(const std::vector<std::string>& filesToUpdate);
 
 // One worker per processor the process may run on, up to this many: on a
 // disk the flush of each new file already bounds the pass well before it.
 inline constexpr int kMaxPassWorkers = 16;
 
-// The conversions under way together hold at most this much memory, as
-// their PNG headers tell it (PNGHeader::conversionMemory), but for one file
-// at a time: a file that alone needs more is converted alone, and the
-// earliest of those under way may go past the budget when its header at
-// decoding asks more than the one the pass looked at (the file was saved
-// anew in between).
+// The conversions under way together hold at most this much memory, or the
+// memory at hand where that is less (sys::memoryAtHand), as their PNG
+// headers tell it (PNGHeader::conversionMemory), but for one file at a
+// time: a file that alone needs more is converted alone, and the earliest
+// of those under way may go past the budget when its header at decoding
+// asks more than the one the pass looked at (the file was saved anew in
+// between). A file that needs more than the memory at hand is skipped.
 inline constexpr uint64_t kPassMemoryBudget = uint64_t{512} << 20;
 
 // What the pass reads of a file before it converts it.
@@ -76,6 +82,6 @@ struct PassParts {
   std::function<Error(const std::string&)> syncFolder;
   std::function<void(std::string_view)> log;
 };
-SeenFiles runFixPass(const std::vector<std::string>& filesToUpdate, const PassParts& parts);
+PassResult runFixPass(const std::vector<std::string>& filesToUpdate, const PassParts& parts);
 
 }  // namespace quillmere

@@ -100,6 +100,13 @@ std::vector<std::string> findAssetFolders(ProjectFolder& project) {
   return veskAssetPathList;
 }
 
+bool isAssetFolderName(std::string_view name) {
+  for (const char* assetName : kAssetFolderNames) {
+    if (equalIgnoringAsciiCase(name, assetName)) return true;
+  }
+  return false;
+}
+
 Result<std::vector<WalkedFile>> collectWalkedFiles(
     const std::vector<std::string>& veskAssetPathList) {
   std::vector<WalkedFile> files;

@@ -59,6 +59,10 @@ Error checkProject(ProjectFolder& project);
 // walks and of the watched list.
 std::vector<std::string> findAssetFolders(ProjectFolder& project);
 
+// Whether name is one of the asset folders' names, in any ASCII case: the
+// start finds them so where names tell case apart.
+bool isAssetFolderName(std::string_view name);
+
 // A regular file that the walks found: a PNG file, or one that an interrupted
 // fix of NAME.png left under a temporary name (file_names.h),
 // NAME.png.afterVeskFix or NAME.png.beforeVeskFix.

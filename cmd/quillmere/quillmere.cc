@@ -76,10 +76,10 @@ int quillmereMain(const std::vector<std::string>& args) {
   // ends the program with nothing changed.
   Result<std::vector<WalkedFile>> walked = collectWalkedFiles(veskAssetPathList);
   if (!walked) logFatal(walked.error().message());
-  SeenFiles seen = runFixPass(recoverInterruptedFixes(walked.value()));
+  PassResult pass = runFixPass(recoverInterruptedFixes(walked.value()));
 
   if (options.isFixOnlyMode) return 0;
-  runWatchLoop(std::move(*watch), veskAssetPathList, options.hasDebug, std::move(seen));
+  runWatchLoop(std::move(*watch), options.hasDebug, std::move(pass));
 }
 
 }  // namespace quillmere

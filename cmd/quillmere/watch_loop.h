@@ -20,17 +20,20 @@
 
 namespace quillmere {
 
-// A folder watched from the start, and which folder it was then.
+// An asset folder found at the start, which folder it was then, and why its
+// watch could not be added, if it could not.
 struct WatchedFolder {
   std::string path;  // normalised, as the changes carry it
   std::optional<sys::FileIdentity> identity;
+  Error refusal;
 };
 
 // What the loop watches: the project folder itself, without its subtree, to
-// see an asset folder come back after it was moved away or deleted; and the
-// asset folders that could be watched at the start. Only these come back.
+// see asset folders appear, and come back after they were moved away or
+// deleted; and the asset folders found at the start.
 struct WatchedFolders {
   std::string project;  // normalised
+  Error projectRefusal;
   std::vector<WatchedFolder> assets;
 };
 
@@ -46,12 +49,10 @@ struct StartedWatch {
 StartedWatch startWatching(const std::string& projectPath,
                            const std::vector<std::string>& veskAssetPathList);
 
-// Lists the asset folders and fixes every PNG created or written in them,
-// starting from the versions the pass left (a file still in that version is
-// passed over). Never returns.
-[[noreturn]] void runWatchLoop(StartedWatch watch,
-                               const std::vector<std::string>& veskAssetPathList, bool hasDebug,
-                               SeenFiles seen);
+// Lists the asset folders watched and fixes every PNG created or written in
+// them, starting from the versions the pass left (a file still in that
+// version is passed over). Never returns.
+[[noreturn]] void runWatchLoop(StartedWatch watch, bool hasDebug, PassResult pass);
 
 // The pieces of the loop, apart so that tests can drive them without a
 // notifier or a file system.
@@ -61,9 +62,17 @@ StartedWatch startWatching(const std::string& projectPath,
 // by the walks' rule (hasPngExtension).
 bool changeQualifies(const sys::Change& change);
 
-// The loop over the notifier's changes and errors, until parts.next() gives
-// none. seen holds what was kept of each file, the version it was last left
-// in among it.
-void runWatch(const WatchedFolders& folders, SeenFiles seen, const WatchParts& parts);
+// How often folders whose watch could not be added are tried again: a limit
+// of watches raised, a folder's rights given back.
+inline constexpr std::chrono::minutes kRefusedRetry{1};
+
+// The loop over the notifier's changes and errors, until parts.next() says
+// it stopped. seen holds what was kept of each file, the version it was last
+// left in among it; the files stillWritten are looked at as those the loop
+// finds open for writing. A folder whose watch cannot be added is said, and
+// tried again when the project folder tells of a change of it, and every
+// kRefusedRetry.
+void runWatch(const WatchedFolders& folders, SeenFiles seen, const WatchParts& parts,
+              const std::vector<std::string>& stillWritten = {});
 
 }  // namespace quillmere

@@ -16,12 +16,19 @@
 
 namespace quillmere {
 
+// How a wait for the notifier ended: with a change or an error, at the time
+// given, or with the notifier stopped, which ends the loop (the program's
+// own never stops).
+enum class Waited { Event, TimeUp, Stopped };
+
 struct WatchParts {
   bool hasDebug = false;
 
-  // The notifier's next change or error; none when it has stopped, which
-  // ends the loop (the program's own never stops).
-  std::function<std::optional<sys::NotifierEvent>()> next;
+  // Waits for the notifier's next change or error, and puts it in *event;
+  // where until is given, no longer than that.
+  std::function<Waited(std::optional<std::chrono::steady_clock::time_point> until,
+                       sys::NotifierEvent* event)>
+      next;
   std::function<Error(const std::string& folder)> addFolder;
   std::function<void(const std::string& folder)> removeFolder;
   std::function<bool(const std::string& folder)> isWatching;
@@ -34,6 +41,7 @@ struct WatchParts {
   std::function<sys::PathStatus(const std::string&)> lstat;
   // The version of the file under the name; none where it cannot be read.
   std::function<std::optional<sys::FileVersion>(const std::string&)> version;
+  std::function<bool(const std::string& path)> isOpenForWriting;
   std::function<Error(const std::string& folder, std::vector<sys::DirEntry>*)> listDir;
 
   std::function<void()> pause;  // kRetryPause

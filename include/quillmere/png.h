@@ -30,8 +30,9 @@ struct PNGHeader {
 
 // Told the header of the file being decoded once its IHDR chunk is read and
 // checked, before anything is allocated for the image. It may block: a
-// caller waits there for the memory that the header says the image needs.
-using HeaderHook = std::function<void(const PNGHeader&)>;
+// caller waits there for the memory that the header says the image needs;
+// and it may refuse: the decoding then ends with the error it returns.
+using HeaderHook = std::function<Error(const PNGHeader&)>;
 
 // Reads one PNG file strictly forward from the stream's current position, up
 // to and including the CRC of its IEND chunk, and nothing after it.

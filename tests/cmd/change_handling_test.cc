@@ -31,6 +31,7 @@ TEST(ChangeHandlingTest, RetriesWhileTheFileCannotBeOpenedOrDecoded) {
     std::set<int> savedAt = {};
     std::set<int> newerChangeAt = {};
     bool saveAtEveryPause = false;
+    bool held = false;
   } cases[] = {
       {"first attempt", {Error()}, true, {converted}, 0},
       {"third attempt, debug",
@@ -98,18 +99,27 @@ TEST(ChangeHandlingTest, RetriesWhileTheFileCannotBeOpenedOrDecoded) {
        true,
        {failed + "x.beforeVeskFix already exists"},
        0},
-      {"still open for writing elsewhere, then closed",
-       {openError(), Error::ofCallerKind(errStillWritten, "x is open for writing"), Error()},
-       true,
-       {converted, "(retries taken: 4)"},
-       2},
-      // Its writer's close is a change of its own, handled in turn.
-      {"kept open for writing elsewhere: no line",
-       {openError(), Error::ofCallerKind(errStillWritten, "x is open for writing")},
+      // The loop looks at it again.
+      {"open for writing elsewhere: held, no line, no more attempts",
+       {Error::ofCallerKind(errStillWritten, "x is open for writing"), Error()},
        true,
        {},
-       6 + kStillPauses,
-       6},
+       0,
+       1,
+       {},
+       {},
+       false,
+       true},
+      {"open for writing elsewhere once readable",
+       {openError(), Error::ofCallerKind(errStillWritten, "x is open for writing"), Error()},
+       true,
+       {},
+       1,
+       2,
+       {},
+       {},
+       false,
+       true},
       {"too large for the memory at hand, once readable",
        {openError(), Error::outOfMemory("png: unsupported feature: image too large for memory")},
        true,
@@ -177,6 +187,7 @@ TEST(ChangeHandlingTest, RetriesWhileTheFileCannotBeOpenedOrDecoded) {
     EXPECT_EQ(project.pauses, c.pauses);
     const int attempts = c.attempts >= 0 ? c.attempts : int(c.outcomes.size());
     EXPECT_EQ(int(callsOf(project.calls, "convert").size()), attempts);
+    EXPECT_EQ(handling.held, c.held);
   }
 }
 

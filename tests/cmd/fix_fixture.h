@@ -57,12 +57,17 @@ struct Injection {
   std::optional<sys::Op> thenOp;
   std::string thenPath;
   bool thenFired = false;
+  // Every file system counts as one that keeps no change times.
+  bool noChangeTimes = false;
   std::vector<std::pair<sys::Op, std::string>> log;
 };
 inline Injection injection;
 
 inline Error injectFault(sys::Op op, const std::string& path) {
   injection.log.emplace_back(op, path);
+  if (op == sys::Op::ChangeTime) {
+    return injection.noChangeTimes ? Error::plain("no change times") : Error();
+  }
   if (!injection.fired && injection.op == op && injection.path == path) {
     injection.fired = true;
     if (injection.action) injection.action();

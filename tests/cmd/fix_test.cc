@@ -159,16 +159,18 @@ TEST_F(FixTest, StepsRunInOrderAndTheSourceIsClosedFirst) {
 
   // Reads and writes repeat; keep one of each run.
   std::vector<std::pair<sys::Op, std::string>> steps;
+  // Whether a file system keeps change times is asked with each version.
   for (auto& entry : injection.log) {
+    if (entry.first == sys::Op::ChangeTime) continue;
     if (steps.empty() || steps.back() != entry) steps.push_back(entry);
   }
   using sys::Op;
   std::vector<std::pair<Op, std::string>> expected{
-      {Op::OpenRead, src_},    {Op::Read, src_},      {Op::Close, src_},       {Op::Lstat, before_},
-      {Op::Stat, src_},        {Op::Create, after_},  {Op::Write, after_},     {Op::Sync, after_},
-      {Op::Protect, after_},   {Op::Version, after_}, {Op::Close, after_},     {Op::Version, src_},
-      {Op::WriterCheck, src_}, {Op::Rename, src_},    {Op::OpenRead, before_}, {Op::Read, before_},
-      {Op::Rename, after_},    {Op::Remove, before_},
+      {Op::OpenRead, src_}, {Op::WriterCheck, src_}, {Op::Read, src_},      {Op::Close, src_},
+      {Op::Lstat, before_}, {Op::Stat, src_},        {Op::Create, after_},  {Op::Write, after_},
+      {Op::Sync, after_},   {Op::Protect, after_},   {Op::Version, after_}, {Op::Close, after_},
+      {Op::Version, src_},  {Op::WriterCheck, src_}, {Op::Rename, src_},    {Op::OpenRead, before_},
+      {Op::Read, before_},  {Op::Rename, after_},    {Op::Version, src_},   {Op::Remove, before_},
   };
   EXPECT_EQ(steps, expected);
 }
@@ -281,8 +283,9 @@ INSTANTIATE_TEST_SUITE_P(
           S::Absent},
         S{"Close", sys::Op::Close, 1, "injected failure", ErrKind::Plain, S::Old, S::Absent,
           S::Absent},
+        // Asked before decoding: nothing is written.
         S{"HeldForWriting", sys::Op::WriterCheck, 0, "{S} is open for writing in another program",
-          errStillWritten, S::Old, S::Absent, S::Absent},
+          errStillWritten, S::Old, S::Leftover, S::Absent},
         S{"Backup", sys::Op::Rename, 0, "Unable to backup original file: injected failure",
           ErrKind::Plain, S::Old, S::Absent, S::Absent},
         // The original goes back under its name.
@@ -340,6 +343,9 @@ TEST_F(FixTest, FilesTheLibraryDeclinesAreLeftUntouched) {
     EXPECT_EQ(contents(src_), c.bytes);
     EXPECT_EQ(contents(after_), std::nullopt);
     EXPECT_EQ(contents(before_), std::nullopt);
+    // Closed last, but for a decoding that failed, which asks after a
+    // writer: one still writing the file may not be done.
+    std::erase_if(injection.log, [](const auto& e) { return e.first == sys::Op::WriterCheck; });
     ASSERT_FALSE(injection.log.empty());
     EXPECT_EQ(injection.log.back(), std::make_pair(sys::Op::Close, src_));
   }
@@ -491,6 +497,36 @@ TEST_F(FixTest, AFileOpenForWritingElsewhereIsLeftUntilItIsClosed) {
   EXPECT_EQ(contents(src_), convertedBytes(original));
 }
 
+// A file that its writer has not finished may not decode: while another
+// program has it open for writing, the decoding's failure says nothing of
+// the file, and the fix leaves it for later.
+TEST_F(FixTest, AFileBeingWrittenIsNoDamagedFile) {
+  const Bytes whole = trueColourPng();
+  const Bytes half(whole.begin(), whole.begin() + long(whole.size() / 2));
+  writeFile(src_, half);
+  {
+    std::ofstream writer(fs::path(src_), std::ios::binary | std::ios::app);
+    ASSERT_TRUE(writer.is_open());
+    EXPECT_EQ(convertFileInPlace(src_).kind(), errStillWritten);
+  }
+  EXPECT_EQ(convertFileInPlace(src_).kind(), ErrKind::ErrVeskDecode);
+
+  // Opened for writing while it is decoded, whether the decoding fails or
+  // not: the looks after it find the writer.
+  for (const Bytes& bytes : {half, whole}) {
+    SCOPED_TRACE(bytes.size());
+    writeFile(src_, bytes);
+    std::optional<std::ofstream> writer;
+    injection = {};
+    failAt(sys::Op::Read, src_);
+    injection.fail = false;
+    injection.action = [&] { writer.emplace(fs::path(src_), std::ios::binary | std::ios::app); };
+    EXPECT_EQ(convertFileInPlace(src_).kind(), errStillWritten);
+    EXPECT_EQ(contents(src_), bytes);
+    EXPECT_EQ(contents(after_), std::nullopt);
+  }
+}
+
 // A save made while the file was being converted is never lost. The hook
 // plays the saving program at one moment of the fix, or makes one of the
 // fix's looks fail; either way the fix undoes what it did, leaves the newer
@@ -500,10 +536,14 @@ struct SaveCase {
   sys::Op op;
   int pathIs;  // 0: S, 1: S.afterVeskFix, 2: S.beforeVeskFix
   bool fail;   // the operation fails after the action, else goes ahead
-  enum Action { None, SaveByRename, RewriteInPlaceKeepingTime, WriteAtTheName } action;
+  enum Action { None, SaveByRename, RewriteInPlaceKeepingTime, WriteAtTheName, Remove } action;
   bool movedBack;  // the look after the move found the change
   bool keptAside;  // the changed file stays under the backup name
   enum State { Original, Newer, Rewritten, Absent } src, before;
+  // The file system keeps no change times; the file is longer than its two
+  // ends, between which the rewrite changes a byte.
+  bool noChangeTimes = false;
+  bool long_ = false;
 
   friend void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -512,9 +552,17 @@ class FixSaveTest : public FixTest, public ::testing::WithParamInterface<SaveCas
 
 TEST_P(FixSaveTest, TheNewerSaveStays) {
   const SaveCase& c = GetParam();
-  const Bytes original = trueColourPng(5), newer = trueColourPng(7);
+  Bytes original = trueColourPng(5);
+  const Bytes newer = trueColourPng(7);
+  if (c.long_) {
+    // 16 KiB of an ancillary chunk after IHDR: its middle lies between the
+    // ends that a version reads.
+    Bytes padding = test::chunk("prIv", Bytes(16 * 1024, 0));
+    original.insert(original.begin() + 33, padding.begin(), padding.end());
+  }
+  injection.noChangeTimes = c.noChangeTimes;
   // Same size, other bytes, and below the time stamp's granularity: only the
-  // bytes tell.
+  // change time or the bytes tell.
   Bytes rewritten = original;
   rewritten[rewritten.size() / 2] ^= 0xFF;
   writeFile(src_, original);
@@ -538,6 +586,9 @@ TEST_P(FixSaveTest, TheNewerSaveStays) {
         break;
       case SaveCase::WriteAtTheName:
         writeFile(src_, newer);
+        break;
+      case SaveCase::Remove:
+        fs::remove(src_);
         break;
     }
   };
@@ -572,28 +623,38 @@ TEST_P(FixSaveTest, TheNewerSaveStays) {
 }
 
 using C = SaveCase;
-INSTANTIATE_TEST_SUITE_P(EachLook, FixSaveTest,
-                         ::testing::Values(
-                             // Saved while the new file was being written: the look before the
-                             // move sees another file, or the same one grown other bytes.
-                             C{"SavedByRenameDuringTheConversion", sys::Op::Create, 1, false,
-                               C::SaveByRename, false, false, C::Newer, C::Absent},
-                             C{"RewrittenInPlaceWithinTheTimesGranularity", sys::Op::Create, 1,
-                               false, C::RewriteInPlaceKeepingTime, true, false, C::Rewritten,
-                               C::Absent},
-                             C{"LookBeforeTheMoveFails", sys::Op::Version, 0, true, C::None, false,
-                               false, C::Original, C::Absent},
-                             // Saved between that look and the move: the newer file is moved back.
-                             C{"SavedJustBeforeTheMove", sys::Op::Rename, 0, false, C::SaveByRename,
-                               true, false, C::Newer, C::Absent},
-                             C{"LookAtTheBackupFails", sys::Op::OpenRead, 2, true, C::None, true,
-                               false, C::Original, C::Absent},
-                             C{"NameTakenBeforeTheMoveBack", sys::Op::OpenRead, 2, true,
-                               C::WriteAtTheName, true, true, C::Newer, C::Original},
-                             // Saved after the move: the new file does not take the name.
-                             C{"NameTakenBeforeTheNewFileMoves", sys::Op::Rename, 1, false,
-                               C::WriteAtTheName, false, false, C::Newer, C::Absent}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    EachLook, FixSaveTest,
+    ::testing::Values(
+        // Saved while the new file was being written: the look before the
+        // move sees another file, or the same one grown other bytes.
+        C{"SavedByRenameDuringTheConversion", sys::Op::Create, 1, false, C::SaveByRename, false,
+          false, C::Newer, C::Absent},
+        C{"RewrittenInPlaceWithinTheTimesGranularity", sys::Op::Create, 1, false,
+          C::RewriteInPlaceKeepingTime, false, false, C::Rewritten, C::Absent},
+        // Without change times the ends tell, or else the bytes read
+        // back after the move.
+        C{"RewrittenInPlaceWithoutChangeTimes", sys::Op::Create, 1, false,
+          C::RewriteInPlaceKeepingTime, false, false, C::Rewritten, C::Absent, true},
+        C{"RewrittenBetweenTheEndsWithoutChangeTimes", sys::Op::Create, 1, false,
+          C::RewriteInPlaceKeepingTime, true, false, C::Rewritten, C::Absent, true, true},
+        C{"LookBeforeTheMoveFails", sys::Op::Version, 0, true, C::None, false, false, C::Original,
+          C::Absent},
+        // Saved between that look and the move: the newer file is moved back.
+        C{"SavedJustBeforeTheMove", sys::Op::Rename, 0, false, C::SaveByRename, true, false,
+          C::Newer, C::Absent},
+        // Deleted there, as a save that makes the file anew deletes it
+        // first: the move fails, for a file that changed.
+        C{"DeletedJustBeforeTheMove", sys::Op::Rename, 0, false, C::Remove, false, false, C::Absent,
+          C::Absent},
+        C{"LookAtTheBackupFails", sys::Op::OpenRead, 2, true, C::None, true, false, C::Original,
+          C::Absent},
+        C{"NameTakenBeforeTheMoveBack", sys::Op::OpenRead, 2, true, C::WriteAtTheName, true, true,
+          C::Newer, C::Original},
+        // Saved after the move: the new file does not take the name.
+        C{"NameTakenBeforeTheNewFileMoves", sys::Op::Rename, 1, false, C::WriteAtTheName, false,
+          false, C::Newer, C::Absent}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillmere::fixtest

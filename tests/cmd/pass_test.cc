@@ -98,7 +98,9 @@ class FakePass {
       }
       lineLogged_.notify_all();
     };
-    seen_ = runFixPass(paths_, parts);
+    PassResult result = runFixPass(paths_, parts);
+    seen_ = std::move(result.seen);
+    stillWritten_ = std::move(result.stillWritten);
     return lines_;
   }
 
@@ -227,6 +229,7 @@ class FakePass {
   int mostAtOnce_ = 0;
   uint64_t mostSharedMemory_ = 0;
   SeenFiles seen_;
+  std::vector<std::string> stillWritten_;
 };
 
 const Error kTooBig = Error::veskPaletteTooBig(300);

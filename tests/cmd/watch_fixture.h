@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -42,6 +43,8 @@ inline Error changedError() {
   return Error::ofCallerKind(errSourceChanged, "x changed while it was being converted");
 }
 
+using Clock = std::chrono::steady_clock;
+
 // A file: its kind and version, and the outcomes of its conversions in turn,
 // the last one repeated (none: it converts).
 struct FakeFile {
@@ -51,6 +54,8 @@ struct FakeFile {
   size_t attempts = 0;
   // The own key of the file once it is paletted (read so, or converted).
   std::optional<Rgb> ownKey;
+  // Another program has it open for writing until then.
+  Clock::time_point heldUntil{};
 };
 
 // An event of the notifier, or a change of the disk before the next event.
@@ -115,31 +120,71 @@ class FakeProject {
     save(path);
     seen[path].left = files.at(path).version;
   }
+  // A folder made in the project.
+  void makeFolder(const std::string& path) { folders[path] = nextIdentity_++; }
+  // A step at a moment of the clock, once the loop waits that long.
+  void at(std::chrono::milliseconds when, Step step) {
+    timed.emplace(Clock::time_point{} + when, std::move(step));
+  }
 
   std::vector<std::string> run(const std::vector<Step>& script) {
     for (const Step& s : script) steps.push_back(s);
-    WatchedFolders watched{kProject, {}};
-    for (const std::string& f : {kCharset, kPicture}) {
-      watched.assets.push_back({f, sys::FileIdentity{1, folders.at(f)}});
-      watching.insert(f);
+    WatchedFolders watched{kProject, {}, {}};
+    if (projectRefused) {
+      watched.projectRefusal = Error::plain("inotify_add_watch: Permission denied");
+    } else {
+      watching.insert(kProject);
     }
-    runWatch(watched, seen, parts());
+    for (const std::string& f : {kCharset, kPicture}) {
+      Error refusal;
+      if (refusedAtStart.count(f)) {
+        refusal = Error::plain("inotify_add_watch: Permission denied");
+      } else {
+        watching.insert(f);
+      }
+      watched.assets.push_back({f, sys::FileIdentity{1, folders.at(f)}, refusal});
+    }
+    runWatch(watched, seen, parts(), stillWritten);
     return lines;
   }
+
+  bool heldNow(const FakeFile& f) const { return clock < f.heldUntil; }
 
   WatchParts parts() {
     WatchParts p;
     p.hasDebug = hasDebug;
-    p.next = [this]() -> std::optional<sys::NotifierEvent> {
-      while (queue.empty() && !steps.empty()) {
-        Step step = std::move(steps.front());
-        steps.pop_front();
-        step();
+    // The queue's events, then the script's steps, then the timed steps as
+    // the loop waits until them. Once nothing is left the notifier stops,
+    // unless the loop waits for a moment within kIdle of the last event.
+    p.next = [this](std::optional<Clock::time_point> until, sys::NotifierEvent* event) {
+      for (;;) {
+        if (!queue.empty()) {
+          *event = std::move(queue.front());
+          queue.pop_front();
+          lastEvent_ = clock;
+          return Waited::Event;
+        }
+        if (!steps.empty()) {
+          Step step = std::move(steps.front());
+          steps.pop_front();
+          step();
+          lastEvent_ = clock;
+          continue;
+        }
+        if (!timed.empty() && (!until || timed.begin()->first <= *until)) {
+          clock = std::max(clock, timed.begin()->first);
+          Step step = std::move(timed.begin()->second);
+          timed.erase(timed.begin());
+          step();
+          lastEvent_ = clock;
+          continue;
+        }
+        if (until && *until <= lastEvent_ + kIdle) {
+          clock = std::max(clock, *until);
+          return Waited::TimeUp;
+        }
+        return Waited::Stopped;
       }
-      if (queue.empty()) return std::nullopt;
-      sys::NotifierEvent e = std::move(queue.front());
-      queue.pop_front();
-      return e;
     };
     p.addFolder = [this](const std::string& f) -> Error {
       if (refusedFolders.count(f) || !folders.count(f)) {
@@ -174,6 +219,8 @@ class FakeProject {
       auto it = files.find(path);
       if (it == files.end()) return openError();
       FakeFile& f = it->second;
+      // As the fix finds a writer, before or after decoding.
+      if (heldNow(f)) return Error::ofCallerKind(errStillWritten, path + " is open for writing");
       Error outcome;
       if (!f.outcomes.empty()) outcome = f.outcomes[std::min(f.attempts, f.outcomes.size() - 1)];
       ++f.attempts;
@@ -216,9 +263,20 @@ class FakeProject {
       }
       return std::nullopt;
     };
+    p.isOpenForWriting = [this](const std::string& path) {
+      looks.push_back(
+          int(std::chrono::duration_cast<std::chrono::milliseconds>(clock - Clock::time_point{})
+                  .count()));
+      auto it = files.find(path);
+      return it != files.end() && heldNow(it->second);
+    };
     p.listDir = [this](const std::string& folder, std::vector<sys::DirEntry>* entries) -> Error {
       calls.push_back("list " + folder);
       if (!folders.count(folder)) return Error::plain("open " + folder + ": No such file");
+      for (const auto& [path, id] : folders) {
+        if (parentPath(path) == folder)
+          entries->push_back({lastElement(path), sys::EntryKind::Dir});
+      }
       for (const auto& [path, f] : files) {
         if (parentPath(path) == folder) entries->push_back({lastElement(path), f.kind});
       }
@@ -238,10 +296,14 @@ class FakeProject {
   std::map<std::string, uint64_t> folders;  // the folders there, and which they are
   std::set<std::string> watching;
   std::set<std::string> refusedFolders;  // cannot be watched anew
+  std::set<std::string> refusedAtStart;  // could not be watched at the start
+  bool projectRefused = false;           // the project folder's watch, at the start
   std::set<std::string> unsyncable;
   std::deque<sys::NotifierEvent> queue;
   std::deque<Step> steps;
+  std::multimap<Clock::time_point, Step> timed;
   SeenFiles seen;
+  std::vector<std::string> stillWritten;  // as the pass left them
   bool hasDebug = true;
   // Called after each pause with the number of pauses so far.
   std::function<void(int)> atPause;
@@ -249,10 +311,16 @@ class FakeProject {
   std::vector<std::string> lines;
   std::vector<std::string> calls;             // "convert PATH", "add FOLDER", ...
   std::vector<std::optional<Rgb>> keysGiven;  // to each conversion, in turn
+  std::vector<int> looks;                     // when a writer was asked after, in ms
   int pauses = 0;
-  std::chrono::steady_clock::time_point clock{};
+  Clock::time_point clock{};
+
+  // Longer than a held file is looked at: a folder tried again every minute
+  // stops the test after this.
+  static constexpr std::chrono::minutes kIdle{15};
 
  private:
+  Clock::time_point lastEvent_{};
   uint64_t nextIdentity_ = 1;
   std::map<std::string, uint64_t> away_;
   std::map<std::string, FakeFile> awayFiles_;

@@ -58,7 +58,12 @@ TEST(WatchLoopTest, NoticesAndFileStates) {
   const std::string hero = in(kCharset, "hero.png");
   const std::string face = in(kCharset, "face.png");
   const std::string title = in(kPicture, "title.png");
+  const std::string monster = in(kProject, "monster");  // in any case
   const std::string converted = test::kConvertedPrefix;
+  const auto refusedLine = [](const std::string& folder) {
+    return test::folderRefusedLine(folder, "inotify_add_watch: Permission denied");
+  };
+  const auto newFolderLine = test::folderNewLine;
   using sys::ChangeKind;
   struct Case {
     const char* what;
@@ -67,6 +72,7 @@ TEST(WatchLoopTest, NoticesAndFileStates) {
     std::vector<std::string> lines;
     std::vector<std::string> converts;          // the paths converted, in order
     std::vector<std::string> folderCalls = {};  // "add F" and "remove F", in order
+    std::vector<int> looks = {};                // when a writer was asked after, in ms, where given
   } cases[] = {
       {"a file as the pass left it costs no conversion",
        [&](FakeProject& p) { p.passed(hero); },
@@ -110,6 +116,24 @@ TEST(WatchLoopTest, NoticesAndFileStates) {
        {test::changedFileFailedLine(hero, "Palette size is 300, which is too big"),
         test::tooManyColorsLine(300)},
        {hero}},
+      {"refused: its line once a save, however often its attributes change",
+       [&](FakeProject& p) { p.save(hero, {Error::veskPaletteTooBig(300)}); },
+       [&](FakeProject& p) -> std::vector<Step> {
+         return {[&] { p.notice(hero, ChangeKind::Created); },
+                 [&] {
+                   ++p.files.at(hero).version.changed;  // an attribute set
+                   p.notice(hero, ChangeKind::Written);
+                 },
+                 [&] {
+                   p.save(hero, {Error::veskPaletteTooBig(300)});
+                   p.notice(hero, ChangeKind::Written);
+                 }};
+       },
+       {test::changedFileFailedLine(hero, "Palette size is 300, which is too big"),
+        test::tooManyColorsLine(300),
+        test::changedFileFailedLine(hero, "Palette size is 300, which is too big"),
+        test::tooManyColorsLine(300)},
+       {hero, hero, hero}},
       {"a link is left alone",
        [&](FakeProject& p) { p.save(hero, {}, sys::EntryKind::Symlink); },
        [&](FakeProject& p) -> std::vector<Step> {
@@ -278,11 +302,197 @@ TEST(WatchLoopTest, NoticesAndFileStates) {
                    p.notice(in(kProject, "y"), ChangeKind::Created);
                  }};
        },
-       {test::folderGoneLine(kCharset),
-        test::watcherErrorLine("inotify_add_watch: Permission denied"),
-        test::folderBackLine(kCharset)},
+       {test::folderGoneLine(kCharset), refusedLine(kCharset), test::folderBackLine(kCharset)},
        {},
        {"remove " + kCharset, "add " + kCharset}},
+      {"a folder made after the start, filled before its watch began: watched, said, and its "
+       "files converted",
+       {},
+       [&](FakeProject& p) -> std::vector<Step> {
+         return {[&] {
+                   p.makeFolder(monster);
+                   p.save(in(monster, "a.png"));
+                   p.notice(monster, ChangeKind::Created);
+                 },
+                 [&] {
+                   p.save(in(monster, "b.png"));
+                   p.notice(in(monster, "b.png"), ChangeKind::Created);
+                 }};
+       },
+       {newFolderLine(monster), converted + in(monster, "a.png"), converted + in(monster, "b.png")},
+       {in(monster, "a.png"), in(monster, "b.png")},
+       {"add " + monster}},
+      {"no other name is an asset folder, nor a file or a link under one",
+       [&](FakeProject& p) {
+         p.save(in(kProject, "Title"));
+         p.save(in(kProject, "Frame"), {}, sys::EntryKind::Symlink);
+       },
+       [&](FakeProject& p) -> std::vector<Step> {
+         return {[&] {
+           p.makeFolder(in(kProject, "Notes"));
+           for (const char* name : {"Notes", "Title", "Frame"}) {
+             p.notice(in(kProject, name), ChangeKind::Created);
+           }
+         }};
+       },
+       {},
+       {}},
+      {"a folder made while the project's notices were lost: found when it is looked at",
+       {},
+       [&](FakeProject& p) -> std::vector<Step> {
+         return {[&] {
+           p.makeFolder(monster);
+           p.save(in(monster, "a.png"));
+           p.error("inotify's queue of notices overflowed: changes were lost");
+           p.notice("", 0);
+         }};
+       },
+       {test::watcherErrorLine("inotify's queue of notices overflowed: changes were lost"),
+        newFolderLine(monster), converted + in(monster, "a.png")},
+       {in(monster, "a.png")},
+       {"add " + monster}},
+      {"a folder whose watch cannot be added at the start: said, and tried again when it "
+       "changes and every minute, the others going on",
+       [&](FakeProject& p) {
+         p.refusedAtStart.insert(kPicture);
+         p.refusedFolders.insert(kPicture);
+         p.at(30s, [&] { p.notice(kPicture, ChangeKind::Written); });
+         p.at(150s, [&] {
+           p.refusedFolders.clear();
+           p.save(title);  // no notice: nobody watches it yet
+         });
+       },
+       [&](FakeProject& p) -> std::vector<Step> {
+         return {[&] {
+           p.save(hero);
+           p.notice(hero, ChangeKind::Created);
+         }};
+       },
+       {refusedLine(kPicture), converted + hero, test::folderNowWatchedLine(kPicture),
+        converted + title},
+       {hero, title},
+       {"add " + kPicture}},
+      {"the project folder's watch refused: a folder made meanwhile found once it is watched",
+       [&](FakeProject& p) {
+         p.projectRefused = true;
+         p.refusedFolders.insert(kProject);
+         p.at(10s, [&] {
+           p.makeFolder(monster);
+           p.save(in(monster, "a.png"));
+         });
+         p.at(90s, [&] { p.refusedFolders.clear(); });
+       },
+       [&](FakeProject&) -> std::vector<Step> { return {}; },
+       {refusedLine(kProject), test::folderNowWatchedLine(kProject), newFolderLine(monster),
+        converted + in(monster, "a.png")},
+       {in(monster, "a.png")},
+       {"add " + kProject, "add " + monster}},
+      {"held by its writer: no line, looked at after 100 ms, then twice as long up to 1 s, and "
+       "converted once let go",
+       [&](FakeProject& p) {
+         p.save(hero);
+         p.files.at(hero).heldUntil = Clock::time_point{} + 2500ms;
+       },
+       [&](FakeProject& p) -> std::vector<Step> {
+         return {[&] { p.notice(hero, ChangeKind::Created); }};
+       },
+       {converted + hero},
+       {hero, hero},
+       {},
+       {100, 300, 700, 1500, 2500}},
+      {"held, and its close a notice (Linux): converted at the notice",
+       [&](FakeProject& p) {
+         p.save(hero);
+         p.files.at(hero).heldUntil = Clock::time_point{} + 1h;
+         p.at(650ms, [&] {
+           p.files.at(hero).heldUntil = {};
+           p.notice(hero, ChangeKind::Written);
+         });
+       },
+       [&](FakeProject& p) -> std::vector<Step> {
+         return {[&] { p.notice(hero, ChangeKind::Created); }};
+       },
+       {converted + hero},
+       {hero, hero},
+       {},
+       {100, 300}},
+      {"a slow save through one handle, a notice a piece (Windows): no line until it is let go",
+       [&](FakeProject& p) {
+         p.save(hero);
+         p.files.at(hero).heldUntil = Clock::time_point{} + 4500ms;
+         for (auto when : {1500ms, 3000ms}) {
+           p.at(when, [&] {
+             p.resave(hero);
+             p.notice(hero, ChangeKind::Written);
+           });
+         }
+       },
+       [&](FakeProject& p) -> std::vector<Step> {
+         return {[&] { p.notice(hero, ChangeKind::Created); }};
+       },
+       {converted + hero},
+       {hero, hero, hero, hero},
+       {},
+       // Each notice's attempt finds it held, and the looks start over.
+       {100, 300, 700, 1600, 1800, 2200, 3100, 3300, 3700, 4500}},
+      {"held for ten minutes: given up with its line",
+       [&](FakeProject& p) {
+         p.save(hero);
+         p.files.at(hero).heldUntil = Clock::time_point{} + 1h;
+       },
+       [&](FakeProject& p) -> std::vector<Step> {
+         return {[&] { p.notice(hero, ChangeKind::Created); }};
+       },
+       {test::unableToFixLine(hero, hero + " stayed open for writing in another program for "
+                                           "10 minutes")},
+       {hero}},
+      {"held: the other files are converted meanwhile; gone: nothing to say",
+       [&](FakeProject& p) {
+         p.save(hero);
+         p.files.at(hero).heldUntil = Clock::time_point{} + 1h;
+         p.at(500ms, [&] {
+           p.save(face);
+           p.notice(face, ChangeKind::Created);
+         });
+         p.at(2s, [&] { p.files.erase(hero); });
+       },
+       [&](FakeProject& p) -> std::vector<Step> {
+         return {[&] { p.notice(hero, ChangeKind::Created); }};
+       },
+       {converted + face},
+       {hero, face}},
+      {"skipped by the pass as held: converted once let go, with no notice",
+       [&](FakeProject& p) {
+         p.save(hero);
+         p.files.at(hero).heldUntil = Clock::time_point{} + 1s;
+         p.stillWritten.push_back(hero);
+       },
+       [&](FakeProject&) -> std::vector<Step> { return {}; },
+       {converted + hero},
+       {hero}},
+      {"gone while it was converted: nothing to say",
+       [&](FakeProject& p) {
+         p.save(hero, {changedError()});
+         p.atPause = [&](int) {
+           p.files.erase(hero);
+           p.notice(hero, ChangeKind::Removed);
+         };
+       },
+       [&](FakeProject& p) -> std::vector<Step> {
+         return {[&] { p.notice(hero, ChangeKind::Created); }};
+       },
+       {},
+       {hero}},
+      {"a save of the same identity, size and time as the version left: its change time tells",
+       [&](FakeProject& p) { p.passed(hero); },
+       [&](FakeProject& p) -> std::vector<Step> {
+         return {[&] {
+           ++p.files.at(hero).version.changed;
+           p.notice(hero, ChangeKind::Written);
+         }};
+       },
+       {converted + hero},
+       {hero}},
       {"a notifier's error is its line, and a watch it ended is taken up again",
        [&](FakeProject& p) { p.save(title); },
        [&](FakeProject& p) -> std::vector<Step> {
@@ -307,11 +517,12 @@ TEST(WatchLoopTest, NoticesAndFileStates) {
       if (call.rfind("add ", 0) == 0 || call.rfind("remove ", 0) == 0) folderCalls.push_back(call);
     }
     EXPECT_EQ(folderCalls, c.folderCalls);
+    if (!c.looks.empty()) {
+      EXPECT_EQ(project.looks, c.looks);
+    }
   }
 }
 
-// Folders not watched at the start (made later, or never watchable) stay
-// unwatched, whatever comes.
 // What the pass and each handling kept of a file goes to its next
 // conversion: the own key of its last paletted version, which a refused
 // version leaves as it is.
@@ -350,20 +561,6 @@ TEST(WatchLoopTest, AFilesOwnKeyGoesToItsNextConversion) {
   p.run(script);
   EXPECT_EQ(p.keysGiven, (std::vector<std::optional<Rgb>>{passKey, convertedKey, convertedKey,
                                                           convertedKey, otherKey}));
-}
-
-TEST(WatchLoopTest, OnlyFoldersWatchedAtTheStartComeBack) {
-  FakeProject project;
-  const std::string later = in(kProject, "Battle2");
-  project.folders[later] = 99;
-  project.save(in(later, "a.png"));
-  WatchedFolders watched{kProject, {{kCharset, sys::FileIdentity{1, project.folders[kCharset]}}}};
-  project.watching.insert(kCharset);
-  project.notice(later, sys::ChangeKind::Created);
-  project.notice(in(later, "a.png"), sys::ChangeKind::Created);
-  runWatch(watched, {}, project.parts());
-  EXPECT_EQ(project.lines, std::vector<std::string>{});
-  EXPECT_EQ(project.calls, std::vector<std::string>{});
 }
 
 }  // namespace

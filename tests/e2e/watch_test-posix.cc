@@ -9,8 +9,10 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "converted.h"
+#include "sample_images.h"
 #include "watch_fixture.h"
 
 namespace quillmere::clitest {
@@ -81,6 +83,43 @@ TEST_F(WatchTest, AFileKeptOpenForWritingIsConvertedOnceClosed) {
   ::close(fd);
   EXPECT_EQ(nextLine(), convertedLine(path("Charset/held.png")));
   EXPECT_TRUE(contents("Charset/held.png") == test::convertedBytes(blue)) << "not the last save";
+  expectNothingBefore("Charset/last.png");
+}
+
+// A program that saves through one descriptor and keeps it open a while
+// after its last write, or writes its file in pieces far apart: while it
+// holds the file nothing is said, and once it lets go the save is converted,
+// once.
+TEST_F(WatchTest, AWriterThatHoldsItsFileIsWaitedFor) {
+  using namespace std::chrono_literals;
+  start({"Charset"});
+  const Bytes image = test::encodeSample(test::makeCharset(3));
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds hold;  // after the last write
+    size_t pieces;
+    std::chrono::milliseconds apart;
+  } cases[] = {
+      {"held0.png", 0ms, 1, 0ms},     {"held50.png", 50ms, 1, 0ms}, {"held200.png", 200ms, 1, 0ms},
+      {"held3s.png", 3000ms, 1, 0ms}, {"slow.png", 0ms, 3, 1500ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = std::string("Charset/") + c.name;
+    const int fd = ::open(path(rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const size_t piece = (image.size() + c.pieces - 1) / c.pieces;
+    for (size_t at = 0; at < image.size(); at += piece) {
+      // The pace of the program that saves, not a wait for ours.
+      if (at > 0) std::this_thread::sleep_for(c.apart);
+      const size_t n = std::min(piece, image.size() - at);
+      EXPECT_EQ(::write(fd, image.data() + at, n), ssize_t(n));
+    }
+    std::this_thread::sleep_for(c.hold);
+    ::close(fd);
+    EXPECT_EQ(nextLine(), convertedLine(path(rel)));
+    EXPECT_EQ(contents(rel), test::convertedBytes(image).value());
+  }
   expectNothingBefore("Charset/last.png");
 }
 

@@ -129,6 +129,37 @@ TEST_F(HeldFileTest, HeldForWritingIsLeftAloneWhileHeld) {
   expectNothingBefore("Charset/last.png");
 }
 
+// An editor that saves through one handle and keeps it open a while after
+// its last write, or writes in pieces far apart: while it holds the file
+// nothing is said, and once it lets go the save is converted, once, though
+// Windows tells of no close.
+TEST_F(WatchTest, AWriterThatHoldsItsFileIsWaitedFor) {
+  start({"Charset"});
+  const Bytes image = test::encodeSample(test::makeCharset(3));
+  file("outside/source.png", image);
+  struct Case {
+    const char* name;
+    int pieces, apartMs, holdMs;
+  } cases[] = {
+      {"held0.png", 1, 0, 0},     {"held50.png", 1, 0, 50}, {"held200.png", 1, 0, 200},
+      {"held3s.png", 1, 0, 3000}, {"slow.png", 3, 1500, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rel = std::string("Charset/") + c.name;
+    test::ChildProcess writer(
+        QUILLMERE_TEST_HELPER,
+        {"write", path(rel), path("outside/source.png"), std::to_string(c.pieces),
+         std::to_string(c.apartMs), std::to_string(c.holdMs)});
+    std::string line;
+    ASSERT_TRUE(writer.readLine(&line, 20s));
+    ASSERT_EQ(line, "closed");
+    EXPECT_EQ(nextLine(), convertedLine(path(rel)));
+    EXPECT_EQ(contents(rel), test::convertedBytes(image).value());
+  }
+  expectNothingBefore("Charset/last.png");
+}
+
 // The loop is held in the handling of slow.png while notices pile up beyond
 // what the queue and the system's buffer hold, 40 saves among them: one
 // "Watcher error" line, the folder looked at again, and every save converted

@@ -83,16 +83,60 @@ TEST_F(WatchTest, ChangesThatAreNotHandled) {
   file("Charset/paletted.png", palettedPng());  // handled, silently
   file("Charset/other.pngx", trueColour);
   file("Charset/sub/deeper.png", trueColour);
-  file("Picture/late.png", trueColour);  // a folder made after the start
+  file("Notes/late.png", trueColour);  // no asset folder
   // Handled, a missing file would give "Was unable to fix file".
   fs::remove(dir_.path() / "Charset/gone.png");
   fs::rename(dir_.path() / "Charset/moved.png", dir_.path() / "moved.png");
   expectNothingBefore("Charset/last.png");
 
-  for (const char* untouched :
-       {"Charset/other.pngx", "Charset/sub/deeper.png", "Picture/late.png"}) {
+  for (const char* untouched : {"Charset/other.pngx", "Charset/sub/deeper.png", "Notes/late.png"}) {
     EXPECT_TRUE(contents(untouched) == trueColour) << untouched << " was changed";
   }
+}
+
+// An asset folder made after the start (a game's first Monster) or moved
+// in is watched from then on, with a line, and what it held before its
+// watch began is converted: also a folder made and filled in one burst.
+TEST_F(WatchTest, AnAssetFolderMadeLaterIsWatched) {
+  start({"Charset"});
+  constexpr int kBurst = 20;
+  std::set<std::string> expected;
+  fs::create_directory(dir_.path() / "Monster");
+  for (int i = 0; i < kBurst; ++i) {
+    const std::string rel = "Monster/m" + std::to_string(i) + ".png";
+    file(rel, pngWithColours(20 + i));
+    expected.insert(convertedLine(path(rel)));
+  }
+  EXPECT_EQ(nextLine(), folderNewLine(path("Monster")));
+  std::set<std::string> lines;
+  for (int i = 0; i < kBurst; ++i) lines.insert(nextLine());
+  EXPECT_EQ(lines, expected);
+
+  // Made elsewhere with an image in it, and moved in whole.
+  file("elsewhere/Backdrop/b.png", pngWithColours(40));
+  fs::rename(dir_.path() / "elsewhere/Backdrop", dir_.path() / "Backdrop");
+  EXPECT_EQ(nextLine(), folderNewLine(path("Backdrop")));
+  EXPECT_EQ(nextLine(), convertedLine(path("Backdrop/b.png")));
+  expectNothingBefore("Backdrop/last.png");
+  expectNothingBefore("Monster/last.png");
+}
+
+// A folder whose watch cannot be added is said and not listed as watched;
+// the other folders are watched meanwhile, and it is tried again when it
+// changes: its files are converted from then on.
+TEST_F(WatchTest, AFolderThatCannotBeWatchedIsSaidAndTriedAgain) {
+  launch({"Charset", "Picture"}, {}, "Watch:Picture:1:fail");
+  ASSERT_EQ(nextLine(), kNoFilesConvertedLine);
+  ASSERT_EQ(nextLine(), kWaitingLine);
+  ASSERT_EQ(nextLine(), watchedFolderLine("Charset"));
+  EXPECT_EQ(nextLine(),
+            folderRefusedLine(path("Picture"), "watch " + path("Picture") + ": injected fault"));
+  file("Picture/meanwhile.png", pngWithColours(40));
+  expectNothingBefore("Charset/alive.png");
+  changeAttributes("Picture");
+  EXPECT_EQ(nextLine(), folderNowWatchedLine(path("Picture")));
+  EXPECT_EQ(nextLine(), convertedLine(path("Picture/meanwhile.png")));
+  expectNothingBefore("Picture/last.png");
 }
 
 // A colour that an 8-bit palette cannot hold exactly is a property of the one

@@ -56,6 +56,7 @@ constexpr OpName kOps[] = {
     {"Protect", Op::Protect, "chmod"},
     // Its fault is no error: the file counts as open for writing elsewhere.
     {"WriterCheck", Op::WriterCheck, "open"},
+    {"Watch", Op::Watch, "watch"},
 };
 
 struct Rule {

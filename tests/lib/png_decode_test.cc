@@ -250,15 +250,28 @@ TEST(PngDecodeTest, TheHeaderHookHearsIHDRBeforeTheImageData) {
     EXPECT_EQ(header.height, 2);
     EXPECT_EQ(header.bitDepth, 8);
     EXPECT_EQ(header.colorType, 0);
+    return Error();
   });
   EXPECT_TRUE(img.ok());
   EXPECT_EQ(calls, 1);
 
   for (const Bytes& early : {Bytes{'h', 'i'}, prefix(kGood, kIdatAt - 1)}) {
     MemoryReader earlyIn(early);
-    EXPECT_FALSE(DecodePNG(earlyIn, [&](const PNGHeader&) { ++calls; }));
+    EXPECT_FALSE(DecodePNG(earlyIn, [&](const PNGHeader&) {
+      ++calls;
+      return Error();
+    }));
   }
   EXPECT_EQ(calls, 1);
+
+  // A refusal ends the decoding with the hook's own error, there.
+  MemoryReader refusedIn(file);
+  Result<Image> refused =
+      DecodePNG(refusedIn, [](const PNGHeader&) { return Error::outOfMemory("no room"); });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().is(ErrKind::ErrOutOfMemory));
+  EXPECT_EQ(refused.error().message(), "no room");
+  EXPECT_EQ(refusedIn.position(), 8u + 19 + 25);
 }
 
 TEST(PngDecodeTest, ReadsUpToIENDAndNothingAfter) {

@@ -508,9 +508,18 @@ TEST_F(VeskFileTest, MemoryThatRunsOutIsNoDecodingError) {
   options.atHeader = [&](const PNGHeader& header) {
     ++calls;
     EXPECT_EQ(header.width, 3);
+    return Error();
   };
   EXPECT_TRUE(ConvertPNGToVeskPNG(fileIn, options));
   EXPECT_EQ(calls, 1);
+
+  // The hook's refusal for want of memory stays one.
+  options.atHeader = [](const PNGHeader&) { return Error::outOfMemory("no room"); };
+  MemoryReader again(file);
+  auto refused = ConvertPNGToVeskPNG(again, options);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(ErrKind::ErrOutOfMemory));
+  EXPECT_EQ(refused.error().message(), "no room");
 }
 
 TEST_F(VeskFileTest, WrittenFileReadsLikeTheSource) {

@@ -2,7 +2,8 @@
 // watch loop converts the first save: the second save is never lost. Each
 // round saves an image, then, at a random moment 0-10 ms later (most of them
 // while the first save is being converted), saves it again with other pixels,
-// in place or through a temporary file renamed onto it; the round ends when
+// in place, through a temporary file renamed onto it, or by deleting the
+// file and making it anew; the round ends when
 // the image holds the second save's pixels, paletted. QUILLMERE_RACE_ROUNDS
 // sets the number of rounds (default 300), QUILLMERE_RACE_SEED the moments.
 //
@@ -92,6 +93,20 @@ class RacingSavesTest : public WatchTest {
     }
     return std::chrono::duration_cast<std::chrono::microseconds>(opened - begin);
   }
+
+  // Deletes the file and makes it anew, as some programs save: for a
+  // moment there is no file under the name. (Whatever took the name in that
+  // moment, the converted first save among them, is written over.)
+  void saveAnew(const std::string& relative, const Bytes& bytes) {
+    const std::string p = (dir_.path() / relative).string();
+    ::unlink(p.c_str());
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0) << p;
+    if (fd >= 0) {
+      EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+      ::close(fd);
+    }
+  }
 };
 
 TEST_F(RacingSavesTest, TheLastSaveIsNeverLost) {
@@ -111,7 +126,9 @@ TEST_F(RacingSavesTest, TheLastSaveIsNeverLost) {
 
   start({"Charset"});
   std::vector<std::string> lines;
-  int lostToSlowOpen = 0, inPlace = 0, byRename = 0;
+  int lostToSlowOpen = 0;
+  enum Way { InPlace, ByRename, Anew };
+  int ways[3] = {};
   for (int round = 0; round < rounds && !HasFailure(); ++round) {
     const int image = round % kImages;
     const std::string name = "Charset/race" + std::to_string(image) + ".png";
@@ -119,15 +136,21 @@ TEST_F(RacingSavesTest, TheLastSaveIsNeverLost) {
     // time, so that both saves differ from what the file held before.
     const int first = 2 * image + (round / kImages) % 2;
     const int second = 2 * image + 1 - (round / kImages) % 2;
-    const bool rename = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
-    (rename ? byRename : inPlace)++;
+    const Way way = Way(std::uniform_int_distribution<int>(0, 2)(rng));
+    ++ways[way];
 
     std::chrono::microseconds openTook{};
     auto save = [&](const Bytes& bytes) {
-      if (rename) {
-        saveByRename(name, bytes);
-      } else {
-        openTook = saveInPlace(name, bytes);
+      switch (way) {
+        case InPlace:
+          openTook = saveInPlace(name, bytes);
+          break;
+        case ByRename:
+          saveByRename(name, bytes);
+          break;
+        case Anew:
+          saveAnew(name, bytes);
+          break;
       }
     };
     save(saves[first]);
@@ -146,7 +169,7 @@ TEST_F(RacingSavesTest, TheLastSaveIsNeverLost) {
       if (child_->readLine(&line, 5ms)) lines.push_back(line);
     }
     constexpr auto kOpenAcrossTheLastSteps = 10us;
-    if (now == Holds::FirstSave && !rename && openTook >= kOpenAcrossTheLastSteps) {
+    if (now == Holds::FirstSave && way == InPlace && openTook >= kOpenAcrossTheLastSteps) {
       ++lostToSlowOpen;
       continue;
     }
@@ -158,11 +181,11 @@ TEST_F(RacingSavesTest, TheLastSaveIsNeverLost) {
       for (size_t i = lines.size() > 6 ? lines.size() - 6 : 0; i < lines.size(); ++i) {
         recent += "\n  " + lines[i];
       }
-      FAIL() << "round " << round << ", " << name << " saved "
-             << (rename ? "by rename" : "in place") << " (the second open took " << openTook.count()
-             << " us): holds " << ::testing::PrintToString(now)
-             << (isPaletted(name) ? ", paletted" : "") << "; the folder holds" << names
-             << "; the last lines:" << recent;
+      constexpr const char* kWays[] = {"in place", "by rename", "anew"};
+      FAIL() << "round " << round << ", " << name << " saved " << kWays[way]
+             << " (the second open took " << openTook.count() << " us): holds "
+             << ::testing::PrintToString(now) << (isPaletted(name) ? ", paletted" : "")
+             << "; the folder holds" << names << "; the last lines:" << recent;
     }
   }
 
@@ -187,9 +210,9 @@ TEST_F(RacingSavesTest, TheLastSaveIsNeverLost) {
   }
   EXPECT_EQ(names, expected);
   std::printf(
-      "racing saves: %d rounds (%d in place, %d by rename), %zu lines; %d saves lost to an "
-      "open across the fix's last steps\n",
-      rounds, inPlace, byRename, lines.size(), lostToSlowOpen);
+      "racing saves: %d rounds (%d in place, %d by rename, %d anew), %zu lines; %d saves lost "
+      "to an open across the fix's last steps\n",
+      rounds, ways[InPlace], ways[ByRename], ways[Anew], lines.size(), lostToSlowOpen);
 }
 
 }  // namespace

@@ -120,6 +120,16 @@ inline std::string folderGoneLine(const std::string& folderPath) {
 inline std::string folderBackLine(const std::string& folderPath) {
   return "Watching " + folderPath + " again";
 }
+inline std::string folderNewLine(const std::string& folderPath) {
+  return "Watching " + folderPath + ", a new asset folder";
+}
+inline std::string folderRefusedLine(const std::string& folderPath, const std::string& error) {
+  return "Unable to watch " + folderPath + ": " + error +
+         "; it is tried again when it changes and every minute";
+}
+inline std::string folderNowWatchedLine(const std::string& folderPath) {
+  return "Watching " + folderPath + " now";
+}
 // The number as the line shows it: two for each retry.
 inline std::string retriesLine(int shown) {
   return "(retries taken: " + std::to_string(shown) + ")";

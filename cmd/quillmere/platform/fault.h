@@ -25,7 +25,12 @@ enum class Op {
   Version,
   SyncFolder,
   Protect,
-  WriterCheck
+  WriterCheck,
+  // Its fault is no error: the file system of the file counts as one that
+  // keeps no change time.
+  ChangeTime,
+  // The notifier's watch of a folder.
+  Watch
 };
 using FaultHook = Error (*)(Op op, const std::string& path);
 void setFaultHook(FaultHook hook);

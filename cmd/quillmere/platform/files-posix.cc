@@ -6,14 +6,17 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <string>
 #include <utility>
 
 #include "platform/fault.h"
+#include "platform/file_ends.h"
 #include "platform/files.h"
 #include "platform/text-posix.h"
 
@@ -55,13 +58,69 @@ PathStatus statWith(int (*statFn)(const char*, struct stat*), Op op, const char*
 
 int fd(intptr_t handle) { return static_cast<int>(handle); }
 
-FileVersion versionFromStat(const struct stat& st) {
+// File systems whose change time tells no more than the last-write time:
+// FAT and exFAT keep none, and Linux gives them the last-write time, in its
+// steps of 2 s or 10 ms; under FUSE it is whatever the daemon makes up, the
+// last-write time again for exFAT and FAT drivers.
+constexpr long kMsdosMagic = 0x4d44, kExfatMagic = 0x2011BAB0, kFuseMagic = 0x65735546;
+
+bool keepsChangeTime(const struct statfs& fs) {
+  return fs.f_type != kMsdosMagic && fs.f_type != kExfatMagic && fs.f_type != kFuseMagic;
+}
+
+// The digest of the ends of the regular file open as fd; 0 when they cannot
+// be read.
+uint64_t endsOf(int fd, uint64_t size) {
+  uint8_t head[kEndBytes], tail[kEndBytes];
+  const uint64_t tailAt = tailOffset(size);
+  const ssize_t headLen = ::pread(fd, head, size_t(std::min<uint64_t>(size, kEndBytes)), 0);
+  const ssize_t tailLen = ::pread(fd, tail, size_t(size - tailAt), off_t(tailAt));
+  if (headLen < 0 || tailLen < 0) return 0;
+  return digestOfEnds(head, size_t(headLen), tail, size_t(tailLen));
+}
+
+// The version that st describes. fd, when not -1, is the file open for
+// reading, from which the ends are read where the file system keeps no
+// change time.
+FileVersion versionFromStat(const struct stat& st, int fd, bool hasChangeTime) {
   FileVersion v;
   v.identity.volume = static_cast<uint64_t>(st.st_dev);
   v.identity.index = static_cast<uint64_t>(st.st_ino);
   v.size = static_cast<uint64_t>(st.st_size);
   v.modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  if (hasChangeTime) {
+    v.changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  } else if (fd >= 0 && S_ISREG(st.st_mode)) {
+    v.ends = endsOf(fd, v.size);
+  }
   return v;
+}
+
+// Whether the file system of the file whose status is st keeps a change
+// time, asked of the open file fd or, where it is -1, of path; where it
+// cannot be told, it is taken to. A device's answer is kept, for the next
+// file is most likely on the same: the watch and each of the pass's workers
+// ask a few times a file.
+bool hasChangeTime(const struct stat& st, int fd, const std::string& path) {
+  if (injectedFault(Op::ChangeTime, path)) return false;
+  thread_local struct {
+    bool known = false;
+    dev_t device = 0;
+    bool keeps = true;
+  } last;
+  if (last.known && last.device == st.st_dev) return last.keeps;
+  struct statfs fs;
+  const int rc = fd >= 0 ? ::fstatfs(fd, &fs) : ::statfs(path.c_str(), &fs);
+  if (rc != 0) return true;
+  last.known = true;
+  last.device = st.st_dev;
+  last.keeps = keepsChangeTime(fs);
+  return last.keeps;
+}
+
+// The version of the file open as fd, whose status is st.
+FileVersion versionOfOpen(int fd, const struct stat& st, const std::string& path) {
+  return versionFromStat(st, fd, hasChangeTime(st, fd, path));
 }
 
 Error renameError(const std::string& from, const std::string& to, int code) {
@@ -177,7 +236,7 @@ Result<FileVersion> File::currentVersion() const {
   if (Error err = injectedFault(Op::Version, path_)) return err;
   struct stat st;
   if (::fstat(fd(handle_), &st) != 0) return systemError("stat", path_, errno);
-  return versionFromStat(st);
+  return versionOfOpen(fd(handle_), st, path_);
 }
 
 Error File::setProtection(const FileProtection& protection) {
@@ -212,7 +271,20 @@ Result<FileVersion> versionOf(const std::string& path) {
   if (Error err = injectedFault(Op::Version, path)) return err;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return systemError("stat", path, errno);
-  return versionFromStat(st);
+  if (!S_ISREG(st.st_mode) || hasChangeTime(st, -1, path)) return versionFromStat(st, -1, true);
+  // The ends are read from the file as it is opened: should another take
+  // the name meanwhile, the version is that file's throughout. One that
+  // cannot be opened (no read permission) has its ends unknown.
+  int handle = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (handle < 0) return versionFromStat(st, -1, false);
+  if (::fstat(handle, &st) != 0) {
+    const int code = errno;
+    ::close(handle);
+    return systemError("stat", path, code);
+  }
+  FileVersion v = versionFromStat(st, handle, false);
+  ::close(handle);
+  return v;
 }
 
 Result<FileProtection> protectionOf(const std::string& path) {
@@ -248,7 +320,7 @@ Result<File> openRead(const std::string& path) {
     ::close(handle);
     return systemError("open", path, code);
   }
-  return File(path, handle, versionFromStat(st));
+  return File(path, handle, versionOfOpen(handle, st, path));
 }
 
 Result<File> createReplacing(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/fault.h"
+#include "platform/file_ends.h"
 #include "platform/files.h"
 #include "platform/text-win32.h"
 
@@ -48,13 +49,65 @@ bool isNotFound(DWORD code) {
 
 HANDLE toHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
-FileVersion versionFromInfo(const BY_HANDLE_FILE_INFORMATION& info) {
+// The digest of the ends of the file open for reading as h; 0 when they
+// cannot be read. Reads at offsets and puts the file pointer back where it
+// was, so that a reader of h goes on where it stood.
+uint64_t endsOf(HANDLE h, uint64_t size) {
+  LARGE_INTEGER zero{}, at{};
+  if (!SetFilePointerEx(h, zero, &at, FILE_CURRENT)) return 0;
+  uint8_t head[kEndBytes], tail[kEndBytes];
+  const auto readAt = [&](uint8_t* buf, uint64_t offset, uint64_t n) -> DWORD {
+    if (n == 0) return 0;
+    OVERLAPPED where{};
+    where.Offset = DWORD(offset);
+    where.OffsetHigh = DWORD(offset >> 32);
+    DWORD got = 0;
+    return ReadFile(h, buf, DWORD(n), &got, &where) ? got : 0;
+  };
+  const uint64_t tailAt = tailOffset(size);
+  const DWORD headLen = readAt(head, 0, std::min<uint64_t>(size, kEndBytes));
+  const DWORD tailLen = readAt(tail, tailAt, size - tailAt);
+  SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+  return digestOfEnds(head, headLen, tail, tailLen);
+}
+
+// The version of the file open as h. Where the file system keeps no change
+// time (FAT and exFAT report 0), the ends are read: from h when it may read
+// (canRead), else from a handle of their own on wpath, which shares
+// everything. A failure is "OP PATH: text".
+Result<FileVersion> versionOfHandle(HANDLE h, bool canRead, const char* op, const std::string& path,
+                                    const std::wstring* wpath) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return systemError(op, path, GetLastError());
   FileVersion v;
   v.identity.volume = info.dwVolumeSerialNumber;
   v.identity.index = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
   v.size = uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
   v.modified = int64_t(uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 |
                        info.ftLastWriteTime.dwLowDateTime);
+  FILE_BASIC_INFO basic{};
+  if (!injectedFault(Op::ChangeTime, path) &&
+      GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+    v.changed = basic.ChangeTime.QuadPart;
+  }
+  if (v.changed != 0 || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return v;
+  if (canRead) {
+    v.ends = endsOf(h, v.size);
+  } else if (wpath != nullptr) {
+    HANDLE r = CreateFileW(wpath->c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (r != INVALID_HANDLE_VALUE) {
+      // The ends are of the file whose version this is, or none.
+      BY_HANDLE_FILE_INFORMATION same;
+      if (GetFileInformationByHandle(r, &same) &&
+          same.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
+          same.nFileIndexHigh == info.nFileIndexHigh && same.nFileIndexLow == info.nFileIndexLow) {
+        v.ends = endsOf(r, v.size);
+      }
+      CloseHandle(r);
+    }
+  }
   return v;
 }
 
@@ -288,11 +341,7 @@ Error File::sync() {
 Result<FileVersion> File::currentVersion() const {
   if (Error err = injectedFault(Op::Version, path_)) return err;
   if (!isOpen()) return systemError("stat", path_, ERROR_INVALID_HANDLE);
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(toHandle(handle_), &info)) {
-    return systemError("stat", path_, GetLastError());
-  }
-  return versionFromInfo(info);
+  return versionOfHandle(toHandle(handle_), true, "stat", path_, nullptr);
 }
 
 Error File::setProtection(const FileProtection& protection) {
@@ -326,12 +375,9 @@ Result<FileVersion> versionOf(const std::string& path) {
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return systemError("stat", path, GetLastError());
-  BY_HANDLE_FILE_INFORMATION info;
-  BOOL ok = GetFileInformationByHandle(h, &info);
-  DWORD code = ok ? 0 : GetLastError();
+  Result<FileVersion> version = versionOfHandle(h, false, "stat", path, &wpath);
   CloseHandle(h);
-  if (!ok) return systemError("stat", path, code);
-  return versionFromInfo(info);
+  return version;
 }
 
 // The marks a new file takes over from the one it replaces.
@@ -363,13 +409,12 @@ Result<File> openRead(const std::string& path) {
     CloseHandle(h);
     return Error::plain("open " + path + ": " + std::string(kNotRegularFile));
   }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info)) {
-    DWORD code = GetLastError();
+  Result<FileVersion> version = versionOfHandle(h, true, "open", path, nullptr);
+  if (!version) {
     CloseHandle(h);
-    return systemError("open", path, code);
+    return version.error();
   }
-  return File(path, reinterpret_cast<intptr_t>(h), versionFromInfo(info));
+  return File(path, reinterpret_cast<intptr_t>(h), version.value());
 }
 
 Result<File> createReplacing(const std::string& path) {

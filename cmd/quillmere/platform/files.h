@@ -72,17 +72,28 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-// Which file, and which version of it: the identity, the size, and the
-// last-write time in the system's own unit (nanoseconds; 100-nanosecond
-// ticks). A save that replaces the file changes the identity, one that
-// rewrites it in place the size or the time, unless it falls within the
-// time's granularity and keeps the size.
+// Which file, and which version of it: the identity, the size, the
+// last-write time and the change time, in the system's own unit
+// (nanoseconds; 100-nanosecond ticks). A save that replaces the file changes
+// the identity, one that rewrites it in place the change time: the system
+// sets it to now at every write, rename and change of attributes, and no
+// program can set it back, as a program can the last-write time. Where the
+// file system keeps no change time (FAT and exFAT, whose last-write time
+// counts in steps of up to 2 s), a digest of the file's first and last 4 KiB
+// stands in for it, so that an in-place save of the same size within one
+// step still shows.
 struct FileVersion {
   FileIdentity identity;
   uint64_t size = 0;
   int64_t modified = 0;
+  int64_t changed = 0;  // 0 where the file system keeps none
+  uint64_t ends = 0;    // where it keeps none: the digest of the ends
   friend bool operator==(const FileVersion&, const FileVersion&) = default;
 };
+
+// Whether two versions are one save of one file: all but the change time
+// agree, which a rename or a change of attributes alone also sets.
+bool sameSave(const FileVersion& a, const FileVersion& b);
 
 // The version of the file under path, links followed. "stat PATH: text".
 Result<FileVersion> versionOf(const std::string& path);

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/fault.h"
 #include "platform/files.h"
 #include "platform/notifier-backend.h"
 #include "platform/text-posix.h"
@@ -88,8 +89,16 @@ void NotifierBackend::wake() {
 }
 
 Error NotifierBackend::addWatch(const std::string& path) {
+  if (Error err = injectedFault(Op::Watch, path)) return err;
   std::lock_guard<std::mutex> lock(state_->tableMu);
   int wd = inotify_add_watch(state_->inotifyFd, path.c_str(), kWatchMask);
+  if (wd < 0 && errno == ENOSPC) {
+    // The system's text says nothing of the limit, which editors and IDEs
+    // that watch whole trees often use up.
+    return Error::plain(callError("inotify_add_watch", ENOSPC).message() +
+                        ": the user's limit of inotify watches is reached (raise "
+                        "fs.inotify.max_user_watches)");
+  }
   if (wd < 0) return callError("inotify_add_watch", errno);
   // The same folder added twice gets the same descriptor: the later path wins.
   state_->folders[wd] = path;

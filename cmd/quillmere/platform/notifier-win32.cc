@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fault.h"
 #include "platform/files.h"
 #include "platform/notifier-backend.h"
 #include "platform/text-win32.h"
@@ -166,6 +167,7 @@ NotifierBackend::~NotifierBackend() {
 void NotifierBackend::wake() { SetEvent(state_->wakeEvent); }
 
 Error NotifierBackend::addWatch(const std::string& path) {
+  if (Error err = injectedFault(Op::Watch, path)) return err;
   std::lock_guard<std::mutex> lock(state_->tableMu);
   for (const auto& w : state_->watches) {
     // The same folder added twice keeps one watch, as on other systems.

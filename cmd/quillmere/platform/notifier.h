@@ -78,8 +78,9 @@ class Notifier {
   // entry, and takes it. When both have one, either may be taken.
   NotifierEvent next();
 
-  // As next(), but gives up when the timeout passes first. For tests, which
-  // must not wait for ever; the program itself waits with next().
+  // As next(), but gives up when the timeout passes first: for a loop that
+  // has something to look at by then, and for tests, which must not wait for
+  // ever.
   std::optional<NotifierEvent> nextFor(std::chrono::milliseconds timeout);
 
   struct Impl;

@@ -175,28 +175,51 @@ Error decodeInterlaced(RowDecoder<IdatStream>& rows, IdatStream& z, const PNGHea
   return {};
 }
 
+// A buffer that goes back to the caller's kept buffers, when there are any,
+// however the decoding ends.
+class Borrowed {
+ public:
+  Borrowed(ConversionBuffers* to, ByteBuffer buffer) : to_(to), buffer_(std::move(buffer)) {}
+  ~Borrowed() {
+    if (to_ != nullptr) to_->give(std::move(buffer_));
+  }
+  Borrowed(const Borrowed&) = delete;
+  Borrowed& operator=(const Borrowed&) = delete;
+  ByteBuffer& get() { return buffer_; }
+
+ private:
+  ConversionBuffers* to_;
+  ByteBuffer buffer_;
+};
+
 // The image from the image data inflated whole, which end the buffer. The
 // rows of an image without interlacing go to the buffer's start, which
 // becomes the image's storage: converted row y ends at or before the first
 // byte of inflated row y + 1, which has been read by then, so every row is
 // read before it is overwritten.
-Error decodeInflated(ByteBuffer buffer, uint64_t dataSize, const PNGHeader& h, const Format& format,
-                     const RowConverter& converter, ColorInfo& info, Image& img) {
-  InflatedRows data(buffer.data() + (buffer.size() - dataSize));
+Error decodeInflated(Borrowed& buffer, uint64_t dataSize, const PNGHeader& h, const Format& format,
+                     const RowConverter& converter, ColorInfo& info, Image& img,
+                     const DecodeOptions& options) {
+  InflatedRows data(buffer.get().data() + (buffer.get().size() - dataSize));
   RowDecoder<InflatedRows> rows(data, format, converter, info);
   const size_t pixelBytes = bytesPerPixel(format.kind);
   if (h.interlace != 1) {
     const size_t stride = img.stride();
-    uint8_t* base = buffer.data();
-    Error err = rows.decode(uint32_t(h.width), uint32_t(h.height),
-                            [&](uint32_t y) { return base + size_t(y) * stride; });
+    uint8_t* base = buffer.get().data();
+    auto rowAt = [&](uint32_t y) { return base + size_t(y) * stride; };
+    Error err = options.atRow ? rows.decode(uint32_t(h.width), uint32_t(h.height), rowAt,
+                                            [&](uint32_t y, const uint8_t* row) {
+                                              options.atRow(format.kind, h.width, int32_t(y), row);
+                                            })
+                              : rows.decode(uint32_t(h.width), uint32_t(h.height), rowAt);
     if (err) return err;
-    (void)buffer.resize(stride * size_t(h.height));  // a shrink, which cannot fail
-    img = Image(format.kind, h.width, h.height, std::move(buffer));
+    (void)buffer.get().resize(stride * size_t(h.height));  // a shrink, which cannot fail
+    img = Image(format.kind, h.width, h.height, std::move(buffer.get()));
     return {};
   }
 
   // Each pass row goes to its places as soon as it is converted.
+  if (options.buffers != nullptr) img.reuseStorage(options.buffers->take(img.stride() * h.height));
   if (!img.ensureRows(h.height, false)) return outOfMemory();
   ByteBuffer passRow;
   for (const Pass& p : kAdam7) {
@@ -244,23 +267,33 @@ Error decodeImageData(ChunkStream& stream, uint32_t firstLength, const PNGHeader
     const uint64_t dataSize = imageDataSize(header);
     const uint64_t imageSize = uint64_t(img.stride()) * uint64_t(header.height);
     const uint64_t room = header.interlace == 1 ? dataSize : std::max(dataSize, imageSize);
-    ByteBuffer inflated;
-    if (inflateWhole(stream, firstLength, dataSize, room, inflated)) {
+    Borrowed inflated(options.buffers, options.buffers != nullptr && room <= SIZE_MAX
+                                           ? options.buffers->take(size_t(room))
+                                           : ByteBuffer());
+    if (inflateWhole(stream, firstLength, dataSize, room, inflated.get())) {
       trace.tookWholeStream = true;
-      return decodeInflated(std::move(inflated), dataSize, header, format, converter, info, img);
+      return decodeInflated(inflated, dataSize, header, format, converter, info, img, options);
     }
   }
 
+  // The rows grow into the storage a former image left, as far as it
+  // reaches; what the header declares is not taken on trust.
+  if (options.buffers != nullptr) img.reuseStorage(options.buffers->take(0));
   IdatStream z(stream, firstLength);
   if (Error err = z.start()) return err;
   RowDecoder<IdatStream> rows(z, format, converter, info);
   if (header.interlace == 1) return decodeInterlaced(rows, z, header, img);
 
-  Error err =
-      rows.decode(uint32_t(header.width), uint32_t(header.height), [&](uint32_t y) -> uint8_t* {
-        if (!img.ensureRows(int32_t(y) + 1, false)) return nullptr;
-        return img.row(int32_t(y));
-      });
+  auto rowAt = [&](uint32_t y) -> uint8_t* {
+    if (!img.ensureRows(int32_t(y) + 1, false)) return nullptr;
+    return img.row(int32_t(y));
+  };
+  Error err = options.atRow
+                  ? rows.decode(uint32_t(header.width), uint32_t(header.height), rowAt,
+                                [&](uint32_t y, const uint8_t* row) {
+                                  options.atRow(format.kind, header.width, int32_t(y), row);
+                                })
+                  : rows.decode(uint32_t(header.width), uint32_t(header.height), rowAt);
   if (err) return err;
   return z.finish();
 }

@@ -251,14 +251,12 @@ bool inflateWhole(ChunkStream& stream, uint32_t firstLength, uint64_t rawSize, u
                                                &taken, &produced)
                : LIBDEFLATE_INSUFFICIENT_SPACE;
   if (result != LIBDEFLATE_SUCCESS || produced != rawSize || !endsAlike(run, taken)) {
-    out = ByteBuffer();
     run.unreadAll();
     return false;
   }
   const size_t last = spanAt(run.spans(), taken - 1);
   const uint32_t crc = run.spans()[last].crc;
   if (!run.unreadFrom(last)) {
-    out = ByteBuffer();
     run.unreadAll();
     return false;
   }

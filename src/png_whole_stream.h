@@ -22,8 +22,8 @@ namespace quillmere::pngdec {
 // current chunk's data left beyond the block that held the trailer. The
 // stream then stands before the CRC of the IDAT chunk that holds the end of
 // the compressed stream, its running CRC that chunk's, as the zlib path
-// leaves it. False in every other case, out left empty and the stream
-// standing where it stood.
+// leaves it. False in every other case, the stream standing where it stood;
+// out is then the caller's to let go before the zlib path decodes.
 //
 // What it reads ahead is bounded (wholeStreamBound), so that a small image
 // with huge IDAT chunks costs little before the zlib path takes over, and a

@@ -13,6 +13,7 @@
 #include "color_set.h"
 #include "error_texts.h"
 #include "pixel_read.h"
+#include "png_decode_options.h"
 #include "quillmere/png.h"
 #include "stored_pixel.h"
 #include "transparent_entry.h"
@@ -335,6 +336,7 @@ Result<PalettedImage> convertImage(const Image& src, const ConvertOptions& optio
   dest.width = src.width();
   dest.height = src.height();
   try {
+    if (options.buffers != nullptr) dest.pix = options.buffers->takeIndices();
     dest.pix.resize(size_t(dest.width) * size_t(dest.height));
   } catch (const std::bad_alloc&) {
     return noMemoryError(vesk::kNoMemoryForConverted);
@@ -347,17 +349,22 @@ Result<PalettedImage> convertImage(const Image& src, const ConvertOptions& optio
   // A semi-transparent colour whose premultiplied 8-bit form does not read
   // back exactly: the straight colours as the source stores them may.
   std::optional<std::vector<PaletteColor>> straight = getStraightPaletteList(src, options);
-  if (!straight) return err;
-  dest.palette = std::move(*straight);
-  remapToPalette(src, dest);
-  if (comparePixels(src, dest)) return err;
-  return dest;
+  if (straight) {
+    dest.palette = std::move(*straight);
+    remapToPalette(src, dest);
+    if (!comparePixels(src, dest)) return dest;
+  }
+  if (options.buffers != nullptr) options.buffers->giveIndices(std::move(dest.pix));
+  return err;
 }
 
 Result<PalettedImage> ConvertPNGToVeskPNG(ByteReader& srcFile, const ConvertOptions& options,
                                           std::optional<Rgb>* ownKey) {
   try {
-    auto decoded = DecodePNG(srcFile, options.atHeader);
+    pngdec::DecodeOptions decodeOptions;
+    decodeOptions.atHeader = options.atHeader;
+    decodeOptions.buffers = options.buffers;
+    auto decoded = pngdec::decodePNG(srcFile, decodeOptions);
     // Memory that ran out says nothing of the file's bytes.
     if (!decoded && decoded.error().is(ErrKind::ErrOutOfMemory)) return decoded.error();
     if (!decoded) return Error::veskDecode(decoded.error());
@@ -367,6 +374,7 @@ Result<PalettedImage> ConvertPNGToVeskPNG(ByteReader& srcFile, const ConvertOpti
     } else if (ownKey && converted.error().is(ErrKind::ErrVeskCompatiblePNG)) {
       *ownKey = ownKeyOf(decoded.value(), options.folder);
     }
+    if (options.buffers != nullptr) options.buffers->give(decoded->releaseStorage());
     return converted;
   } catch (const std::bad_alloc&) {
     // A standard container that cannot grow.

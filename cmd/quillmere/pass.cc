@@ -29,6 +29,11 @@ constexpr int kSourceChangedRetries = 3;
 // the system before the next file takes its place in the memory budget.
 constexpr uint64_t kReleaseAfterCost = uint64_t{16} << 20;
 
+// A worker keeps the buffers of an image up to about 1920 x 1080 pixels
+// for its next file, so that a typical file's memory is not mapped and
+// faulted in anew; larger ones go back after their file.
+constexpr uint64_t kKeptBuffersLimit = uint64_t{16} << 20;
+
 // How a file's fix ended, and what it kept of the file.
 struct Outcome {
   Error err;
@@ -36,13 +41,13 @@ struct Outcome {
 };
 
 Outcome convertWithRetries(const PassParts& parts, const std::string& path,
-                           const AdmitMemory& admit) {
+                           const AdmitMemory& admit, ConversionBuffers* buffers) {
   Outcome out;
-  out.err = parts.convert(path, &out.memory, admit);
+  out.err = parts.convert(path, &out.memory, admit, buffers);
   // Saved again while it was being converted: the newer save is fixed in its
   // turn, at once.
   for (int retry = 0; retry < kSourceChangedRetries && out.err.is(errSourceChanged); ++retry) {
-    out.err = parts.convert(path, &out.memory, admit);
+    out.err = parts.convert(path, &out.memory, admit, buffers);
   }
   return out;
 }
@@ -95,14 +100,16 @@ class PassFiles {
   std::condition_variable done_;  // an outcome was stored
   size_t nextToTake_ = 0;
   size_t nextToStart_ = 0;
-  uint64_t memoryInUse_ = 0;
+  uint64_t memoryInUse_ = 0;      // of the running files
+  uint64_t keptMemory_ = 0;       // of the workers' kept buffers
   std::vector<Running> running_;  // in the order they started
   int waitingToGrow_ = 0;
   std::vector<std::optional<Outcome>> outcomes_;
 };
 
 bool PassFiles::fits(uint64_t memoryCost) const {
-  return memoryInUse_ <= parts_.memoryBudget && memoryCost <= parts_.memoryBudget - memoryInUse_;
+  const uint64_t held = memoryInUse_ + keptMemory_;
+  return held <= parts_.memoryBudget && memoryCost <= parts_.memoryBudget - held;
 }
 
 bool PassFiles::mayStart(const FileLook& look) const {
@@ -140,11 +147,13 @@ void PassFiles::admit(size_t i, uint64_t memoryCost) {
 }
 
 void PassFiles::work() {
+  ConversionBuffers buffers;
+  uint64_t kept = 0;  // of buffers, as counted in keptMemory_
   for (;;) {
     size_t i;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (nextToTake_ == files_.size()) return;
+      if (nextToTake_ == files_.size()) break;
       i = nextToTake_++;
     }
     // The header is read before the file's turn, while others convert. A
@@ -159,25 +168,36 @@ void PassFiles::work() {
     }
     turn_.notify_all();
 
-    Outcome outcome =
-        convertWithRetries(parts_, files_[i], [this, i](uint64_t cost) { admit(i, cost); });
+    Outcome outcome = convertWithRetries(
+        parts_, files_[i], [this, i](uint64_t cost) { admit(i, cost); }, &buffers);
 
     uint64_t held;
     {
       std::lock_guard<std::mutex> lock(mu_);
       held = runningFile(i)->memoryCost;
     }
+    if (buffers.heldBytes() > kKeptBuffersLimit) buffers.release();
     if (held >= kReleaseAfterCost) sys::releaseFreeMemory();
+    const uint64_t keptNow = buffers.heldBytes();
 
     {
       std::lock_guard<std::mutex> lock(mu_);
       memoryInUse_ -= held;
+      keptMemory_ = keptMemory_ - kept + keptNow;
+      kept = keptNow;
       running_.erase(runningFile(i));
       outcomes_[i] = std::move(outcome);
     }
     turn_.notify_all();
     done_.notify_one();
   }
+  // No file left for this worker: its buffers go, and their room with them.
+  buffers.release();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    keptMemory_ -= kept;
+  }
+  turn_.notify_all();
 }
 
 Outcome PassFiles::outcomeOf(size_t i) {
@@ -247,7 +267,9 @@ SeenFiles runFixPass(const std::vector<std::string>& filesToUpdate, const PassPa
   // One more try each, alone: nothing else runs now, so any memory it asks
   // for is within what the pass may hold.
   const AdmitMemory alone = [](uint64_t) {};
-  for (size_t i : stillWritten) report(i, convertWithRetries(parts, filesToUpdate[i], alone));
+  for (size_t i : stillWritten) {
+    report(i, convertWithRetries(parts, filesToUpdate[i], alone, nullptr));
+  }
 
   std::vector<std::string> filesConverted;
   for (size_t i = 0; i < filesToUpdate.size(); ++i) {
@@ -278,9 +300,10 @@ SeenFiles runFixPass(const std::vector<std::string>& filesToUpdate) {
   PassParts parts;
   parts.workers = std::min(sys::processorCount(), kMaxPassWorkers);
   parts.look = lookAtFile;
-  parts.convert = [](const std::string& path, FileMemory* memory, const AdmitMemory& admit) {
-    return convertFileInPlace(path, memory,
-                              [&](const PNGHeader& header) { admit(header.conversionMemory()); });
+  parts.convert = [](const std::string& path, FileMemory* memory, const AdmitMemory& admit,
+                     ConversionBuffers* buffers) {
+    return convertFileInPlace(
+        path, memory, [&](const PNGHeader& header) { admit(header.conversionMemory()); }, buffers);
   };
   parts.syncFolder = sys::syncFolder;
   parts.log = logLine;

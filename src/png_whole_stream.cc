@@ -204,9 +204,7 @@ bool endsAlike(const Run& run, uint64_t taken) {
   if (s.got != s.length) return false;
   if ((taken - 1 - s.start) / kInputBlock != (s.length - 1) / kInputBlock) return false;
   // And its inflater must read the deflate data as libdeflate did.
-  const uint64_t deflateSize = taken - kZlibWrapper;
-  size_t end = 0;
-  return zlibTakesDeflate(run.data() + kZlibHeader, size_t(deflateSize), end) && end == deflateSize;
+  return zlibReadsAlike(run.data() + kZlibHeader, size_t(taken - kZlibWrapper));
 }
 
 }  // namespace

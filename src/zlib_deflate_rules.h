@@ -13,11 +13,13 @@
 
 namespace quillmere::pngdec {
 
-// Walks the deflate data from their first byte to the end of their final
-// block, reading every block header and every code, but producing nothing.
-// True when zlib's inflate takes every block and code as it stands; end is
-// then the count of bytes up to and including the one that holds the final
-// block's last bit. Never reads outside the size bytes at data.
-bool zlibTakesDeflate(const uint8_t* data, size_t size, size_t& end);
+// Whether zlib's inflate reads the deflate data at data alike, where
+// libdeflate has inflated them and found their final block ending in the
+// last of their size bytes. Every block header is read by zlib's rules, and
+// the codes of every block that could be read otherwise, or whose end tells
+// where the next block begins: all but those of a final dynamic block whose
+// two codes fill their code spaces, which no inflater reads otherwise. Never
+// reads outside the size bytes at data.
+bool zlibReadsAlike(const uint8_t* data, size_t size);
 
 }  // namespace quillmere::pngdec

@@ -23,9 +23,12 @@ enum class Inflater : uint8_t {
   ZlibOnly,
 };
 
-// Told of row y of an image of that kind and width as soon as it holds its
-// pixels, while it is in cache; the rows come in order, from row 0.
-using RowHook = std::function<void(ImageKind kind, int32_t width, int32_t y, const uint8_t* row)>;
+// Told of row y of an image of that kind and size as soon as it holds its
+// pixels, while it is in cache; the rows come in order, from row 0. With
+// whole, the image's storage was made whole before its first row (its
+// compressed data could fill it); else it grows as the rows arrive.
+using RowHook = std::function<void(ImageKind kind, int32_t width, int32_t height, int32_t y,
+                                   const uint8_t* row, bool whole)>;
 
 struct DecodeOptions {
   Inflater inflater = Inflater::Any;

@@ -17,6 +17,7 @@
 
 #include "png_decode_internal.h"
 #include "png_idat_stream.h"
+#include "png_memory.h"
 #include "png_samples.h"
 #include "png_unfilter.h"
 #include "png_whole_stream.h"
@@ -199,7 +200,7 @@ class Borrowed {
 // read before it is overwritten.
 Error decodeInflated(Borrowed& buffer, uint64_t dataSize, const PNGHeader& h, const Format& format,
                      const RowConverter& converter, ColorInfo& info, Image& img,
-                     const DecodeOptions& options) {
+                     const DecodeOptions& options, bool whole) {
   InflatedRows data(buffer.get().data() + (buffer.get().size() - dataSize));
   RowDecoder<InflatedRows> rows(data, format, converter, info);
   const size_t pixelBytes = bytesPerPixel(format.kind);
@@ -209,7 +210,8 @@ Error decodeInflated(Borrowed& buffer, uint64_t dataSize, const PNGHeader& h, co
     auto rowAt = [&](uint32_t y) { return base + size_t(y) * stride; };
     Error err = options.atRow ? rows.decode(uint32_t(h.width), uint32_t(h.height), rowAt,
                                             [&](uint32_t y, const uint8_t* row) {
-                                              options.atRow(format.kind, h.width, int32_t(y), row);
+                                              options.atRow(format.kind, h.width, h.height,
+                                                            int32_t(y), row, whole);
                                             })
                               : rows.decode(uint32_t(h.width), uint32_t(h.height), rowAt);
     if (err) return err;
@@ -270,9 +272,14 @@ Error decodeImageData(ChunkStream& stream, uint32_t firstLength, const PNGHeader
     Borrowed inflated(options.buffers, options.buffers != nullptr && room <= SIZE_MAX
                                            ? options.buffers->take(size_t(room))
                                            : ByteBuffer());
-    if (inflateWhole(stream, firstLength, dataSize, room, inflated.get())) {
+    uint64_t keptAhead = 0;
+    if (inflateWhole(stream, firstLength, dataSize, room, inflated.get(), keptAhead)) {
       trace.tookWholeStream = true;
-      return decodeInflated(inflated, dataSize, header, format, converter, info, img, options);
+      // Rows are whole for the row hook where little else stands beside
+      // them: not where IDAT chunks after the stream are held read ahead.
+      const bool whole = keptAhead <= kReadAheadBeside;
+      return decodeInflated(inflated, dataSize, header, format, converter, info, img, options,
+                            whole);
     }
   }
 
@@ -288,12 +295,12 @@ Error decodeImageData(ChunkStream& stream, uint32_t firstLength, const PNGHeader
     if (!img.ensureRows(int32_t(y) + 1, false)) return nullptr;
     return img.row(int32_t(y));
   };
-  Error err = options.atRow
-                  ? rows.decode(uint32_t(header.width), uint32_t(header.height), rowAt,
-                                [&](uint32_t y, const uint8_t* row) {
-                                  options.atRow(format.kind, header.width, int32_t(y), row);
-                                })
-                  : rows.decode(uint32_t(header.width), uint32_t(header.height), rowAt);
+  Error err = options.atRow ? rows.decode(uint32_t(header.width), uint32_t(header.height), rowAt,
+                                          [&](uint32_t y, const uint8_t* row) {
+                                            options.atRow(format.kind, header.width, header.height,
+                                                          int32_t(y), row, false);
+                                          })
+                            : rows.decode(uint32_t(header.width), uint32_t(header.height), rowAt);
   if (err) return err;
   return z.finish();
 }

@@ -68,8 +68,9 @@ class Run {
   const std::vector<Span>& spans() const { return spans_; }
 
   // Hands back the bytes from the end of the data of chunk i on, letting
-  // the rest go; false, changing nothing, when memory runs out.
-  bool unreadFrom(size_t i);
+  // the rest go; false, changing nothing, when memory runs out. kept is what
+  // they hold.
+  bool unreadFrom(size_t i, uint64_t& kept);
   // Hands back every byte read.
   void unreadAll();
 
@@ -151,11 +152,12 @@ bool Run::reserveChunk() {
   return true;
 }
 
-bool Run::unreadFrom(size_t i) {
+bool Run::unreadFrom(size_t i, uint64_t& kept) {
   const uint64_t from = spans_[i].start + spans_[i].length;
   if (used_ - from > kReadPiece) {
     // Much read past the stream (IDAT chunks after it): handed back in
     // place rather than copied.
+    kept = data_.capacity() + frames_.capacity() * sizeof(ReadAhead::Frame);
     data_.resize(size_t(used_));
     stream_.unread(ReadAhead(std::move(data_), std::move(frames_), from, i));
     return true;
@@ -171,6 +173,7 @@ bool Run::unreadFrom(size_t i) {
     return false;
   }
   for (ReadAhead::Frame& f : frames) f.at -= from;
+  kept = rest.capacity() + frames.capacity() * sizeof(ReadAhead::Frame);
   stream_.unread(ReadAhead(std::move(rest), std::move(frames), 0, 0));
   data_ = ByteBuffer();
   return true;
@@ -226,7 +229,7 @@ uint64_t readAheadMemory(uint64_t rawSize) {
 }
 
 bool inflateWhole(ChunkStream& stream, uint32_t firstLength, uint64_t rawSize, uint64_t room,
-                  ByteBuffer& out) {
+                  ByteBuffer& out, uint64_t& keptAhead) {
   Run run(stream, wholeStreamBound(rawSize));
   run.read(firstLength);
 
@@ -254,7 +257,7 @@ bool inflateWhole(ChunkStream& stream, uint32_t firstLength, uint64_t rawSize, u
   }
   const size_t last = spanAt(run.spans(), taken - 1);
   const uint32_t crc = run.spans()[last].crc;
-  if (!run.unreadFrom(last)) {
+  if (!run.unreadFrom(last, keptAhead)) {
     run.unreadAll();
     return false;
   }

@@ -22,15 +22,16 @@ namespace quillmere::pngdec {
 // current chunk's data left beyond the block that held the trailer. The
 // stream then stands before the CRC of the IDAT chunk that holds the end of
 // the compressed stream, its running CRC that chunk's, as the zlib path
-// leaves it. False in every other case, the stream standing where it stood;
-// out is then the caller's to let go before the zlib path decodes.
+// leaves it, and keptAhead the bytes that its read-ahead past the stream
+// still holds. False in every other case, the stream standing where it
+// stood; out is then the caller's to let go before the zlib path decodes.
 //
 // What it reads ahead is bounded (wholeStreamBound), so that a small image
 // with huge IDAT chunks costs little before the zlib path takes over, and a
 // stream that compresses poorly goes to zlib, which inflates it faster than
 // libdeflate and the check of zlib's rules together.
 bool inflateWhole(ChunkStream& stream, uint32_t firstLength, uint64_t rawSize, uint64_t room,
-                  ByteBuffer& out);
+                  ByteBuffer& out, uint64_t& keptAhead);
 
 // The bytes inflateWhole may read ahead for an image of rawSize bytes of
 // image data, the IDAT chunks' framing included.

@@ -501,11 +501,9 @@ TEST_F(VeskFileTest, WrittenFileReadsLikeTheSource) {
   }
 }
 
-// Buffers kept from file to file (as the pass's workers keep them) change no
-// outcome and no byte written, whatever the files before left in them:
-// PngSuite, valid and broken, every kind, depth and interlacing, between
-// pictures large and small, and back in reverse order.
-TEST_F(VeskFileTest, KeptBuffersChangeNothing) {
+// PngSuite, valid and broken, every kind, depth and interlacing, and among
+// them pictures large and small, a chipset and a photo.
+std::vector<Bytes> variedFiles() {
   std::vector<Bytes> files;
   std::vector<std::filesystem::path> suite;
   for (const auto& e : std::filesystem::directory_iterator(QUILLMERE_TEST_DATA "/pngsuite")) {
@@ -520,6 +518,37 @@ TEST_F(VeskFileTest, KeptBuffersChangeNothing) {
       files.push_back(test::encodeSample(test::makePhoto(97, 61)));
     }
   }
+  return files;
+}
+
+// The rows the conversion scans as the decoder makes them give what the
+// conversion of the decoded image gives.
+TEST_F(VeskFileTest, RowsScannedAsTheyAreDecodedConvertAsTheImage) {
+  for (const Bytes& file : variedFiles()) {
+    MemoryReader in(file), again(file);
+    Result<PalettedImage> converted = ConvertPNGToVeskPNG(in);
+    Result<Image> decoded = DecodePNG(again);
+    if (!decoded) {
+      ASSERT_FALSE(converted);
+      EXPECT_EQ(converted.error().message(), decoded.error().message());
+      continue;
+    }
+    Result<PalettedImage> ofImage = convertImage(decoded.value());
+    ASSERT_EQ(converted.ok(), ofImage.ok());
+    if (!converted) {
+      EXPECT_EQ(converted.error().message(), ofImage.error().message());
+      continue;
+    }
+    EXPECT_EQ(converted->pix, ofImage->pix);
+    EXPECT_EQ(converted->palette, ofImage->palette);
+  }
+}
+
+// Buffers kept from file to file (as the pass's workers keep them) change no
+// outcome and no byte written, whatever the files before left in them, and
+// back in reverse order.
+TEST_F(VeskFileTest, KeptBuffersChangeNothing) {
+  const std::vector<Bytes> files = variedFiles();
   auto outcome = [](const Bytes& file, ConversionBuffers* buffers) {
     MemoryReader in(file);
     ConvertOptions options;

@@ -97,7 +97,8 @@ class PassFiles {
 
   std::mutex mu_;
   std::condition_variable turn_;  // a file started, grew or ended
-  std::condition_variable done_;  // an outcome was stored
+  // Outcomes were stored that let the reporting thread log a line or end.
+  std::condition_variable done_;
   size_t nextToTake_ = 0;
   size_t nextToStart_ = 0;
   uint64_t memoryInUse_ = 0;      // of the running files
@@ -105,7 +106,16 @@ class PassFiles {
   std::vector<Running> running_;  // in the order they started
   int waitingToGrow_ = 0;
   std::vector<std::optional<Outcome>> outcomes_;
+  size_t doneUntil_ = 0;  // the outcomes before it are all stored
 };
+
+// Whether an outcome gets its line as soon as it and the files before it are
+// done: one left as it is, but for an already paletted file and one tried
+// again at the end.
+bool logsAtOnce(const Outcome& outcome) {
+  return outcome.err && !outcome.err.is(ErrKind::ErrVeskCompatiblePNG) &&
+         !outcome.err.is(errStillWritten);
+}
 
 bool PassFiles::fits(uint64_t memoryCost) const {
   const uint64_t held = memoryInUse_ + keptMemory_;
@@ -180,6 +190,7 @@ void PassFiles::work() {
     if (held >= kReleaseAfterCost) sys::releaseFreeMemory();
     const uint64_t keptNow = buffers.heldBytes();
 
+    bool report = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
       memoryInUse_ -= held;
@@ -187,9 +198,15 @@ void PassFiles::work() {
       kept = keptNow;
       running_.erase(runningFile(i));
       outcomes_[i] = std::move(outcome);
+      // The reporting thread is woken only where it has a line to log, or
+      // the pass to end: on one processor each wake costs two switches.
+      for (; doneUntil_ < outcomes_.size() && outcomes_[doneUntil_]; ++doneUntil_) {
+        report = report || logsAtOnce(*outcomes_[doneUntil_]);
+      }
+      report = report || doneUntil_ == outcomes_.size();
     }
     turn_.notify_all();
-    done_.notify_one();
+    if (report) done_.notify_one();
   }
   // No file left for this worker: its buffers go, and their room with them.
   buffers.release();

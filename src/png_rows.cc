@@ -57,16 +57,31 @@ class RowDecoder {
 
   // Decodes height rows of width pixels, with zeros above the first.
   // rowAt(y) gives the storage for converted row y, or null when memory runs
-  // out; it is asked only once the row's data have arrived. finish(y, row)
-  // is told of each row once converted.
+  // out; it is asked only once the row's data have arrived. With contiguous,
+  // converted row y - 1 lies just before it, as a pass's or an image's rows
+  // do. finish(y, row) is told of each row once converted.
   template <typename RowAt, typename Finish = NoFinish>
-  Error decode(uint32_t width, uint32_t height, RowAt&& rowAt, Finish&& finish = {}) {
+  Error decode(uint32_t width, uint32_t height, bool contiguous, RowAt&& rowAt,
+               Finish&& finish = {}) {
     uint64_t rowBytes = 1 + (uint64_t(format_.bitsPerPixel) * width + 7) / 8;
+    const size_t stride = size_t(width) * bytesPerPixel(format_.kind);
+    // RGB rows go to their four-byte pixels as they are unfiltered, from the
+    // converted row above: one step instead of two.
+    const bool rgb = contiguous && format_.layout == Layout::Rgb8;
     ByteBuffer* cur = &a_;
     ByteBuffer* prev = &b_;
     for (uint32_t y = 0; y < height; ++y) {
       if (Error err = z_.readRow(*cur, rowBytes)) return err;
       uint8_t* row = cur->data();
+      if (rgb) {
+        uint8_t* dst = rowAt(y);
+        if (dst == nullptr) return outOfMemory();
+        if (!unfilterRgbToRgba(row[0], row + 1, y == 0 ? nullptr : dst - stride, dst, width)) {
+          return formatError(reason::kBadFilterType);
+        }
+        finish(y, dst);
+        continue;
+      }
       const uint8_t* above = y == 0 ? nullptr : prev->data() + 1;
       if (!unfilter(format_.filterBytes, row[0], row + 1, above, size_t(rowBytes - 1))) {
         return formatError(reason::kBadFilterType);
@@ -155,7 +170,7 @@ Error decodeInterlaced(RowDecoder<IdatStream>& rows, IdatStream& z, const PNGHea
     pass.height = height;
     uint64_t stride = uint64_t(width) * pixelBytes;
     uint64_t full = stride * height;
-    Error err = rows.decode(width, height, [&](uint32_t y) -> uint8_t* {
+    Error err = rows.decode(width, height, true, [&](uint32_t y) -> uint8_t* {
       if (!growTo(pass.pix, (y + 1) * stride, full)) return nullptr;
       return pass.pix.data() + y * stride;
     });
@@ -208,12 +223,12 @@ Error decodeInflated(Borrowed& buffer, uint64_t dataSize, const PNGHeader& h, co
     const size_t stride = img.stride();
     uint8_t* base = buffer.get().data();
     auto rowAt = [&](uint32_t y) { return base + size_t(y) * stride; };
-    Error err = options.atRow ? rows.decode(uint32_t(h.width), uint32_t(h.height), rowAt,
+    Error err = options.atRow ? rows.decode(uint32_t(h.width), uint32_t(h.height), true, rowAt,
                                             [&](uint32_t y, const uint8_t* row) {
                                               options.atRow(format.kind, h.width, h.height,
                                                             int32_t(y), row, whole);
                                             })
-                              : rows.decode(uint32_t(h.width), uint32_t(h.height), rowAt);
+                              : rows.decode(uint32_t(h.width), uint32_t(h.height), true, rowAt);
     if (err) return err;
     (void)buffer.get().resize(stride * size_t(h.height));  // a shrink, which cannot fail
     img = Image(format.kind, h.width, h.height, std::move(buffer.get()));
@@ -231,7 +246,7 @@ Error decodeInflated(Borrowed& buffer, uint64_t dataSize, const PNGHeader& h, co
       return outOfMemory();
     }
     Error err = rows.decode(
-        width, height, [&](uint32_t) { return passRow.data(); },
+        width, height, false, [&](uint32_t) { return passRow.data(); },
         [&](uint32_t py, const uint8_t* row) { placeRow(pixelBytes, img, p, py, row, width); });
     if (err) return err;
   }
@@ -295,12 +310,13 @@ Error decodeImageData(ChunkStream& stream, uint32_t firstLength, const PNGHeader
     if (!img.ensureRows(int32_t(y) + 1, false)) return nullptr;
     return img.row(int32_t(y));
   };
-  Error err = options.atRow ? rows.decode(uint32_t(header.width), uint32_t(header.height), rowAt,
+  const uint32_t width = uint32_t(header.width), height = uint32_t(header.height);
+  Error err = options.atRow ? rows.decode(width, height, true, rowAt,
                                           [&](uint32_t y, const uint8_t* row) {
                                             options.atRow(format.kind, header.width, header.height,
                                                           int32_t(y), row, false);
                                           })
-                            : rows.decode(uint32_t(header.width), uint32_t(header.height), rowAt);
+                            : rows.decode(width, height, true, rowAt);
   if (err) return err;
   return z.finish();
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "error_texts.h"
+#include "large_block.h"
 #include "pixel_read.h"
 #include "vesk_internal.h"
 
@@ -156,13 +157,24 @@ void PaletteScan::scanRow(ImageKind kind, int32_t width, int32_t height, int32_t
       dropIndices();
     } else {
       try {
-        indices_.resize(size_t(width) * size_t(height));
+        const size_t n = size_t(width) * size_t(height);
+        if (indices_.capacity() < n) {
+          indices_.reserve(n);
+          if (n >= largeblock::minSize()) largeblock::preferHugePagesWithin(indices_.data(), n);
+        }
       } catch (const std::bad_alloc&) {
         dropIndices();
       }
     }
   }
-  uint8_t* out = indicesHeld_ ? indices_.data() + size_t(y) * size_t(width) : nullptr;
+  uint8_t* out = nullptr;
+  if (indicesHeld_) {
+    // Room for all rows is there; each row's bytes are touched only as the
+    // row comes, beside the image's own, so that a large image's fresh
+    // pages are faulted in one order.
+    indices_.resize(size_t(y + 1) * size_t(width));
+    out = indices_.data() + size_t(y) * size_t(width);
+  }
   withKind(kind, [&](auto k) {
     constexpr ImageKind K = decltype(k)::value;
     using Cache = PixelCache<StoredPixel<K>>;

@@ -47,8 +47,8 @@ void PaletteScan::dropIndices() {
   }
 }
 
-// A colour met for the first time in the scan's order: its index among the
-// first kMaxPaletteLen, else it is counted.
+// The colour of a stored pixel not met lately: its index among the first
+// kMaxPaletteLen colours, where it is one of them; past them it is counted.
 uint8_t PaletteScan::meet(uint32_t key) {
   if (!manyColours_) {
     if (const int index = keys_.find(key); index >= 0) return uint8_t(index);

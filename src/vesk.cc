@@ -212,9 +212,10 @@ void remapToPalette(const Image& src, PalettedImage& dest) {
 
 namespace {
 
-// The index of each colour of the scan in the finished palette: most often
-// its own, or one more for those before the colour put in front (at
-// `front`) and 0 for that one, which a row's bytes take 16 at a time.
+// The index of each of the scan's colours in the finished palette: most
+// often its own; where entry 0 was put in front, one more for the colours
+// before it (front is its place among them) and 0 for itself, which takes
+// a few arithmetic steps for 16 indices at once.
 struct EntryOf {
   uint8_t entry[kMaxPaletteLen];
   bool same = true;
@@ -226,8 +227,9 @@ struct EntryOf {
     size_t x = 0;
 #if defined(__SSE2__)
     if (movedToFront) {
-      // front > 0: v < front is max(v, front - 1) == front - 1, and adding
-      // 1 is subtracting the mask's -1.
+      // front > 0, since with front 0 every index is its own: v < front is
+      // max(v, front - 1) == front - 1, and adding 1 is subtracting the
+      // mask's -1.
       const __m128i below = _mm_set1_epi8(char(front - 1));
       const __m128i put = _mm_set1_epi8(char(front));
       for (; x + 16 <= width; x += 16) {

@@ -31,7 +31,8 @@ constexpr uint64_t kReleaseAfterCost = uint64_t{16} << 20;
 
 // A worker keeps the buffers of an image up to about 1920 x 1080 pixels
 // for its next file, so that a typical file's memory is not mapped and
-// faulted in anew; larger ones go back after their file.
+// faulted in anew; larger ones go back after their file, and so do all
+// where the workers' share of a small budget is less.
 constexpr uint64_t kKeptBuffersLimit = uint64_t{16} << 20;
 
 // How a file's fix ended, and what it kept of the file.
@@ -64,11 +65,17 @@ Outcome convertWithRetries(const PassParts& parts, const std::string& path,
 // earliest file running. The waits cannot close a circle: the file whose
 // turn it is waits only on files that are running, a running file only on
 // earlier ones, and the earliest on nothing. The memory of the running files
-// but the earliest thus stays within the budget.
+// but the earliest thus stays within the budget, beside the buffers that the
+// workers keep for their next files, which count against it too (at most
+// half of it in all).
 class PassFiles {
  public:
   PassFiles(const std::vector<std::string>& files, const PassParts& parts)
-      : files_(files), parts_(parts), outcomes_(files.size()) {
+      : files_(files),
+        parts_(parts),
+        keptLimit_(std::min(kKeptBuffersLimit,
+                            parts.memoryBudget / 2 / uint64_t(std::max(parts.workers, 1)))),
+        outcomes_(files.size()) {
     // No allocation under the lock.
     running_.reserve(size_t(std::max(parts.workers, 1)));
   }
@@ -94,6 +101,7 @@ class PassFiles {
 
   const std::vector<std::string>& files_;
   const PassParts& parts_;
+  const uint64_t keptLimit_;  // of each worker's buffers
 
   std::mutex mu_;
   std::condition_variable turn_;  // a file started, grew or ended
@@ -186,7 +194,7 @@ void PassFiles::work() {
       std::lock_guard<std::mutex> lock(mu_);
       held = runningFile(i)->memoryCost;
     }
-    if (buffers.heldBytes() > kKeptBuffersLimit) buffers.release();
+    if (buffers.heldBytes() > keptLimit_) buffers.release();
     if (held >= kReleaseAfterCost) sys::releaseFreeMemory();
     const uint64_t keptNow = buffers.heldBytes();
 

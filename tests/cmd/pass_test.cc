@@ -345,38 +345,37 @@ TEST(PassTest, TheFilesInFlightKeepWithinTheMemoryBudget) {
 
 // A worker keeps its buffers for its next file while they are small, and
 // they count against the budget (FakePass checks the memory at every start):
-// files of 4 MiB, each leaving 3 MiB in its worker's buffers, within a budget
-// of 10 MiB, so that once two workers keep buffers one file runs at a time.
-// A file that leaves more than a typical image needs gives it back after it.
+// files of 8 MiB, each leaving 3 MiB in its worker's buffers, within a budget
+// of 20 MiB, so that once two workers keep buffers one file runs at a time.
+// A file that leaves more than a typical image needs gives it back after it,
+// and so does every file where the workers' share of the budget is less.
 TEST(PassTest, KeptBuffersCountAgainstTheBudgetAndLargeOnesGoBack) {
   constexpr uint64_t kMiB = uint64_t{1} << 20;
-  std::vector<FakeFile> files;
-  for (size_t i = 0; i < 16; ++i) {
-    FakeFile f = withAttempts({Error()});
-    f.cost = 4 * kMiB;
-    f.keeps = 3 * kMiB;
-    files.push_back(std::move(f));
-  }
-  FakePass pass(std::move(files));
+  auto keeping = [](std::initializer_list<size_t> mib, uint64_t cost) {
+    std::vector<FakeFile> files;
+    for (size_t keeps : mib) {
+      FakeFile f = withAttempts({Error()});
+      f.cost = cost;
+      f.keeps = keeps * kMiB;
+      files.push_back(std::move(f));
+    }
+    return files;
+  };
+  FakePass pass(keeping({3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}, 8 * kMiB));
   for (int workers : {2, 3}) {
     for (uint32_t seed = 1; seed <= 4; ++seed) {
       SCOPED_TRACE(std::to_string(workers) + " workers, seed " + std::to_string(seed));
-      (void)pass.run(workers, seed, 10 * kMiB);
+      (void)pass.run(workers, seed, 20 * kMiB);
     }
   }
 
-  files.clear();
-  for (size_t keeps : {3, 64, 3}) {
-    FakeFile f = withAttempts({Error()});
-    f.keeps = keeps * kMiB;
-    files.push_back(std::move(f));
-  }
-  files.push_back(withAttempts({Error()}));
-  FakePass one(std::move(files));
+  FakePass one(keeping({3, 64, 3, 0}, 0));
   (void)one.run(1, 1);
   EXPECT_EQ(one.keptAtStart(1), 3 * kMiB);
   EXPECT_EQ(one.keptAtStart(2), 0u) << "64 MiB kept after their file";
   EXPECT_EQ(one.keptAtStart(3), 3 * kMiB);
+  (void)one.run(1, 1, 4 * kMiB);
+  EXPECT_EQ(one.keptAtStart(1), 0u) << "3 MiB kept within a budget of 4";
 }
 
 // Files saved anew, larger, between the pass's look and their conversion: a

@@ -33,7 +33,7 @@ ByteBuffer ConversionBuffers::take(size_t n) {
 }
 
 void ConversionBuffers::give(ByteBuffer buffer) {
-  if (buffer.capacity() == 0) return;
+  if (buffer.capacity() == 0 || buffer.capacity() > keepAtMost_) return;
   auto smallest = std::min_element(spares_.begin(), spares_.end(),
                                    [](auto& a, auto& b) { return a.capacity() < b.capacity(); });
   if (smallest->capacity() < buffer.capacity()) *smallest = std::move(buffer);
@@ -42,7 +42,9 @@ void ConversionBuffers::give(ByteBuffer buffer) {
 std::vector<uint8_t> ConversionBuffers::takeIndices() { return std::move(indices_); }
 
 void ConversionBuffers::giveIndices(std::vector<uint8_t> indices) {
-  if (indices.capacity() > indices_.capacity()) indices_ = std::move(indices);
+  if (indices.capacity() > indices_.capacity() && indices.capacity() <= keepAtMost_) {
+    indices_ = std::move(indices);
+  }
 }
 
 }  // namespace quillmere

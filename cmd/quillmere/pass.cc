@@ -165,7 +165,7 @@ void PassFiles::admit(size_t i, uint64_t memoryCost) {
 }
 
 void PassFiles::work() {
-  ConversionBuffers buffers;
+  ConversionBuffers buffers(keptLimit_);
   uint64_t kept = 0;  // of buffers, as counted in keptMemory_
   for (;;) {
     size_t i;

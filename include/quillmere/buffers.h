@@ -20,7 +20,10 @@ namespace quillmere {
 // allocates its own, as before.
 class ConversionBuffers {
  public:
-  ConversionBuffers() = default;
+  // Buffers of more than keepAtMost bytes are let go as soon as they are
+  // given back, so that a large image's storage does not stand beside the
+  // writer's buffers, nor wait for the next file.
+  explicit ConversionBuffers(uint64_t keepAtMost = UINT64_MAX) : keepAtMost_(keepAtMost) {}
   ConversionBuffers(const ConversionBuffers&) = delete;
   ConversionBuffers& operator=(const ConversionBuffers&) = delete;
 
@@ -33,7 +36,8 @@ class ConversionBuffers {
   // empty one where none is that large (the largest is then let go, so that
   // the caller's allocation does not stand beside it).
   ByteBuffer take(size_t n);
-  // Keeps a buffer for the next take; of more than kSpares the smallest goes.
+  // Keeps a buffer for the next take, but for one of more than keepAtMost
+  // bytes; of more than kSpares the smallest goes.
   void give(ByteBuffer buffer);
 
   // The indices of a converted image, and back once it has been written.
@@ -44,6 +48,7 @@ class ConversionBuffers {
   // A conversion holds two byte buffers at most at once (the inflated data
   // and an interlaced image's storage), and the writer one.
   static constexpr size_t kSpares = 2;
+  const uint64_t keepAtMost_;
   std::array<ByteBuffer, kSpares> spares_;
   std::vector<uint8_t> indices_;
 };

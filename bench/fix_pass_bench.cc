@@ -10,6 +10,7 @@
 //   pass_user_ms, pass_sys_ms  the pass's processor time in the program and
 //                in the system, to tell the library's share from the file
 //                system's
+//   faults_per_file  the pass's minor page faults, per file
 //   source_bytes, output_bytes  the project's files before and after, in all
 //
 // BM_FixPassWorkers/N, the pass on N workers (1, 2, 4, 8 and all, at most
@@ -22,6 +23,12 @@
 //
 // BM_FixPassPaletted, the pass on one worker over the same 1,000 files
 // already paletted: every file read and decoded, none written.
+//
+// BM_FixPassOneImage/N, the pass on one worker over a single picture of
+// N x N pixels (1, 4, 16 and 64 million): its time should grow with the
+// pixels, no faster. It reports
+//   minor_faults  the pass's minor page faults
+//   pass_sys_ms   its processor time in the system
 //
 // BM_FixPassLargePictures/N, the pass on N workers (1 and all) over 32
 // pictures of 4096 x 4096 pixels, each 64 MiB decoded and 16 MiB converted,
@@ -176,6 +183,7 @@ void BM_FixPass(benchmark::State& state) {
   const std::vector<std::string> args{"quillmere", "-fix", root.string()};
 
   double passTotal = 0, libraryTotal = 0, flushTotal = 0, passUser = 0, passSystem = 0;
+  double faults = 0;
   double sourceBytes = 0, outputBytes = 0;
   for (const ProjectFile& f : files) sourceBytes += double(f.original.size());
   // Against the library and the flushes one after the other, on one worker.
@@ -189,6 +197,7 @@ void BM_FixPass(benchmark::State& state) {
     ::getrusage(RUSAGE_SELF, &after);
     passUser += cpuSeconds(after.ru_utime) - cpuSeconds(before.ru_utime);
     passSystem += cpuSeconds(after.ru_stime) - cpuSeconds(before.ru_stime);
+    faults += double(after.ru_minflt - before.ru_minflt);
 
     // The library alone, from memory to memory; the outputs are kept for
     // the flush measurement.
@@ -239,6 +248,7 @@ void BM_FixPass(benchmark::State& state) {
   state.counters["flush_share"] = flushTotal / (libraryTotal + flushTotal);
   state.counters["pass_user_ms"] = passUser / n * 1e3;
   state.counters["pass_sys_ms"] = passSystem / n * 1e3;
+  state.counters["faults_per_file"] = faults / n / double(files.size());
   state.counters["source_bytes"] = sourceBytes;
   state.counters["output_bytes"] = outputBytes;
   fs::remove_all(root);
@@ -299,6 +309,40 @@ void BM_FixPassPaletted(benchmark::State& state) {
   fs::remove_all(root);
 }
 BENCHMARK(BM_FixPassPaletted)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5);
+
+void BM_FixPassOneImage(benchmark::State& state) {
+  const uint32_t side = uint32_t(state.range(0));
+  const fs::path root = benchBase() / "quillmere-fix-pass-one-image-bench";
+  fs::remove_all(root);
+  fs::create_directories(root / "Picture");
+  test::writeFile(root / "RPG_RT.exe", {});
+  const std::vector<ProjectFile> files{
+      {root / "Picture" / "large.png", test::makeSquaresPng(side)}};
+  const std::vector<std::string> args{"quillmere", "-fix", root.string()};
+  OnProcessors one(1);
+  double faults = 0, passSystem = 0;
+  for (auto _ : state) {
+    restore(files);
+    rusage before, after;
+    ::getrusage(RUSAGE_SELF, &before);
+    state.SetIterationTime(timedPass(args, state));
+    ::getrusage(RUSAGE_SELF, &after);
+    faults += double(after.ru_minflt - before.ru_minflt);
+    passSystem += cpuSeconds(after.ru_stime) - cpuSeconds(before.ru_stime);
+  }
+  state.counters["minor_faults"] = faults / double(state.iterations());
+  state.counters["pass_sys_ms"] = passSystem / double(state.iterations()) * 1e3;
+  fs::remove_all(root);
+}
+BENCHMARK(BM_FixPassOneImage)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Arg(4096)
+    ->Arg(8192)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)

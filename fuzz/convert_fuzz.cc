@@ -21,7 +21,8 @@
 // The decoder must also give the same result however the stream hands out
 // its bytes, and on zlib alone as with libdeflate's result taken where it
 // may be, and a stream that fails anywhere in what the decoder reads must
-// give the stream's own error. Any broken promise aborts, which libFuzzer
+// give the stream's own error; and the conversion the same with buffers
+// kept from the inputs before. Any broken promise aborts, which libFuzzer
 // reports.
 #include <algorithm>
 #include <cstdio>
@@ -34,6 +35,7 @@
 
 #include "palette_model.h"
 #include "png_decode_options.h"
+#include "quillmere/buffers.h"
 #include "quillmere/png.h"
 #include "quillmere/vesk.h"
 
@@ -283,6 +285,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryReader in({data, size});
   std::optional<Rgb> ownKey;
   auto converted = ConvertPNGToVeskPNG(in, options, &ownKey);
+
+  // Buffers kept from one input to the next, as a pass's worker keeps them
+  // from file to file, change no outcome and no byte written. Never
+  // destroyed; let go where they grow past a typical image's, as the pass
+  // does.
+  static ConversionBuffers* const kept = new ConversionBuffers;
+  {
+    ConvertOptions withKept = options;
+    withKept.buffers = kept;
+    MemoryReader keptIn({data, size});
+    std::optional<Rgb> keptKey;
+    auto again = ConvertPNGToVeskPNG(keptIn, withKept, &keptKey);
+    require(again.ok() == converted.ok() && keptKey == ownKey, "kept buffers change the outcome");
+    if (converted) {
+      MemoryWriter alone, withBuffers;
+      const Error aloneErr = EncodePNG(alone, converted.value());
+      const Error keptErr = EncodePNG(withBuffers, again.value(), kept);
+      require(aloneErr.message() == keptErr.message() && alone.bytes() == withBuffers.bytes(),
+              "kept buffers change the written file");
+      kept->giveIndices(std::move(again->pix));
+    } else {
+      require(again.error().kind() == converted.error().kind() &&
+                  again.error().message() == converted.error().message(),
+              "kept buffers change the outcome", again.error().message());
+    }
+    if (kept->heldBytes() > (uint64_t{16} << 20)) kept->release();
+  }
 
   // zlib alone gives the same outcome: where libdeflate's result is taken,
   // it is what zlib would have given.

@@ -76,6 +76,13 @@ uint64_t PNGHeader::conversionMemory() const {
   const uint64_t passes = interlace == 1 ? image + image / 8 : 0;
   const uint64_t decoding =
       image + passes + rows + kDecoderMemory + pngdec::wholeStreamMemory(*this);
+  // The rows of an image inflated whole, without interlacing, with the
+  // palette scan's indices beside them: the inflated data's room, the
+  // indices, and what the read-ahead may still hold.
+  const uint64_t room = std::max(image, pngdec::imageDataSize(*this));
+  const uint64_t scanning = interlace != 1 && colorType != pngdec::kColorIndexed
+                                ? room + pixels + rows + pngdec::kReadAheadBeside
+                                : 0;
   // Beside the decoded image, the count of its colours, then the converted
   // image of a byte a pixel.
   const uint64_t converting = image + std::max(colourCountMemory(pixels), pixels);
@@ -84,7 +91,7 @@ uint64_t PNGHeader::conversionMemory() const {
   const uint64_t writing = pixels + pngenc::encodeMemory(width, height);
   // The writer's compressors are kept between images: one for each
   // conversion, through all three.
-  return std::max({decoding, converting, writing}) + pngenc::compressorMemory();
+  return std::max({decoding, scanning, converting, writing}) + pngenc::compressorMemory();
 }
 
 }  // namespace quillmere

@@ -95,6 +95,17 @@ Image::Image(ImageKind kind, int32_t width, int32_t height, ByteBuffer pix)
   rowsAllocated_ = height_;
 }
 
+void Image::reuseStorage(ByteBuffer spare) {
+  if (rowsAllocated_ > 0) return;
+  pix_ = std::move(spare);
+  (void)pix_.resize(0);  // a shrink, which cannot fail
+}
+
+ByteBuffer Image::releaseStorage() {
+  rowsAllocated_ = 0;
+  return std::move(pix_);
+}
+
 bool Image::ensureRows(int32_t rows, bool zero) {
   if (rows <= rowsAllocated_) return true;
   rows = std::min(rows, height_);

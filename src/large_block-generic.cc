@@ -13,4 +13,6 @@ void* grow(void*, size_t, size_t, size_t&) { return nullptr; }
 
 void release(void*, size_t) {}
 
+void preferHugePagesWithin(void*, size_t) {}
+
 }  // namespace quillmere::largeblock

@@ -22,4 +22,9 @@ void* grow(void* block, size_t oldCapacity, size_t n, size_t& capacity);
 
 void release(void* block, size_t capacity);
 
+// Asks for huge pages on the whole huge pages within n bytes at p, a buffer
+// of the C heap of at least minSize() bytes that is about to be written
+// whole: one fault a huge page instead of one a small page.
+void preferHugePagesWithin(void* p, size_t n);
+
 }  // namespace quillmere::largeblock

@@ -1,6 +1,8 @@
 // The check that every pixel of the converted image, as the written file
 // reads it back, reads exactly like the source's: row by row on the stored
 // samples, and pixel by pixel only in a row where one differs.
+#include "pixel_check.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -53,51 +55,6 @@ Error mismatchAt(const Image& src, int32_t x, int32_t y) {
   return Error::plainAt(std::string(vesk::kMismatchAtPixel) + pairText(x, y),
                         {x, y, whyUnstorable(src, x, y)});
 }
-
-// What the written file reads back for each index, in the forms that the
-// rows' checks compare stored pixels with.
-struct FileReads {
-  explicit FileReads(const std::vector<PaletteColor>& palette) {
-    // Each entry as the file will hold it and a decoder read it back; an
-    // index past the palette reads as opaque black, as a decoder widens the
-    // palette.
-    const size_t n = std::min(palette.size(), kMaxPaletteLen);
-    for (size_t i = 0; i < n; ++i) set(i, readStoredEntry(storedEntryOf(palette[i])));
-    if (n < kMaxPaletteLen) {
-      set(n, Color{0, 0, 0, 0xFFFF});
-      std::fill(reads + n + 1, reads + kMaxPaletteLen, reads[n]);
-      std::fill(colour8 + n + 1, colour8 + kMaxPaletteLen, colour8[n]);
-      std::fill(grey16 + n + 1, grey16 + kMaxPaletteLen, grey16[n]);
-      std::fill(grey8 + n + 1, grey8 + kMaxPaletteLen, grey8[n]);
-    }
-  }
-
-  void set(size_t i, Color c) {
-    reads[i] = bitsOf(c);
-    if (isExact8(c)) {
-      const uint8_t bytes[4] = {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), uint8_t(c.a)};
-      uint32_t pixel;
-      std::memcpy(&pixel, bytes, sizeof pixel);
-      colour8[i] = pixel;
-    } else {
-      colour8[i] = uint64_t{1} << 32;
-    }
-    const bool grey = c.a == 0xFFFF && c.r == c.g && c.g == c.b;
-    grey16[i] = grey ? c.r : 0x10000;
-    grey8[i] = grey && isExact8(c.r) ? uint16_t(c.r & 0xFF) : 0x100;
-  }
-
-  // The read, as bitsOf gives it.
-  uint64_t reads[kMaxPaletteLen];
-  // The 8-bit colour pixel whose read it is, each byte x 257, as loadPixel
-  // gives it; where the read is not 8-bit exact, a value that no 32-bit pixel
-  // has.
-  uint64_t colour8[kMaxPaletteLen];
-  // The opaque grey level whose read it is, 16-bit and 8-bit; else a level
-  // that no pixel has.
-  uint32_t grey16[kMaxPaletteLen];
-  uint16_t grey8[kMaxPaletteLen];
-};
 
 // Not 0 when some pixel of row y may read otherwise than the file's entry at
 // its index. The reads of the stored samples, by kind:
@@ -155,6 +112,59 @@ uint64_t rowDiffers(const Image& src, int32_t y, const uint8_t* idx, const FileR
 
 }  // namespace
 
+FileReads::FileReads(const std::vector<PaletteColor>& palette) {
+  // Each entry as the file will hold it and a decoder read it back; an
+  // index past the palette reads as opaque black, as a decoder widens the
+  // palette.
+  const size_t n = std::min(palette.size(), kMaxPaletteLen);
+  for (size_t i = 0; i < n; ++i) set(i, readStoredEntry(storedEntryOf(palette[i])));
+  if (n < kMaxPaletteLen) {
+    set(n, Color{0, 0, 0, 0xFFFF});
+    std::fill(reads + n + 1, reads + kMaxPaletteLen, reads[n]);
+    std::fill(colour8 + n + 1, colour8 + kMaxPaletteLen, colour8[n]);
+    std::fill(grey16 + n + 1, grey16 + kMaxPaletteLen, grey16[n]);
+    std::fill(grey8 + n + 1, grey8 + kMaxPaletteLen, grey8[n]);
+  }
+}
+
+void FileReads::set(size_t i, Color c) {
+  reads[i] = bitsOf(c);
+  if (isExact8(c)) {
+    const uint8_t bytes[4] = {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), uint8_t(c.a)};
+    uint32_t pixel;
+    std::memcpy(&pixel, bytes, sizeof pixel);
+    colour8[i] = pixel;
+  } else {
+    colour8[i] = uint64_t{1} << 32;
+  }
+  const bool grey = c.a == 0xFFFF && c.r == c.g && c.g == c.b;
+  grey16[i] = grey ? c.r : 0x10000;
+  grey8[i] = grey && isExact8(c.r) ? uint16_t(c.r & 0xFF) : 0x100;
+}
+
+PixelCheck::PixelCheck(const Image& src, const PalettedImage& dest)
+    : src_(src), dest_(dest), file_(dest.palette) {
+  // A paletted source's reads by index, as Image::at gives them.
+  if (src.kind() == ImageKind::Paletted) {
+    const size_t n = std::min(src.palette().size(), kMaxPaletteLen);
+    for (size_t i = 0; i < n; ++i) srcReads_[i] = bitsOf(src.palette()[i]);
+  }
+}
+
+Error PixelCheck::row(int32_t y) const {
+  const uint8_t* idx = dest_.pix.data() + size_t(y) * size_t(dest_.width);
+  // Nearly every row matches: look for the pixel only when one differs,
+  // with the pixel reads themselves.
+  const bool differs = withKind(src_.kind(), [&](auto kind) {
+    return rowDiffers<decltype(kind)::value>(src_, y, idx, file_, srcReads_) != 0;
+  });
+  if (!differs) return Error();
+  for (int32_t x = 0; x < src_.width(); ++x) {
+    if (bitsOf(src_.at(x, y)) != file_.reads[idx[x]]) return mismatchAt(src_, x, y);
+  }
+  return Error();
+}
+
 Error comparePixels(const Image& src, const PalettedImage& dest) {
   if (src.width() != dest.width) {
     return plainError(vesk::kWidthMismatch);
@@ -162,26 +172,11 @@ Error comparePixels(const Image& src, const PalettedImage& dest) {
   if (src.height() != dest.height) {
     return plainError(vesk::kHeightMismatch);
   }
-  const FileReads file(dest.palette);
-  return withKind(src.kind(), [&](auto kind) -> Error {
-    constexpr ImageKind K = decltype(kind)::value;
-    // A paletted source's reads by index, as Image::at gives them.
-    uint64_t srcReads[kMaxPaletteLen] = {};
-    if constexpr (K == ImageKind::Paletted) {
-      const size_t n = std::min(src.palette().size(), kMaxPaletteLen);
-      for (size_t i = 0; i < n; ++i) srcReads[i] = bitsOf(src.palette()[i]);
-    }
-    for (int32_t y = 0; y < src.height(); ++y) {
-      const uint8_t* idx = dest.pix.data() + size_t(y) * size_t(dest.width);
-      // Nearly every row matches: look for the pixel only when one differs,
-      // with the pixel reads themselves.
-      if (rowDiffers<K>(src, y, idx, file, srcReads) == 0) continue;
-      for (int32_t x = 0; x < src.width(); ++x) {
-        if (bitsOf(src.at(x, y)) != file.reads[idx[x]]) return mismatchAt(src, x, y);
-      }
-    }
-    return Error();
-  });
+  const PixelCheck check(src, dest);
+  for (int32_t y = 0; y < src.height(); ++y) {
+    if (Error err = check.row(y)) return err;
+  }
+  return Error();
 }
 
 }  // namespace quillmere

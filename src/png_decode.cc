@@ -136,10 +136,12 @@ class Decoder {
     palette_.fill({0, 0, 0, 255});
   }
 
-  Result<Image> run(const HeaderHook& atHeader);
+  Result<Image> run();
   // The chunks up to and including IHDR, by the same rules as run().
   Result<PNGHeader> runToHeader();
   const DecodeTrace& trace() const { return trace_; }
+  // What a failed run had of the image's storage.
+  ByteBuffer releaseImageStorage() { return img_.releaseStorage(); }
 
  private:
   Error readSignature();
@@ -160,7 +162,7 @@ class Decoder {
   bool isIndexed() const { return header_.colorType == kColorIndexed; }
 
   ChunkStream stream_;
-  const DecodeOptions options_;
+  const DecodeOptions& options_;
   Stage stage_ = Stage::Start;
   PNGHeader header_;
   ColorInfo info_;
@@ -187,11 +189,11 @@ Result<PNGHeader> Decoder::runToHeader() {
   return header_;
 }
 
-Result<Image> Decoder::run(const HeaderHook& atHeader) {
+Result<Image> Decoder::run() {
   if (Result<PNGHeader> header = runToHeader(); !header) return header.error();
   // Nothing is allocated for the image before its first IDAT chunk.
-  if (atHeader) {
-    if (Error err = atHeader(header_)) return err;
+  if (options_.atHeader) {
+    if (Error err = options_.atHeader(header_)) return err;
   }
   while (stage_ != Stage::SeenIEND) {
     if (Error err = parseChunk()) return err;
@@ -393,7 +395,9 @@ Error Decoder::verifyCrc() {
 // image like any other.
 Result<Image> DecodePNG(ByteReader& in, const HeaderHook& atHeader) {
   try {
-    return Decoder(in, {}).run(atHeader);
+    DecodeOptions options;
+    options.atHeader = atHeader;
+    return Decoder(in, options).run();
   } catch (const std::bad_alloc&) {
     return outOfMemory();
   }
@@ -403,7 +407,8 @@ Result<Image> DecodePNG(ByteReader& in) { return DecodePNG(in, {}); }
 
 Result<PNGHeader> ReadPNGHeader(ByteReader& in) {
   try {
-    return Decoder(in, {}).runToHeader();
+    const DecodeOptions options;
+    return Decoder(in, options).runToHeader();
   } catch (const std::bad_alloc&) {
     return outOfMemory();
   }
@@ -414,8 +419,9 @@ namespace pngdec {
 Result<Image> decodePNG(ByteReader& in, const DecodeOptions& options, DecodeTrace* trace) {
   try {
     Decoder decoder(in, options);
-    Result<Image> img = decoder.run({});
+    Result<Image> img = decoder.run();
     if (trace != nullptr) *trace = decoder.trace();
+    if (!img && options.buffers != nullptr) options.buffers->give(decoder.releaseImageStorage());
     return img;
   } catch (const std::bad_alloc&) {
     return outOfMemory();

@@ -13,6 +13,7 @@
 
 #include "error_texts.h"
 #include "png_palette.h"
+#include "quillmere/buffers.h"
 #include "quillmere/png.h"
 
 namespace quillmere {
@@ -91,22 +92,43 @@ struct CompressorReturn {
   void operator()(libdeflate_compressor* c) const { compressorPool().give(c); }
 };
 
+// The writer's buffers: from the caller's kept ones where given, and back to
+// them (or let go) as soon as they are done with.
+class WriterBuffer {
+ public:
+  WriterBuffer(ConversionBuffers* kept, size_t n)
+      : kept_(kept), buffer_(kept != nullptr ? kept->take(n) : ByteBuffer()) {}
+  ~WriterBuffer() { done(); }
+  WriterBuffer(const WriterBuffer&) = delete;
+  WriterBuffer& operator=(const WriterBuffer&) = delete;
+
+  ByteBuffer& get() { return buffer_; }
+  void done() {
+    if (kept_ != nullptr) kept_->give(std::move(buffer_));
+    buffer_ = ByteBuffer();
+  }
+
+ private:
+  ConversionBuffers* kept_;
+  ByteBuffer buffer_;
+};
+
 // Compresses the image data, all rows at once, into one zlib stream, and
 // sends it as IDAT chunks, each copied out behind its chunk header. The rows
 // are let go once compressed.
-Error writeImageData(ByteWriter& out, ByteBuffer rows) {
+Error writeImageData(ByteWriter& out, WriterBuffer& rows, ConversionBuffers* kept) {
   std::unique_ptr<libdeflate_compressor, CompressorReturn> compressor(compressorPool().take());
   if (!compressor) return noMemoryError(pngenc::kZlibOutOfMemory);
-  ByteBuffer stream;
-  if (!stream.resize(libdeflate_zlib_compress_bound(compressor.get(), rows.size()))) {
-    return noMemoryError(pngenc::kNoMemoryForIdatBuffer);
-  }
-  const size_t length = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(),
-                                                 stream.data(), stream.size());
+  const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rows.get().size());
+  WriterBuffer streamBuffer(kept, bound);
+  ByteBuffer& stream = streamBuffer.get();
+  if (!stream.resize(bound)) return noMemoryError(pngenc::kNoMemoryForIdatBuffer);
+  const size_t length = libdeflate_zlib_compress(compressor.get(), rows.get().data(),
+                                                 rows.get().size(), stream.data(), stream.size());
   // Within the bound the compressor always succeeds.
   if (length == 0) return plainError(pngenc::kZlibCompressionFailed);
   compressor.reset();
-  rows = ByteBuffer();
+  rows.done();
 
   uint8_t chunk[kChunkHead + kIdatChunkSize + kChunkTail];
   for (size_t at = 0; at < length; at += kIdatChunkSize) {
@@ -138,7 +160,9 @@ void packRow(const uint8_t* indices, int32_t width, int depth, uint8_t* out, siz
 
 }  // namespace
 
-Error EncodePNG(ByteWriter& out, const PalettedImage& img) {
+Error EncodePNG(ByteWriter& out, const PalettedImage& img) { return EncodePNG(out, img, nullptr); }
+
+Error EncodePNG(ByteWriter& out, const PalettedImage& img, ConversionBuffers* buffers) {
   if (img.width <= 0 || img.height <= 0) {
     return formatError(std::string(pngenc::kInvalidImageSize) + pairText(img.width, img.height));
   }
@@ -192,10 +216,10 @@ Error EncodePNG(ByteWriter& out, const PalettedImage& img) {
   // packed below 8 bits.
   static constexpr uint8_t kFilterNone = 0;
   const size_t rowBytes = (width * size_t(depth) + 7) / 8;
-  ByteBuffer rows;
-  if (!rows.resize((1 + rowBytes) * size_t(img.height))) {
-    return noMemoryError(pngenc::kNoMemoryForRow);
-  }
+  const size_t rowsSize = (1 + rowBytes) * size_t(img.height);
+  WriterBuffer rowsBuffer(buffers, rowsSize);
+  ByteBuffer& rows = rowsBuffer.get();
+  if (!rows.resize(rowsSize)) return noMemoryError(pngenc::kNoMemoryForRow);
   for (int32_t y = 0; y < img.height; ++y) {
     uint8_t* row = rows.data() + (1 + rowBytes) * size_t(y);
     const uint8_t* indices = img.pix.data() + size_t(y) * width;
@@ -206,7 +230,7 @@ Error EncodePNG(ByteWriter& out, const PalettedImage& img) {
       packRow(indices, img.width, depth, row + 1, rowBytes);
     }
   }
-  if (Error err = writeImageData(out, std::move(rows))) return err;
+  if (Error err = writeImageData(out, rowsBuffer, buffers)) return err;
 
   return out.write(kIend, sizeof kIend);
 }

@@ -17,6 +17,11 @@ namespace pngdec {
 // the inflated data where they do not lie in the image's own storage.
 uint64_t wholeStreamMemory(const PNGHeader& header);
 
+// The most that the read-ahead past the compressed stream may hold while the
+// rows of an image inflated whole are made with the palette scan's indices
+// beside them; where it holds more, the scan keeps no indices.
+inline constexpr uint64_t kReadAheadBeside = 64 * 1024;
+
 }  // namespace pngdec
 
 namespace pngenc {

@@ -14,6 +14,7 @@
 
 #include "png_decode_internal.h"
 #include "png_idat_stream.h"
+#include "png_memory.h"
 #include "png_samples.h"
 #include "png_unfilter.h"
 #include "png_whole_stream.h"
@@ -52,16 +53,31 @@ class RowDecoder {
 
   // Decodes height rows of width pixels, with zeros above the first.
   // rowAt(y) gives the storage for converted row y, or null when memory runs
-  // out; it is asked only once the row's data have arrived. finish(y, row)
-  // is told of each row once converted.
+  // out; it is asked only once the row's data have arrived. With contiguous,
+  // converted row y - 1 lies just before it, as a pass's or an image's rows
+  // do. finish(y, row) is told of each row once converted.
   template <typename RowAt, typename Finish = NoFinish>
-  Error decode(uint32_t width, uint32_t height, RowAt&& rowAt, Finish&& finish = {}) {
+  Error decode(uint32_t width, uint32_t height, bool contiguous, RowAt&& rowAt,
+               Finish&& finish = {}) {
     uint64_t rowBytes = 1 + (uint64_t(format_.bitsPerPixel) * width + 7) / 8;
+    const size_t stride = size_t(width) * bytesPerPixel(format_.kind);
+    // RGB rows go to their four-byte pixels as they are unfiltered, from the
+    // converted row above: one step instead of two.
+    const bool rgb = contiguous && format_.layout == Layout::Rgb8;
     ByteBuffer* cur = &a_;
     ByteBuffer* prev = &b_;
     for (uint32_t y = 0; y < height; ++y) {
       if (Error err = z_.readRow(*cur, rowBytes)) return err;
       uint8_t* row = cur->data();
+      if (rgb) {
+        uint8_t* dst = rowAt(y);
+        if (dst == nullptr) return outOfMemory();
+        if (!unfilterRgbToRgba(row[0], row + 1, y == 0 ? nullptr : dst - stride, dst, width)) {
+          return formatError(reason::kBadFilterType);
+        }
+        finish(y, dst);
+        continue;
+      }
       const uint8_t* above = y == 0 ? nullptr : prev->data() + 1;
       if (!unfilter(format_.filterBytes, row[0], row + 1, above, size_t(rowBytes - 1))) {
         return formatError(reason::kBadFilterType);
@@ -149,7 +165,7 @@ Error decodeInterlaced(RowDecoder<IdatStream>& rows, IdatStream& z, const PNGHea
     pass.height = height;
     uint64_t stride = uint64_t(width) * pixelBytes;
     uint64_t full = stride * height;
-    Error err = rows.decode(width, height, [&](uint32_t y) -> uint8_t* {
+    Error err = rows.decode(width, height, true, [&](uint32_t y) -> uint8_t* {
       if (!growTo(pass.pix, (y + 1) * stride, full)) return nullptr;
       return pass.pix.data() + y * stride;
     });
@@ -170,27 +186,51 @@ Error decodeInterlaced(RowDecoder<IdatStream>& rows, IdatStream& z, const PNGHea
   return {};
 }
 
+// A buffer that goes back to the caller's kept buffers, if any, however the
+// decoding ends.
+class Borrowed {
+ public:
+  Borrowed(ConversionBuffers* to, ByteBuffer buffer) : to_(to), buffer_(std::move(buffer)) {}
+  ~Borrowed() {
+    if (to_ != nullptr) to_->give(std::move(buffer_));
+  }
+  Borrowed(const Borrowed&) = delete;
+  Borrowed& operator=(const Borrowed&) = delete;
+  ByteBuffer& get() { return buffer_; }
+
+ private:
+  ConversionBuffers* to_;
+  ByteBuffer buffer_;
+};
+
 // The image from the image data inflated whole, which end the buffer. Rows
 // without interlacing go to the buffer's start, the image's storage: converted
 // row y ends at or before the first byte of inflated row y + 1, read by then,
 // so every row is read before it is overwritten.
-Error decodeInflated(ByteBuffer buffer, uint64_t dataSize, const PNGHeader& h, const Format& format,
-                     const RowConverter& converter, ColorInfo& info, Image& img) {
-  InflatedRows data(buffer.data() + (buffer.size() - dataSize));
+Error decodeInflated(Borrowed& buffer, uint64_t dataSize, const PNGHeader& h, const Format& format,
+                     const RowConverter& converter, ColorInfo& info, Image& img,
+                     const DecodeOptions& options, bool whole) {
+  InflatedRows data(buffer.get().data() + (buffer.get().size() - dataSize));
   RowDecoder<InflatedRows> rows(data, format, converter, info);
   const size_t pixelBytes = bytesPerPixel(format.kind);
   if (h.interlace != 1) {
     const size_t stride = img.stride();
-    uint8_t* base = buffer.data();
-    Error err = rows.decode(uint32_t(h.width), uint32_t(h.height),
-                            [&](uint32_t y) { return base + size_t(y) * stride; });
+    uint8_t* base = buffer.get().data();
+    auto rowAt = [&](uint32_t y) { return base + size_t(y) * stride; };
+    Error err = options.atRow ? rows.decode(uint32_t(h.width), uint32_t(h.height), true, rowAt,
+                                            [&](uint32_t y, const uint8_t* row) {
+                                              options.atRow(format.kind, h.width, h.height,
+                                                            int32_t(y), row, whole);
+                                            })
+                              : rows.decode(uint32_t(h.width), uint32_t(h.height), true, rowAt);
     if (err) return err;
-    (void)buffer.resize(stride * size_t(h.height));  // a shrink, which cannot fail
-    img = Image(format.kind, h.width, h.height, std::move(buffer));
+    (void)buffer.get().resize(stride * size_t(h.height));  // a shrink, which cannot fail
+    img = Image(format.kind, h.width, h.height, std::move(buffer.get()));
     return {};
   }
 
   // Each pass row goes to its places as soon as it is converted.
+  if (options.buffers != nullptr) img.reuseStorage(options.buffers->take(img.stride() * h.height));
   if (!img.ensureRows(h.height, false)) return outOfMemory();
   ByteBuffer passRow;
   for (const Pass& p : kAdam7) {
@@ -200,7 +240,7 @@ Error decodeInflated(ByteBuffer buffer, uint64_t dataSize, const PNGHeader& h, c
       return outOfMemory();
     }
     Error err = rows.decode(
-        width, height, [&](uint32_t) { return passRow.data(); },
+        width, height, false, [&](uint32_t) { return passRow.data(); },
         [&](uint32_t py, const uint8_t* row) { placeRow(pixelBytes, img, p, py, row, width); });
     if (err) return err;
   }
@@ -237,23 +277,39 @@ Error decodeImageData(ChunkStream& stream, uint32_t firstLength, const PNGHeader
     const uint64_t dataSize = imageDataSize(header);
     const uint64_t imageSize = uint64_t(img.stride()) * uint64_t(header.height);
     const uint64_t room = header.interlace == 1 ? dataSize : std::max(dataSize, imageSize);
-    ByteBuffer inflated;
-    if (inflateWhole(stream, firstLength, dataSize, room, inflated)) {
+    Borrowed inflated(options.buffers, options.buffers != nullptr && room <= SIZE_MAX
+                                           ? options.buffers->take(size_t(room))
+                                           : ByteBuffer());
+    uint64_t keptAhead = 0;
+    if (inflateWhole(stream, firstLength, dataSize, room, inflated.get(), keptAhead)) {
       trace.tookWholeStream = true;
-      return decodeInflated(std::move(inflated), dataSize, header, format, converter, info, img);
+      // Rows are whole for the row hook where little else stands beside
+      // them: not where IDAT chunks after the stream are held read ahead.
+      const bool whole = keptAhead <= kReadAheadBeside;
+      return decodeInflated(inflated, dataSize, header, format, converter, info, img, options,
+                            whole);
     }
   }
 
+  // The rows grow into the storage a former image left, as far as it
+  // reaches; what the header declares is not taken on trust.
+  if (options.buffers != nullptr) img.reuseStorage(options.buffers->take(0));
   IdatStream z(stream, firstLength);
   if (Error err = z.start()) return err;
   RowDecoder<IdatStream> rows(z, format, converter, info);
   if (header.interlace == 1) return decodeInterlaced(rows, z, header, img);
 
-  Error err =
-      rows.decode(uint32_t(header.width), uint32_t(header.height), [&](uint32_t y) -> uint8_t* {
-        if (!img.ensureRows(int32_t(y) + 1, false)) return nullptr;
-        return img.row(int32_t(y));
-      });
+  auto rowAt = [&](uint32_t y) -> uint8_t* {
+    if (!img.ensureRows(int32_t(y) + 1, false)) return nullptr;
+    return img.row(int32_t(y));
+  };
+  const uint32_t width = uint32_t(header.width), height = uint32_t(header.height);
+  Error err = options.atRow ? rows.decode(width, height, true, rowAt,
+                                          [&](uint32_t y, const uint8_t* row) {
+                                            options.atRow(format.kind, header.width, header.height,
+                                                          int32_t(y), row, false);
+                                          })
+                            : rows.decode(width, height, true, rowAt);
   if (err) return err;
   return z.finish();
 }

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "png_unfilter.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -143,7 +145,129 @@ void rgbToRgba(const uint8_t* src, uint8_t* dst, size_t width) {
   dst[4 * x + 3] = 0xFF;
 }
 
+#if QUILLMERE_UNFILTER_SSE2
+// The RGB pixel x of a row of width pixels at p in the low bytes of an SSE2
+// register: by a four-byte load but for the last pixel, whose row may end
+// after its third byte. The fourth byte does not matter: the pixels are
+// stored with the fourth set.
+inline __m128i loadRgb(const uint8_t* p, size_t x, size_t width) {
+  if (x + 1 < width) return loadPixelBytes<4>(p + 3 * x);
+  return loadPixelBytes<3>(p + 3 * x);
+}
+
+// Sub, Average and Paeth, a pixel a step, each pixel's prediction taken from
+// the one before it in a register. kType is the filter type; above is not
+// null for Paeth, and null for Average where the row above is zeros.
+template <int kType>
+void unfilterRgbPixels(const uint8_t* cur, const uint8_t* above, uint8_t* out, size_t width) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i opaque = _mm_cvtsi32_si128(int(0xFF000000u));
+  __m128i left = zero, upperLeft = zero;
+  for (size_t x = 0; x < width; ++x) {
+    const __m128i in = loadRgb(cur, x, width);
+    if constexpr (kType == 1) {
+      left = _mm_add_epi8(in, left);
+    } else if constexpr (kType == 3) {
+      // floor((a + b) / 2) byte by byte, as in unfilterAverage.
+      const __m128i b = above != nullptr ? loadPixelBytes<4>(above + 4 * x) : zero;
+      const __m128i odd = _mm_and_si128(_mm_xor_si128(left, b), _mm_set1_epi8(1));
+      left = _mm_add_epi8(in, _mm_sub_epi8(_mm_avg_epu8(left, b), odd));
+    } else {
+      static_assert(kType == 4);
+      // The threshold form of paethPredictor in 16-bit lanes, as in
+      // unfilterPaethWide.
+      const __m128i a = _mm_unpacklo_epi8(left, zero);
+      const __m128i b = _mm_unpacklo_epi8(loadPixelBytes<4>(above + 4 * x), zero);
+      const __m128i c = upperLeft;
+      auto select = [](__m128i mask, __m128i ifSet, __m128i ifClear) {
+        return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
+      };
+      const __m128i lo = _mm_min_epi16(a, b);
+      const __m128i hi = _mm_max_epi16(a, b);
+      const __m128i threshold =
+          _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(c, c), c), _mm_add_epi16(a, b));
+      const __m128i nearer = select(_mm_cmpgt_epi16(hi, threshold), c, lo);
+      const __m128i pred = select(_mm_cmpgt_epi16(threshold, lo), nearer, hi);
+      left = _mm_add_epi8(in, _mm_packus_epi16(pred, pred));
+      upperLeft = b;
+    }
+    // The fourth byte, 255, takes no part in the next prediction but its own.
+    left = _mm_or_si128(left, opaque);
+    storePixelBytes<4>(out + 4 * x, left);
+  }
+}
+
+// Up, four pixels a step while 16 bytes can be read: each moved up as
+// rgbToRgba moves it, then the row above added.
+void unfilterRgbUp(const uint8_t* cur, const uint8_t* above, uint8_t* out, size_t width) {
+  const __m128i keep0 = _mm_setr_epi32(0x00FFFFFF, 0, 0, 0);
+  const __m128i keep1 = _mm_setr_epi32(0, 0x00FFFFFF, 0, 0);
+  const __m128i keep2 = _mm_setr_epi32(0, 0, 0x00FFFFFF, 0);
+  const __m128i keep3 = _mm_setr_epi32(0, 0, 0, 0x00FFFFFF);
+  const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+  size_t x = 0;
+  for (; 3 * x + 16 <= 3 * width; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + 3 * x));
+    __m128i moved = _mm_and_si128(v, keep0);
+    moved = _mm_or_si128(moved, _mm_and_si128(_mm_slli_si128(v, 1), keep1));
+    moved = _mm_or_si128(moved, _mm_and_si128(_mm_slli_si128(v, 2), keep2));
+    moved = _mm_or_si128(moved, _mm_and_si128(_mm_slli_si128(v, 3), keep3));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x),
+                     _mm_or_si128(_mm_add_epi8(moved, b), opaque));
+  }
+  for (; x < width; ++x) {
+    const __m128i sum = _mm_add_epi8(loadRgb(cur, x, width), loadPixelBytes<4>(above + 4 * x));
+    storePixelBytes<4>(out + 4 * x, _mm_or_si128(sum, opaque));
+  }
+}
+#endif
+
 }  // namespace
+
+bool unfilterRgbToRgba(uint8_t type, const uint8_t* cur, const uint8_t* above, uint8_t* out,
+                       size_t width) {
+  if (type > 4) return false;
+#if QUILLMERE_UNFILTER_SSE2
+  // Zeros above: Up takes nothing from them, and Paeth predicts from the
+  // left neighbour.
+  if (above == nullptr && (type == 2 || type == 4)) type = type == 2 ? 0 : 1;
+  switch (type) {
+    case 0:
+      rgbToRgba(cur, out, width);
+      return true;
+    case 1:
+      unfilterRgbPixels<1>(cur, above, out, width);
+      return true;
+    case 2:
+      unfilterRgbUp(cur, above, out, width);
+      return true;
+    case 3:
+      unfilterRgbPixels<3>(cur, above, out, width);
+      return true;
+    default:
+      unfilterRgbPixels<4>(cur, above, out, width);
+      return true;
+  }
+#endif
+  // The standard's definition, byte by byte, the row above and the pixel to
+  // the left as the four-byte pixels they are.
+  for (size_t x = 0; x < width; ++x) {
+    for (size_t k = 0; k < 3; ++k) {
+      const int a = x > 0 ? out[4 * (x - 1) + k] : 0;
+      const int b = above != nullptr ? above[4 * x + k] : 0;
+      const int c = above != nullptr && x > 0 ? above[4 * (x - 1) + k] : 0;
+      const int pred = type == 0   ? 0
+                       : type == 1 ? a
+                       : type == 2 ? b
+                       : type == 3 ? (a + b) >> 1
+                                   : paethPredictor(a, b, c);
+      out[4 * x + k] = uint8_t(cur[3 * x + k] + pred);
+    }
+    out[4 * x + 3] = 0xFF;
+  }
+  return true;
+}
 
 uint8_t RowConverter::convert(const uint8_t* src, uint8_t* dst, size_t width) const {
   switch (layout_) {

@@ -56,4 +56,13 @@ class RowConverter {
   uint8_t grayKey_;
 };
 
+// Rows of 8-bit RGB (Layout::Rgb8) unfiltered and converted in one step:
+// undoes filter type `type` on the width pixels at cur (3 bytes each, past
+// the filter byte) into out as R, G, B, 255. above is the row above as this
+// step left it (4 bytes a pixel, its fourth bytes taking no part), or null
+// for the first row, whose row above counts as zeros. False for a type
+// above 4.
+bool unfilterRgbToRgba(uint8_t type, const uint8_t* cur, const uint8_t* above, uint8_t* out,
+                       size_t width);
+
 }  // namespace quillmere::pngdec

@@ -62,8 +62,9 @@ class Run {
   bool cut() const { return cut_; }
   const std::vector<Span>& spans() const { return spans_; }
 
-  // Hands back the bytes after chunk i's data; false, unchanged, if memory runs out.
-  bool unreadFrom(size_t i);
+  // Hands back the bytes after chunk i's data, kept what they hold; false,
+  // unchanged, if memory runs out.
+  bool unreadFrom(size_t i, uint64_t& kept);
   // Hands back every byte read.
   void unreadAll();
 
@@ -144,10 +145,11 @@ bool Run::reserveChunk() {
   return true;
 }
 
-bool Run::unreadFrom(size_t i) {
+bool Run::unreadFrom(size_t i, uint64_t& kept) {
   const uint64_t from = spans_[i].start + spans_[i].length;
   if (used_ - from > kReadPiece) {
     // Much read past the stream (IDAT chunks after it): handed back in place.
+    kept = data_.capacity() + frames_.capacity() * sizeof(ReadAhead::Frame);
     data_.resize(size_t(used_));
     stream_.unread(ReadAhead(std::move(data_), std::move(frames_), from, i));
     return true;
@@ -163,6 +165,7 @@ bool Run::unreadFrom(size_t i) {
     return false;
   }
   for (ReadAhead::Frame& f : frames) f.at -= from;
+  kept = rest.capacity() + frames.capacity() * sizeof(ReadAhead::Frame);
   stream_.unread(ReadAhead(std::move(rest), std::move(frames), 0, 0));
   data_ = ByteBuffer();
   return true;
@@ -195,9 +198,7 @@ bool endsAlike(const Run& run, uint64_t taken) {
   if (s.got != s.length) return false;
   if ((taken - 1 - s.start) / kInputBlock != (s.length - 1) / kInputBlock) return false;
   // And its inflater must read the deflate data as libdeflate did.
-  const uint64_t deflateSize = taken - kZlibWrapper;
-  size_t end = 0;
-  return zlibTakesDeflate(run.data() + kZlibHeader, size_t(deflateSize), end) && end == deflateSize;
+  return zlibReadsAlike(run.data() + kZlibHeader, size_t(taken - kZlibWrapper));
 }
 
 }  // namespace
@@ -217,7 +218,7 @@ uint64_t readAheadMemory(uint64_t rawSize) {
 }
 
 bool inflateWhole(ChunkStream& stream, uint32_t firstLength, uint64_t rawSize, uint64_t room,
-                  ByteBuffer& out) {
+                  ByteBuffer& out, uint64_t& keptAhead) {
   Run run(stream, wholeStreamBound(rawSize));
   run.read(firstLength);
 
@@ -239,14 +240,12 @@ bool inflateWhole(ChunkStream& stream, uint32_t firstLength, uint64_t rawSize, u
                                                &taken, &produced)
                : LIBDEFLATE_INSUFFICIENT_SPACE;
   if (result != LIBDEFLATE_SUCCESS || produced != rawSize || !endsAlike(run, taken)) {
-    out = ByteBuffer();
     run.unreadAll();
     return false;
   }
   const size_t last = spanAt(run.spans(), taken - 1);
   const uint32_t crc = run.spans()[last].crc;
-  if (!run.unreadFrom(last)) {
-    out = ByteBuffer();
+  if (!run.unreadFrom(last, keptAhead)) {
     run.unreadAll();
     return false;
   }

@@ -19,10 +19,12 @@ namespace quillmere::pngdec {
 // the zlib header, the Adler-32 and the chunks' CRCs in order, a stream that
 // zlib inflates alike, and none of the current chunk's data beyond the block
 // that held the trailer; the stream then stands as the zlib path leaves it,
-// before the CRC of the IDAT chunk that holds the stream's end. False
-// otherwise, out left empty and the stream standing where it stood.
+// before the CRC of the IDAT chunk that holds the stream's end, and keptAhead
+// is what its read-ahead past the stream still holds. False otherwise, the
+// stream standing where it stood; out is then the caller's to let go before
+// the zlib path decodes.
 bool inflateWhole(ChunkStream& stream, uint32_t firstLength, uint64_t rawSize, uint64_t room,
-                  ByteBuffer& out);
+                  ByteBuffer& out, uint64_t& keptAhead);
 
 // The bytes inflateWhole may read ahead for an image of rawSize bytes of
 // image data, the IDAT chunks' framing included: a small image with huge IDAT

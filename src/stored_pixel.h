@@ -8,6 +8,8 @@
 // of stored samples.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -72,6 +74,49 @@ decltype(auto) withKind(ImageKind kind, Fn&& fn) {
       break;
   }
   return fn(std::integral_constant<K, K::Paletted>{});
+}
+
+// A direct-mapped cache of the stored pixels dealt with lately, with a byte
+// for each: far fewer distinct pixels than pixels, and no branch to
+// mispredict between the colours of a dithered area. One-byte pixels have a
+// slot each.
+template <typename T>
+struct PixelCache {
+  static constexpr int kBits = sizeof(T) == 1 ? 8 : 12;
+  static constexpr size_t kSlots = size_t{1} << kBits;
+
+  PixelCache() {
+    // Every slot starts with a pixel that belongs to another slot, so that
+    // no lookup matches a slot that was never set.
+    T other = 1;
+    while (slotOf(other) == slotOf(0)) ++other;
+    std::fill(pixels, pixels + kSlots, T{0});
+    pixels[slotOf(0)] = other;
+  }
+
+  static size_t slotOf(T pixel) {
+    if constexpr (sizeof(T) == 1) {
+      return pixel;
+    } else {
+      return size_t((uint64_t(pixel) * 0x9E3779B97F4A7C15u) >> (64 - kBits));
+    }
+  }
+
+  T pixels[kSlots];
+  uint8_t values[kSlots];
+};
+
+// The R, G, B stored in the pixel at p of a transparent kind: the samples, or
+// their high bytes at 16 bits.
+template <ImageKind K>
+inline Rgb storedRgbOf(const uint8_t* p) {
+  if constexpr (K == ImageKind::RGBA8 || K == ImageKind::NRGBA8) {
+    return {p[0], p[1], p[2]};
+  } else if constexpr (K == ImageKind::RGBA16 || K == ImageKind::NRGBA16) {
+    return {p[0], p[2], p[4]};
+  } else {
+    return {};
+  }
 }
 
 // The palette key of the pixel whose stored samples begin at p: the low

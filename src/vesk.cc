@@ -1,6 +1,7 @@
-// The lossless conversion to an 8-bit palette: the palette scan and the
-// remap, each one pass over the source, then the check (pixel_check.cc). The
-// set of colours that the scan fills, and the count past it, are in
+// The lossless conversion to an 8-bit palette: the palette scan
+// (palette_scan.cc), as the decoder delivers the rows, then the remap and the
+// check (pixel_check.cc) of each row in turn. The set of colours that the
+// scan fills past a palette's count, and the count past it, are in
 // color_set.h; the choice of entry 0 in transparent_entry.cc.
 #include "quillmere/vesk.h"
 
@@ -12,35 +13,21 @@
 
 #include "color_set.h"
 #include "error_texts.h"
+#include "palette_scan.h"
+#include "pixel_check.h"
 #include "pixel_read.h"
+#include "png_decode_options.h"
 #include "quillmere/png.h"
 #include "stored_pixel.h"
 #include "transparent_entry.h"
 #include "vesk_internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quillmere {
 namespace {
-
-// With 16 or fewer entries the writer would store 4 bits a pixel or fewer;
-// 17 keeps every written file at 8 bits.
-constexpr size_t kMinPaletteLen = 17;
-
-inline PaletteColor paletteColorOfKey(uint32_t key) {
-  return {uint8_t(key), uint8_t(key >> 8), uint8_t(key >> 16), uint8_t(key >> 24)};
-}
-
-// The R, G, B stored in the pixel at p of a transparent kind: the samples, or
-// their high bytes at 16 bits.
-template <ImageKind K>
-inline Rgb storedRgbOf(const uint8_t* p) {
-  if constexpr (K == ImageKind::RGBA8 || K == ImageKind::NRGBA8) {
-    return {p[0], p[1], p[2]};
-  } else if constexpr (K == ImageKind::RGBA16 || K == ImageKind::NRGBA16) {
-    return {p[0], p[2], p[4]};
-  } else {
-    return {};
-  }
-}
 
 // The entry the file would store for the pixel at p as the source stores it,
 // straight: 8-bit samples as they are, 16-bit ones that are exact multiples
@@ -83,36 +70,6 @@ inline std::optional<PaletteColor> straightEntryOf(const uint8_t* p) {
     return std::nullopt;
   }
 }
-
-// A direct-mapped cache of the stored pixels dealt with lately, with a byte
-// for each: far fewer distinct pixels than pixels, and no branch to
-// mispredict between the colours of a dithered area. One-byte pixels have a
-// slot each.
-template <typename T>
-struct PixelCache {
-  static constexpr int kBits = sizeof(T) == 1 ? 8 : 12;
-  static constexpr size_t kSlots = size_t{1} << kBits;
-
-  PixelCache() {
-    // Every slot starts with a pixel that belongs to another slot, so that
-    // no lookup matches a slot that was never set.
-    T other = 1;
-    while (slotOf(other) == slotOf(0)) ++other;
-    std::fill(pixels, pixels + kSlots, T{0});
-    pixels[slotOf(0)] = other;
-  }
-
-  static size_t slotOf(T pixel) {
-    if constexpr (sizeof(T) == 1) {
-      return pixel;
-    } else {
-      return size_t((uint64_t(pixel) * 0x9E3779B97F4A7C15u) >> (64 - kBits));
-    }
-  }
-
-  T pixels[kSlots];
-  uint8_t values[kSlots];
-};
 
 // Palette keys to the first index holding each: a table of twice the most
 // entries a palette holds, so it never fills.
@@ -179,76 +136,9 @@ uint8_t nearestEntry(Color c, const std::vector<PaletteColor>& palette) {
 
 Result<std::vector<PaletteColor>> getVeskPaletteList(const Image& src,
                                                      const ConvertOptions& options) {
-  const int32_t width = src.width(), height = src.height();
-
-  // The colours in the order of their first occurrence; entry 0 is put in
-  // front once the scan has seen them all.
-  std::vector<PaletteColor> paletteList;
-  paletteList.reserve(kMaxPaletteLen);
-  ColorSet paletteMap;
-  TransparentPixels transparent;
-
-  // Every colour is counted, however many there are. Past 256 the list is
-  // not grown any more: only the count is reported then.
-  bool outOfMemory = false, setFull = false;
-  auto meet = [&](uint32_t key) {
-    if (outOfMemory || setFull) return;
-    switch (paletteMap.insert(key)) {
-      case ColorSet::Insert::Present:
-        break;
-      case ColorSet::Insert::Added:
-        if (paletteList.size() < kMaxPaletteLen) paletteList.push_back(paletteColorOfKey(key));
-        break;
-      case ColorSet::Insert::Full:
-        setFull = true;
-        break;
-      case ColorSet::Insert::OutOfMemory:
-        outOfMemory = true;
-        break;
-    }
-  };
-  withKind(src.kind(), [&](auto kind) {
-    constexpr ImageKind K = decltype(kind)::value;
-    using T = StoredPixel<K>;
-    // Pixels met lately, whose colours are in the set already: most pixels
-    // end at this look. The first fully transparent pixel (one that reads as
-    // transparent black) stores what no pixel before it stores, so the look
-    // never passes over it.
-    PixelCache<T> seen;
-    for (int32_t y = 0; y < height && !outOfMemory && !setFull; ++y) {
-      const uint8_t* row = src.row(y);
-      for (int32_t x = 0; x < width; ++x) {
-        const T stored = loadPixel<T>(row, x);
-        const size_t slot = seen.slotOf(stored);
-        if (seen.pixels[slot] != stored) [[unlikely]] {
-          seen.pixels[slot] = stored;
-          const uint8_t* p = row + size_t(x) * sizeof(T);
-          const uint32_t key = paletteKeyOf<K>(p, src.palette());
-          if (key == 0 && !transparent.any && bitsOf(pixel::read(K, p, src.palette())) == 0) {
-            transparent = {true, storedRgbOf<K>(p)};
-          }
-          meet(key);
-        }
-      }
-    }
-  });
-  if (outOfMemory) return noMemoryError(vesk::kNoMemoryToCountColours);
-  if (setFull) {
-    // Millions of colours: far too many already, only the count is left.
-    paletteMap = ColorSet();
-    Result<uint64_t> count = countColoursInBands(src);
-    if (!count) return count.error();
-    return Error::veskPaletteTooBig(int64_t(count.value()));
-  }
-
-  if (paletteMap.size() > kMaxPaletteLen) {
-    return Error::veskPaletteTooBig(int64_t(paletteMap.size()));
-  }
-  const PixelPosition rule = rulePixel(width, height, options.folder);
-  putEntryZeroFirst(paletteList, transparent, paletteColorOf(src.at(rule.x, rule.y)),
-                    options.previousKey);
-  while (paletteList.size() < kMinPaletteLen) paletteList.push_back({0, 0, 0, 0});
-  return paletteList;
+  PaletteScan scan(false, nullptr);
+  scan.scanRest(src);
+  return scan.palette(src, options);
 }
 
 std::optional<std::vector<PaletteColor>> getStraightPaletteList(const Image& src,
@@ -320,7 +210,76 @@ void remapToPalette(const Image& src, PalettedImage& dest) {
   });
 }
 
-Result<PalettedImage> convertImage(const Image& src, const ConvertOptions& options) {
+namespace {
+
+// The index of each of the scan's colours in the finished palette: most
+// often its own; where entry 0 was put in front, one more for the colours
+// before it (front is its place among them) and 0 for itself, which takes
+// a few arithmetic steps for 16 indices at once.
+struct EntryOf {
+  uint8_t entry[kMaxPaletteLen];
+  bool same = true;
+  bool movedToFront = true;
+  uint8_t front = 0;
+
+  void translate(uint8_t* row, size_t width) const {
+    if (same) return;
+    size_t x = 0;
+#if defined(__SSE2__)
+    if (movedToFront) {
+      // front > 0, since with front 0 every index is its own: v < front is
+      // max(v, front - 1) == front - 1, and adding 1 is subtracting the
+      // mask's -1.
+      const __m128i below = _mm_set1_epi8(char(front - 1));
+      const __m128i put = _mm_set1_epi8(char(front));
+      for (; x + 16 <= width; x += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        const __m128i before = _mm_cmpeq_epi8(_mm_max_epu8(v, below), below);
+        v = _mm_andnot_si128(_mm_cmpeq_epi8(v, put), _mm_sub_epi8(v, before));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), v);
+      }
+    }
+#endif
+    for (; x < width; ++x) row[x] = entry[row[x]];
+  }
+};
+
+// The remap of an image whose pixels all read 8-bit exact, where the scan
+// held each pixel's index among the colours in the order of their first
+// occurrence: each becomes the index of the first entry of its colour in the
+// finished palette, a row at a time, and the row is checked while it is in
+// cache.
+Error remapAndCheckByRows(const Image& src, const std::vector<PaletteColor>& colours,
+                          PalettedImage& dest) {
+  const FirstIndexMap firstIndex(dest.palette);
+  EntryOf entryOf;
+  for (size_t i = 0; i < colours.size(); ++i) {
+    const int entry = firstIndex.find(paletteKey(colours[i]));
+    if (entry < 0) {
+      remapToPalette(src, dest);
+      return comparePixels(src, dest);
+    }
+    entryOf.entry[i] = uint8_t(entry);
+    entryOf.same = entryOf.same && entry == int(i);
+    if (entry == 0) entryOf.front = uint8_t(i);
+  }
+  for (size_t i = 0; i < colours.size(); ++i) {
+    const size_t moved = i < entryOf.front ? i + 1 : i == entryOf.front ? 0 : i;
+    entryOf.movedToFront = entryOf.movedToFront && entryOf.entry[i] == moved;
+  }
+  const PixelCheck check(src, dest);
+  const size_t width = size_t(src.width());
+  for (int32_t y = 0; y < src.height(); ++y) {
+    entryOf.translate(dest.pix.data() + size_t(y) * width, width);
+    if (Error err = check.row(y)) return err;
+  }
+  return Error();
+}
+
+// The conversion of a decoded image once scan has had the rows that the
+// decoder gave it.
+Result<PalettedImage> convertScanned(const Image& src, PaletteScan& scan,
+                                     const ConvertOptions& options, ConvertTrace* trace) {
   // A decoded image has at least one pixel each way and all its rows.
   if (src.width() <= 0 || src.height() <= 0 || src.rowsAllocated() < src.height()) {
     return plainError(vesk::kIncompleteImage);
@@ -328,45 +287,77 @@ Result<PalettedImage> convertImage(const Image& src, const ConvertOptions& optio
   if (src.kind() == ImageKind::Paletted && src.palette().size() <= kMaxPaletteLen) {
     return Error::veskCompatiblePNG(int64_t(src.palette().size()));
   }
-  auto paletteList = getVeskPaletteList(src, options);
+  scan.scanRest(src);
+  auto paletteList = scan.palette(src, options);
   if (!paletteList) return paletteList.error();
 
+  const bool exact = scan.hasExactIndices(src);
   PalettedImage dest;
   dest.width = src.width();
   dest.height = src.height();
   try {
+    dest.pix = scan.takeIndices();
+    if (dest.pix.capacity() == 0 && options.buffers != nullptr) {
+      dest.pix = options.buffers->takeIndices();
+    }
     dest.pix.resize(size_t(dest.width) * size_t(dest.height));
   } catch (const std::bad_alloc&) {
     return noMemoryError(vesk::kNoMemoryForConverted);
   }
   dest.palette = std::move(paletteList.value());
 
-  remapToPalette(src, dest);
-  Error err = comparePixels(src, dest);
+  Error err;
+  if (exact) {
+    err = remapAndCheckByRows(src, scan.colours(), dest);
+  } else {
+    remapToPalette(src, dest);
+    err = comparePixels(src, dest);
+  }
+  if (trace != nullptr) *trace = {exact, bool(err)};
   if (!err) return dest;
   // A semi-transparent colour whose premultiplied 8-bit form does not read
   // back exactly: the straight colours as the source stores them may.
   std::optional<std::vector<PaletteColor>> straight = getStraightPaletteList(src, options);
-  if (!straight) return err;
-  dest.palette = std::move(*straight);
-  remapToPalette(src, dest);
-  if (comparePixels(src, dest)) return err;
-  return dest;
+  if (straight) {
+    dest.palette = std::move(*straight);
+    remapToPalette(src, dest);
+    if (!comparePixels(src, dest)) return dest;
+  }
+  if (options.buffers != nullptr) options.buffers->giveIndices(std::move(dest.pix));
+  return err;
+}
+
+}  // namespace
+
+Result<PalettedImage> convertImage(const Image& src, const ConvertOptions& options,
+                                   ConvertTrace* trace) {
+  PaletteScan scan(true, options.buffers);
+  return convertScanned(src, scan, options, trace);
 }
 
 Result<PalettedImage> ConvertPNGToVeskPNG(ByteReader& srcFile, const ConvertOptions& options,
                                           std::optional<Rgb>* ownKey) {
   try {
-    auto decoded = DecodePNG(srcFile, options.atHeader);
+    // Each row is scanned as soon as the decoder has made it.
+    PaletteScan scan(true, options.buffers);
+    pngdec::DecodeOptions decodeOptions;
+    decodeOptions.atHeader = options.atHeader;
+    decodeOptions.buffers = options.buffers;
+    decodeOptions.atRow = [&scan](ImageKind kind, int32_t width, int32_t height, int32_t y,
+                                  const uint8_t* row, bool whole) {
+      scan.scanRow(kind, width, height, y, row, nullptr, whole);
+    };
+    auto decoded = pngdec::decodePNG(srcFile, decodeOptions);
     // Memory that ran out says nothing of the file's bytes.
     if (!decoded && decoded.error().is(ErrKind::ErrOutOfMemory)) return decoded.error();
     if (!decoded) return Error::veskDecode(decoded.error());
-    Result<PalettedImage> converted = convertImage(decoded.value(), options);
+    Result<PalettedImage> converted = convertScanned(decoded.value(), scan, options, nullptr);
     if (ownKey && converted) {
       *ownKey = ownKeyOf(converted.value(), options.folder);
     } else if (ownKey && converted.error().is(ErrKind::ErrVeskCompatiblePNG)) {
       *ownKey = ownKeyOf(decoded.value(), options.folder);
     }
+    if (options.buffers != nullptr) options.buffers->give(decoded->releaseStorage());
     return converted;
   } catch (const std::bad_alloc&) {
     // A standard container that cannot grow.

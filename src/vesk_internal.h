@@ -19,6 +19,13 @@ constexpr PaletteColor paletteColorOf(Color c) {
 constexpr uint32_t paletteKey(PaletteColor p) {
   return uint32_t(p.r) | uint32_t(p.g) << 8 | uint32_t(p.b) << 16 | uint32_t(p.a) << 24;
 }
+// With 16 or fewer entries the writer would store 4 bits a pixel or fewer;
+// 17 keeps every written file at 8 bits.
+inline constexpr size_t kMinPaletteLen = 17;
+
+constexpr PaletteColor paletteColorOfKey(uint32_t key) {
+  return {uint8_t(key), uint8_t(key >> 8), uint8_t(key >> 16), uint8_t(key >> 24)};
+}
 
 // The palette of the premultiplied colours of the pixel reads: entry 0 as
 // ConvertPNGToVeskPNG tells, the other colours in the order of their first
@@ -45,7 +52,16 @@ void remapToPalette(const Image& src, PalettedImage& dest);
 // reported.
 Error comparePixels(const Image& src, const PalettedImage& dest);
 
+// What a conversion did, for the tests: whether each pixel's index came from
+// the scan (every pixel reading 8-bit exact), and whether the check failed
+// with the premultiplied palette, so that the straight one was tried.
+struct ConvertTrace {
+  bool scannedIndices = false;
+  bool triedStraight = false;
+};
+
 // The conversion of a decoded image: everything after the decoding.
-Result<PalettedImage> convertImage(const Image& src, const ConvertOptions& options = {});
+Result<PalettedImage> convertImage(const Image& src, const ConvertOptions& options = {},
+                                   ConvertTrace* trace = nullptr);
 
 }  // namespace quillmere

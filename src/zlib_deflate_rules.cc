@@ -20,6 +20,9 @@ namespace {
 constexpr unsigned kMaxCodeBits = 15;
 constexpr unsigned kTableBits = 10;
 constexpr size_t kTableSize = size_t{1} << kTableBits;
+// The code-length code's codes are at most 7 bits long: a table of as many
+// bits costs an eighth as much to fill, once for each dynamic block.
+constexpr unsigned kCodeLengthTableBits = 7;
 
 constexpr unsigned kLitLenCodes = 288;  // the fixed code's count
 constexpr unsigned kDistCodes = 32;     // the fixed code's count
@@ -84,6 +87,8 @@ class Code {
  public:
   bool build(CodeKind kind, const uint8_t* lengths, unsigned count) {
     kind_ = kind;
+    const size_t tableSize = size_t{1}
+                             << (kind == CodeKind::CodeLengths ? kCodeLengthTableBits : kTableBits);
     std::array<uint16_t, kMaxCodeBits + 1> counts{};
     for (unsigned s = 0; s < count; ++s) ++counts[lengths[s]];
     counts[0] = 0;
@@ -94,7 +99,7 @@ class Code {
       if (left < 0) return false;  // over-subscribed
       if (counts[len] != 0) longest = len;
     }
-    std::fill(std::begin(table_), std::end(table_), Entry{1, Kind::Invalid});
+    std::fill(table_, table_ + tableSize, Entry{1, Kind::Invalid});
     if (longest == 0) return kind == CodeKind::Dist;  // empty: every use refused
     if (left > 0 && (kind == CodeKind::CodeLengths || longest != 1)) return false;
 
@@ -120,12 +125,15 @@ class Code {
       const unsigned len = lengths[s];
       if (len == 0) continue;
       const unsigned code = firstCode[len]++;
-      if (len <= kTableBits) {
+      if (kind == CodeKind::CodeLengths) {
         const Entry e = entryOf(kind, s, len);
-        for (size_t i = reverseBits(code, len); i < kTableSize; i += size_t{1} << len) {
+        for (size_t i = reverseBits(code, len); i < tableSize; i += size_t{1} << len) {
           table_[i] = e;
           symbols_[i] = uint16_t(s);
         }
+      } else if (len <= kTableBits) {
+        const Entry e = entryOf(kind, s, len);
+        for (size_t i = reverseBits(code, len); i < tableSize; i += size_t{1} << len) table_[i] = e;
       } else {
         table_[reverseBits(code >> (len - kTableBits), kTableBits)] = {0, Kind::Long};
       }
@@ -134,7 +142,10 @@ class Code {
   }
 
   const Entry& lookup(uint64_t bits) const { return table_[bits & (kTableSize - 1)]; }
-  unsigned symbolAt(uint64_t bits) const { return symbols_[bits & (kTableSize - 1)]; }
+  // The code-length code's entry and symbol.
+  static constexpr uint64_t kCodeLengthMask = (uint64_t{1} << kCodeLengthTableBits) - 1;
+  const Entry& codeLengthEntry(uint64_t bits) const { return table_[bits & kCodeLengthMask]; }
+  unsigned codeLengthAt(uint64_t bits) const { return symbols_[bits & kCodeLengthMask]; }
 
   // A code longer than the table's bits, from the first bit of `bits`: the
   // length whose range of codes holds its leading bits. Its entry, or
@@ -162,7 +173,7 @@ class Code {
 
   CodeKind kind_ = CodeKind::LitLen;
   Entry table_[kTableSize];
-  uint16_t symbols_[kTableSize] = {};  // for the code-length code
+  uint16_t symbols_[size_t{1} << kCodeLengthTableBits] = {};  // for the code-length code
   std::array<uint16_t, kMaxCodeBits + 1> counts_{};
   std::array<unsigned, kMaxCodeBits + 1> firstCode_{};    // each length's first codeword
   std::array<uint16_t, kMaxCodeBits + 2> firstSorted_{};  // its first symbol in sorted_
@@ -266,8 +277,26 @@ const Tables& fixedTables() {
   return fixed;
 }
 
-// Reads a dynamic block's header into tables.
-bool readDynamicHeader(Bits& in, Tables& tables) {
+// Whether a code of these lengths fills its code space exactly: then every
+// string of bits names one of its codes, the same one for zlib and for
+// libdeflate.
+bool isComplete(const uint8_t* lengths, unsigned count) {
+  std::array<uint16_t, kMaxCodeBits + 1> counts{};
+  for (unsigned s = 0; s < count; ++s) ++counts[lengths[s]];
+  int left = 1;
+  for (unsigned len = 1; len <= kMaxCodeBits; ++len) left = (left << 1) - counts[len];
+  return left == 0;
+}
+
+// A dynamic block's header: the code lengths of its two codes.
+struct DynamicHeader {
+  unsigned litLenCount = 0;
+  unsigned distCount = 0;
+  uint8_t lengths[kMaxLitLenCodes + kMaxDistCodes] = {};
+};
+
+// Reads a dynamic block's header; false where zlib refuses it.
+bool readDynamicHeader(Bits& in, DynamicHeader& header) {
   in.refill();
   const unsigned litLenCount = 257 + in.take(5);
   const unsigned distCount = 1 + in.take(5);
@@ -282,13 +311,13 @@ bool readDynamicHeader(Bits& in, Tables& tables) {
   Code codeLengths;
   if (!codeLengths.build(CodeKind::CodeLengths, codeLengthLengths, 19)) return false;
 
-  uint8_t lengths[kMaxLitLenCodes + kMaxDistCodes] = {};
+  uint8_t* lengths = header.lengths;
   const unsigned total = litLenCount + distCount;
   for (unsigned i = 0; i < total;) {
     in.refill();
-    const Entry& e = codeLengths.lookup(in.peek());
+    const Entry& e = codeLengths.codeLengthEntry(in.peek());
     if (e.kind == Kind::Invalid) return false;
-    const unsigned symbol = codeLengths.symbolAt(in.peek());
+    const unsigned symbol = codeLengths.codeLengthAt(in.peek());
     in.drop(e.bits);
     if (symbol < 16) {
       lengths[i++] = uint8_t(symbol);
@@ -311,8 +340,9 @@ bool readDynamicHeader(Bits& in, Tables& tables) {
   }
   if (in.overran()) return false;
   if (lengths[kEndOfBlock] == 0) return false;  // no end of block
-  return tables.litLen.build(CodeKind::LitLen, lengths, litLenCount) &&
-         tables.dist.build(CodeKind::Dist, lengths + litLenCount, distCount);
+  header.litLenCount = litLenCount;
+  header.distCount = distCount;
+  return true;
 }
 
 // Walks the codes of a Huffman block up to its end of block.
@@ -345,9 +375,10 @@ bool walkCodes(Bits& bits, const Tables& tables) {
 
 }  // namespace
 
-bool zlibTakesDeflate(const uint8_t* data, size_t size, size_t& end) {
+bool zlibReadsAlike(const uint8_t* data, size_t size) {
   Bits in(data, size);
   Tables dynamic;
+  DynamicHeader header;
   for (bool last = false; !last;) {
     in.refill();
     last = in.take(1) != 0;
@@ -360,19 +391,33 @@ bool zlibTakesDeflate(const uint8_t* data, size_t size, size_t& end) {
         if (in.overran() || !in.skipBytes(length)) return false;
         break;
       }
-      case 1:
+      case 1:  // its codes 286, 287, 30 and 31 are zlib's to refuse
         if (!walkCodes(in, fixedTables())) return false;
         break;
-      case 2:
-        if (!readDynamicHeader(in, dynamic) || !walkCodes(in, dynamic)) return false;
+      case 2: {
+        if (!readDynamicHeader(in, header)) return false;
+        // Codes that fill their code space are read alike, code by code, to
+        // the final block's end of block, where libdeflate's data ended:
+        // nothing of it is left to walk. A block before it is walked to find
+        // where the next one begins.
+        if (last && isComplete(header.lengths, header.litLenCount) &&
+            isComplete(header.lengths + header.litLenCount, header.distCount)) {
+          return in.bytesTaken() <= size;
+        }
+        if (!dynamic.litLen.build(CodeKind::LitLen, header.lengths, header.litLenCount) ||
+            !dynamic.dist.build(CodeKind::Dist, header.lengths + header.litLenCount,
+                                header.distCount) ||
+            !walkCodes(in, dynamic)) {
+          return false;
+        }
         break;
+      }
       default:
         return false;
     }
     if (in.overran()) return false;
   }
-  end = in.bytesTaken();
-  return true;
+  return in.bytesTaken() == size;
 }
 
 }  // namespace quillmere::pngdec

@@ -13,10 +13,11 @@
 
 namespace quillmere::pngdec {
 
-// Walks the deflate data to the end of their final block, producing nothing.
-// True when zlib's inflate takes every block header and code as it stands;
-// end is then the count of bytes up to and including the one that holds the
-// final block's last bit. Never reads outside the size bytes at data.
-bool zlibTakesDeflate(const uint8_t* data, size_t size, size_t& end);
+// Whether zlib's inflate reads the deflate data alike, where libdeflate
+// inflated them and found their final block ending in the last of their size
+// bytes. Every block header is read by zlib's rules, and the codes of every
+// block but a final dynamic one whose two codes fill their code spaces, which
+// no inflater reads otherwise. Never reads outside the size bytes at data.
+bool zlibReadsAlike(const uint8_t* data, size_t size);
 
 }  // namespace quillmere::pngdec

@@ -155,9 +155,9 @@ Error checkBackupNameFree(const std::string& backupFilename) {
 // Writes, flushes, protects and closes the new file; *placed is its version.
 // Should closing fail, the destructor still releases it, so that the caller
 // can remove it (on Windows an open file cannot be deleted).
-Error writeNewFile(sys::File dstFile, const PalettedImage& image,
+Error writeNewFile(sys::File dstFile, const PalettedImage& image, ConversionBuffers* buffers,
                    const sys::FileProtection& protection, std::optional<sys::FileVersion>* placed) {
-  Error err = EncodePNG(dstFile, image);
+  Error err = EncodePNG(dstFile, image, buffers);
   // The new file's whole contents must be durable before any name changes.
   if (!err) err = dstFile.sync();
   // After the last write: the read-only mark on Windows.
@@ -192,6 +192,14 @@ Error fixInPlace(const std::string& srcFilename, const ConvertOptions& options,
   }
   const SourceRead& read = converted->read;
   *left = read.version;
+  // The indices go back to the kept buffers however the fix ends.
+  struct IndicesBack {
+    ConversionBuffers* to;
+    PalettedImage& image;
+    ~IndicesBack() {
+      if (to != nullptr) to->giveIndices(std::move(image.pix));
+    }
+  } indicesBack{options.buffers, converted->image};
 
   // Nothing on disk has changed yet, and nothing does when these fail.
   const std::string backupFilename = withSuffix(srcFilename, kBackupSuffix);
@@ -211,8 +219,8 @@ Error fixInPlace(const std::string& srcFilename, const ConvertOptions& options,
     return err;
   };
   std::optional<sys::FileVersion> placed;
-  if (Error err =
-          writeNewFile(std::move(dstFile).value(), converted->image, protection.value(), &placed)) {
+  if (Error err = writeNewFile(std::move(dstFile).value(), converted->image, options.buffers,
+                               protection.value(), &placed)) {
     return withoutNewFile(std::move(err));
   }
 
@@ -288,13 +296,13 @@ Error checkMemoryAtHand(const PNGHeader& header, uint64_t atHand) {
 }
 
 Error convertFileInPlace(const std::string& srcFilename, FileMemory* memory,
-                         const HeaderHook& atHeader) {
+                         const HeaderHook& atHeader, ConversionBuffers* buffers) {
   const std::optional<Rgb> previousKey = memory ? memory->ownKey : std::nullopt;
   std::optional<sys::FileVersion> left;
   std::optional<Rgb> ownKey = previousKey;
   Error err;
   try {
-    const ConvertOptions options{assetFolderOf(srcFilename), previousKey, atHeader};
+    const ConvertOptions options{assetFolderOf(srcFilename), previousKey, atHeader, buffers};
     err = fixInPlace(srcFilename, options, &left, &ownKey);
   } catch (const std::bad_alloc&) {
     // A standard container or string that cannot grow. Such an allocation

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "quillmere/buffers.h"
 #include "quillmere/error.h"
 #include "quillmere/png.h"
 
@@ -54,8 +55,10 @@ Error checkMemoryAtHand(const PNGHeader& header, uint64_t atHand);
 // errOpenFile, the library's three kinds, ErrKind::ErrOutOfMemory,
 // errUnconvertible, errBackupKept, errStillWritten, errSourceChanged, else a
 // plain error with the failed step's text. *memory, when given, is read and
-// kept up to date (FileMemory); atHeader is passed to the decoder.
+// kept up to date (FileMemory); atHeader is passed to the decoder. The
+// conversion and the writer take their large buffers from *buffers, when
+// given, and give them back.
 Error convertFileInPlace(const std::string& srcFilename, FileMemory* memory = nullptr,
-                         const HeaderHook& atHeader = {});
+                         const HeaderHook& atHeader = {}, ConversionBuffers* buffers = nullptr);
 
 }  // namespace quillmere

@@ -29,6 +29,12 @@ constexpr int kSourceChangedRetries = 3;
 // the system before the next file takes its place in the memory budget.
 constexpr uint64_t kReleaseAfterCost = uint64_t{16} << 20;
 
+// A worker keeps the buffers of an image up to about 1920 x 1080 pixels
+// for its next file, so that a typical file's memory is not mapped and
+// faulted in anew; larger ones go back after their file, and so do all
+// where the workers' share of a small budget is less.
+constexpr uint64_t kKeptBuffersLimit = uint64_t{16} << 20;
+
 // How a file's fix ended, and what it kept of the file.
 struct Outcome {
   Error err;
@@ -36,13 +42,13 @@ struct Outcome {
 };
 
 Outcome convertWithRetries(const PassParts& parts, const std::string& path,
-                           const AdmitMemory& admit) {
+                           const AdmitMemory& admit, ConversionBuffers* buffers) {
   Outcome out;
-  out.err = parts.convert(path, &out.memory, admit);
+  out.err = parts.convert(path, &out.memory, admit, buffers);
   // Saved again while it was being converted: the newer save is fixed in its
   // turn, at once.
   for (int retry = 0; retry < kSourceChangedRetries && out.err.is(errSourceChanged); ++retry) {
-    out.err = parts.convert(path, &out.memory, admit);
+    out.err = parts.convert(path, &out.memory, admit, buffers);
   }
   return out;
 }
@@ -59,11 +65,17 @@ Outcome convertWithRetries(const PassParts& parts, const std::string& path,
 // earliest file running. The waits cannot close a circle: the file whose
 // turn it is waits only on files that are running, a running file only on
 // earlier ones, and the earliest on nothing. The memory of the running files
-// but the earliest thus stays within the budget.
+// but the earliest thus stays within the budget, beside the buffers that the
+// workers keep for their next files, which count against it too (at most
+// half of it in all).
 class PassFiles {
  public:
   PassFiles(const std::vector<std::string>& files, const PassParts& parts)
-      : files_(files), parts_(parts), outcomes_(files.size()) {
+      : files_(files),
+        parts_(parts),
+        keptLimit_(std::min(kKeptBuffersLimit,
+                            parts.memoryBudget / 2 / uint64_t(std::max(parts.workers, 1)))),
+        outcomes_(files.size()) {
     // No allocation under the lock.
     running_.reserve(size_t(std::max(parts.workers, 1)));
   }
@@ -89,20 +101,33 @@ class PassFiles {
 
   const std::vector<std::string>& files_;
   const PassParts& parts_;
+  const uint64_t keptLimit_;  // of each worker's buffers
 
   std::mutex mu_;
   std::condition_variable turn_;  // a file started, grew or ended
-  std::condition_variable done_;  // an outcome was stored
+  // Outcomes were stored that let the reporting thread log a line or end.
+  std::condition_variable done_;
   size_t nextToTake_ = 0;
   size_t nextToStart_ = 0;
-  uint64_t memoryInUse_ = 0;
+  uint64_t memoryInUse_ = 0;      // of the running files
+  uint64_t keptMemory_ = 0;       // of the workers' kept buffers
   std::vector<Running> running_;  // in the order they started
   int waitingToGrow_ = 0;
   std::vector<std::optional<Outcome>> outcomes_;
+  size_t doneUntil_ = 0;  // the outcomes before it are all stored
 };
 
+// Whether an outcome gets its line as soon as it and the files before it are
+// done: one left as it is, but for an already paletted file and one tried
+// again at the end.
+bool logsAtOnce(const Outcome& outcome) {
+  return outcome.err && !outcome.err.is(ErrKind::ErrVeskCompatiblePNG) &&
+         !outcome.err.is(errStillWritten);
+}
+
 bool PassFiles::fits(uint64_t memoryCost) const {
-  return memoryInUse_ <= parts_.memoryBudget && memoryCost <= parts_.memoryBudget - memoryInUse_;
+  const uint64_t held = memoryInUse_ + keptMemory_;
+  return held <= parts_.memoryBudget && memoryCost <= parts_.memoryBudget - held;
 }
 
 bool PassFiles::mayStart(const FileLook& look) const {
@@ -140,11 +165,13 @@ void PassFiles::admit(size_t i, uint64_t memoryCost) {
 }
 
 void PassFiles::work() {
+  ConversionBuffers buffers(keptLimit_);
+  uint64_t kept = 0;  // of buffers, as counted in keptMemory_
   for (;;) {
     size_t i;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (nextToTake_ == files_.size()) return;
+      if (nextToTake_ == files_.size()) break;
       i = nextToTake_++;
     }
     // The header is read before the file's turn, while others convert. A
@@ -159,25 +186,43 @@ void PassFiles::work() {
     }
     turn_.notify_all();
 
-    Outcome outcome =
-        convertWithRetries(parts_, files_[i], [this, i](uint64_t cost) { admit(i, cost); });
+    Outcome outcome = convertWithRetries(
+        parts_, files_[i], [this, i](uint64_t cost) { admit(i, cost); }, &buffers);
 
     uint64_t held;
     {
       std::lock_guard<std::mutex> lock(mu_);
       held = runningFile(i)->memoryCost;
     }
+    if (buffers.heldBytes() > keptLimit_) buffers.release();
     if (held >= kReleaseAfterCost) sys::releaseFreeMemory();
+    const uint64_t keptNow = buffers.heldBytes();
 
+    bool report = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
       memoryInUse_ -= held;
+      keptMemory_ = keptMemory_ - kept + keptNow;
+      kept = keptNow;
       running_.erase(runningFile(i));
       outcomes_[i] = std::move(outcome);
+      // The reporting thread is woken only where it has a line to log, or
+      // the pass to end: on one processor each wake costs two switches.
+      for (; doneUntil_ < outcomes_.size() && outcomes_[doneUntil_]; ++doneUntil_) {
+        report = report || logsAtOnce(*outcomes_[doneUntil_]);
+      }
+      report = report || doneUntil_ == outcomes_.size();
     }
     turn_.notify_all();
-    done_.notify_one();
+    if (report) done_.notify_one();
   }
+  // No file left for this worker: its buffers go, and their room with them.
+  buffers.release();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    keptMemory_ -= kept;
+  }
+  turn_.notify_all();
 }
 
 Outcome PassFiles::outcomeOf(size_t i) {
@@ -251,7 +296,9 @@ PassResult runFixPass(const std::vector<std::string>& filesToUpdate, const PassP
   // One more try each, alone: nothing else runs now, so any memory it asks
   // for is within what the pass may hold.
   const AdmitMemory alone = [](uint64_t) {};
-  for (size_t i : stillWritten) report(i, convertWithRetries(parts, filesToUpdate[i], alone));
+  for (size_t i : stillWritten) {
+    report(i, convertWithRetries(parts, filesToUpdate[i], alone, nullptr));
+  }
 
   std::vector<std::string> filesConverted;
   for (size_t i = 0; i < filesToUpdate.size(); ++i) {
@@ -287,12 +334,16 @@ PassResult runFixPass(const std::vector<std::string>& filesToUpdate) {
   const uint64_t atHand = sys::memoryAtHand();
   parts.memoryBudget = std::min(kPassMemoryBudget, atHand);
   parts.look = lookAtFile;
-  parts.convert = [atHand](const std::string& path, FileMemory* memory, const AdmitMemory& admit) {
-    return convertFileInPlace(path, memory, [&](const PNGHeader& header) -> Error {
-      if (Error err = checkMemoryAtHand(header, atHand)) return err;
-      admit(header.conversionMemory());
-      return {};
-    });
+  parts.convert = [atHand](const std::string& path, FileMemory* memory, const AdmitMemory& admit,
+                           ConversionBuffers* buffers) {
+    return convertFileInPlace(
+        path, memory,
+        [&](const PNGHeader& header) -> Error {
+          if (Error err = checkMemoryAtHand(header, atHand)) return err;
+          admit(header.conversionMemory());
+          return {};
+        },
+        buffers);
   };
   parts.syncFolder = sys::syncFolder;
   parts.log = logLine;

@@ -13,6 +13,7 @@
 
 #include "fix.h"
 #include "platform/files.h"
+#include "quillmere/buffers.h"
 #include "quillmere/error.h"
 
 namespace quillmere {
@@ -76,9 +77,12 @@ struct PassParts {
   int workers = 1;
   uint64_t memoryBudget = kPassMemoryBudget;
   std::function<FileLook(const std::string&)> look;
-  // Converts one file; keeps *memory as convertFileInPlace does, and calls
-  // admit with the cost of the file it reads.
-  std::function<Error(const std::string&, FileMemory* memory, const AdmitMemory& admit)> convert;
+  // Converts one file; keeps *memory as convertFileInPlace does, calls admit
+  // with the cost of the file it reads, and may keep buffers in *buffers,
+  // its worker's, for the next file.
+  std::function<Error(const std::string&, FileMemory* memory, const AdmitMemory& admit,
+                      ConversionBuffers* buffers)>
+      convert;
   std::function<Error(const std::string&)> syncFolder;
   std::function<void(std::string_view)> log;
 };

@@ -80,6 +80,8 @@ class ByteBuffer {
   uint8_t* data() { return data_; }
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
+  // The bytes it may grow to without allocating.
+  size_t capacity() const { return capacity_; }
 
   // Grows or shrinks to n bytes; bytes added are left uninitialised, or set to
   // 0 when zero is true. Returns false, changing nothing, when memory runs out.
@@ -110,6 +112,12 @@ class Image {
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
   size_t stride() const { return stride_; }
+
+  // Before any row is allocated: rows are allocated within spare, a buffer
+  // whose capacity a former image left, as far as it reaches.
+  void reuseStorage(ByteBuffer spare);
+  // Hands the storage over, the image left without rows.
+  ByteBuffer releaseStorage();
 
   // Makes sure rows 0 to rows - 1 have storage; new rows are zeroed when zero
   // is true. Grows geometrically, never past height(). False when memory runs

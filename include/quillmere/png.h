@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "quillmere/buffers.h"
 #include "quillmere/error.h"
 #include "quillmere/image.h"
 #include "quillmere/stream.h"
@@ -52,5 +53,8 @@ Result<PNGHeader> ReadPNGHeader(ByteReader& in);
 // entry is not opaque, IDAT chunks of 32768 bytes but the last, IEND. Stops at
 // the first failure; a failure of the sink is returned unchanged.
 Error EncodePNG(ByteWriter& out, const PalettedImage& img);
+// The same, its rows and stream in buffers taken from *buffers and given
+// back to them.
+Error EncodePNG(ByteWriter& out, const PalettedImage& img, ConversionBuffers* buffers);
 
 }  // namespace quillmere

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "quillmere/buffers.h"
 #include "quillmere/error.h"
 #include "quillmere/image.h"
 #include "quillmere/png.h"
@@ -25,6 +26,10 @@ struct ConvertOptions {
   std::optional<Rgb> previousKey;
   // When given, called as DecodePNG calls it.
   HeaderHook atHeader;
+  // When given, the conversion's large buffers come from there, and the
+  // decoded image's go back there; the returned image's indices are the
+  // caller's to give back once it is written.
+  ConversionBuffers* buffers = nullptr;
 };
 
 // Decodes srcFile and converts it losslessly to a palette of 17 to 256

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -39,6 +40,8 @@ struct FakeFile {
   // As each attempt's decoding finds it, when not the look's: the file was
   // saved anew between the look and the conversion.
   uint64_t decodedCost = 0;
+  // What its conversion leaves in its worker's buffers.
+  size_t keeps = 0;
 };
 
 std::string fakePath(size_t i) {
@@ -69,6 +72,8 @@ class FakePass {
     begun_ = 0;
     running_.clear();
     admitted_.assign(files_.size(), 0);
+    keptAtStart_.assign(files_.size(), 0);
+    kept_.clear();
     mostAtOnce_ = 0;
     mostSharedMemory_ = 0;
     seed_ = seed;
@@ -81,8 +86,9 @@ class FakePass {
       const FakeFile& f = files_[indexOf(path)];
       return FileLook{f.cost, f.identity};
     };
-    parts.convert = [this](const std::string& path, FileMemory* memory, const AdmitMemory& admit) {
-      return convert(indexOf(path), &memory->left, admit);
+    parts.convert = [this](const std::string& path, FileMemory* memory, const AdmitMemory& admit,
+                           ConversionBuffers* buffers) {
+      return convert(indexOf(path), &memory->left, admit, buffers);
     };
     parts.syncFolder = [](const std::string&) { return Error(); };
     parts.log = [this, logger](std::string_view line) {
@@ -106,6 +112,9 @@ class FakePass {
 
   // The versions the last run returned.
   const SeenFiles& seen() const { return seen_; }
+  // What file i's worker kept in its buffers when the file's last attempt
+  // began.
+  uint64_t keptAtStart(size_t i) const { return keptAtStart_[i]; }
 
   // The most conversions at once in the last run, and the most memory that
   // two or more held together.
@@ -123,13 +132,15 @@ class FakePass {
     return size_t(std::find(paths_.begin(), paths_.end(), path) - paths_.begin());
   }
 
-  // The memory of the files converting, as their costs were admitted: within
-  // the budget but for one of them, and within it altogether while none has
-  // grown past its look and two or more hold any (a file that costs nothing,
-  // its header unreadable, may run beside one that alone holds more than the
-  // budget). The pass's own view holds at least these files and costs.
+  // The memory of the files converting, as their costs were admitted, and of
+  // the buffers the workers keep: within the budget but for one of them, and
+  // within it altogether while none has grown past its look and two or more
+  // hold any (a file that costs nothing, its header unreadable, may run
+  // beside one that alone holds more than the budget). The pass's own view
+  // holds at least these files, costs and buffers.
   void checkMemory(const std::string& event) {
     uint64_t memory = 0, largest = 0;
+    for (const auto& [buffers, bytes] : kept_) memory += bytes;
     size_t holding = 0;
     bool grown = false;
     for (size_t r : running_) {
@@ -147,12 +158,15 @@ class FakePass {
 
   // Leaves file i in a version whose size counts its attempts, as the fix
   // does, but for a newer save.
-  Error convert(size_t i, std::optional<sys::FileVersion>* left, const AdmitMemory& admit) {
+  Error convert(size_t i, std::optional<sys::FileVersion>* left, const AdmitMemory& admit,
+                ConversionBuffers* buffers) {
     const FakeFile& f = files_[i];
     int attempt;
     {
       std::unique_lock<std::mutex> lock(stateMu_);
       attempt = attempts_[i]++;
+      // The last try of a file still being written runs with none.
+      if (buffers != nullptr) kept_[buffers] = keptAtStart_[i] = buffers->heldBytes();
       const int begunBefore = begun_++;
       if (isLastTry(f, attempt)) {
         EXPECT_TRUE(running_.empty()) << fakePath(i) << " tried again beside another file";
@@ -192,6 +206,13 @@ class FakePass {
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 400) + f.longer);
     {
       std::lock_guard<std::mutex> lock(stateMu_);
+      if (f.keeps > 0 && buffers != nullptr) {
+        // As a conversion does: what it needs, from the buffers if they have it.
+        ByteBuffer kept = buffers->take(f.keeps);
+        EXPECT_TRUE(kept.resize(f.keeps));
+        buffers->give(std::move(kept));
+        kept_[buffers] = buffers->heldBytes();
+      }
       running_.erase(std::find(running_.begin(), running_.end(), i));
       if (!isLastTry(f, attempt)) {
         EXPECT_LE(lineFiles_, i) << "a line came before " << fakePath(i) << " was done";
@@ -226,6 +247,10 @@ class FakePass {
   int begun_ = 0;  // conversions begun in this run
   std::vector<size_t> running_;
   std::vector<uint64_t> admitted_;  // by file: the most memory it was let hold
+  std::vector<uint64_t> keptAtStart_;
+  // By worker: what its buffers held when its last conversion began or ended
+  // (the pass may let them go after that).
+  std::map<const ConversionBuffers*, uint64_t> kept_;
   int mostAtOnce_ = 0;
   uint64_t mostSharedMemory_ = 0;
   SeenFiles seen_;
@@ -320,6 +345,41 @@ TEST(PassTest, TheFilesInFlightKeepWithinTheMemoryBudget) {
     // The first two at least (30 and 60) at once.
     EXPECT_GE(pass.mostSharedMemory(), 90u);
   }
+}
+
+// A worker keeps its buffers for its next file while they are small, and
+// they count against the budget (FakePass checks the memory at every start):
+// files of 8 MiB, each leaving 3 MiB in its worker's buffers, within a budget
+// of 20 MiB, so that once two workers keep buffers one file runs at a time.
+// A file that leaves more than a typical image needs gives it back after it,
+// and so does every file where the workers' share of the budget is less.
+TEST(PassTest, KeptBuffersCountAgainstTheBudgetAndLargeOnesGoBack) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  auto keeping = [](std::initializer_list<size_t> mib, uint64_t cost) {
+    std::vector<FakeFile> files;
+    for (size_t keeps : mib) {
+      FakeFile f = withAttempts({Error()});
+      f.cost = cost;
+      f.keeps = keeps * kMiB;
+      files.push_back(std::move(f));
+    }
+    return files;
+  };
+  FakePass pass(keeping({3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}, 8 * kMiB));
+  for (int workers : {2, 3}) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, seed " + std::to_string(seed));
+      (void)pass.run(workers, seed, 20 * kMiB);
+    }
+  }
+
+  FakePass one(keeping({3, 64, 3, 0}, 0));
+  (void)one.run(1, 1);
+  EXPECT_EQ(one.keptAtStart(1), 3 * kMiB);
+  EXPECT_EQ(one.keptAtStart(2), 0u) << "64 MiB kept after their file";
+  EXPECT_EQ(one.keptAtStart(3), 3 * kMiB);
+  (void)one.run(1, 1, 4 * kMiB);
+  EXPECT_EQ(one.keptAtStart(1), 0u) << "3 MiB kept within a budget of 4";
 }
 
 // Files saved anew, larger, between the pass's look and their conversion: a

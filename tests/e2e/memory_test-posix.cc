@@ -61,7 +61,7 @@ Bytes hugeImage() {
 
 // The reason a file too large for the memory at hand is left with, the two
 // amounts aside.
-const std::string kNotEnoughMemory = "not enough memory for this image: it needs 1281 MiB, and ";
+const std::string kNotEnoughMemory = "not enough memory for this image: it needs 1282 MiB, and ";
 bool isNotEnoughMemory(const std::string& reason) {
   return std::regex_match(reason, std::regex(kNotEnoughMemory + "[0-9]+ MiB are at hand"));
 }

@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "png_samples.h"
+
 namespace quillmere::pngdec {
 namespace {
 
@@ -37,7 +39,11 @@ void standardUnfilter(int type, std::vector<uint8_t>& cur, const std::vector<uin
     int a = i >= pixelBytes ? cur[i - pixelBytes] : 0;
     int b = prev != nullptr ? (*prev)[i] : 0;
     int c = prev != nullptr && i >= pixelBytes ? (*prev)[i - pixelBytes] : 0;
-    int pred = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : standardPaeth(a, b, c);
+    int pred = type == 0   ? 0
+               : type == 1 ? a
+               : type == 2 ? b
+               : type == 3 ? (a + b) / 2
+                           : standardPaeth(a, b, c);
     cur[i] = uint8_t(cur[i] + pred);
   }
 }
@@ -71,6 +77,41 @@ TEST(PngUnfilterTest, EveryTypeAndPixelSizeEqualsTheStandard) {
       }
     }
   }
+}
+
+// RGB rows unfiltered straight into four-byte pixels: as unfiltering the row
+// and then adding a fourth byte of 255, for every filter type and at every
+// width about the steps of four pixels, whatever the fourth bytes above hold.
+TEST(PngUnfilterTest, RgbRowsIntoFourBytePixelsEqualTheStandard) {
+  std::mt19937 rng(10);
+  auto byte = [&] {
+    uint32_t r = rng() % 4;
+    return uint8_t(r == 0 ? 0 : r == 1 ? 255 : rng());
+  };
+  for (size_t pixels : {1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17, 33}) {
+    for (int type = 0; type <= 4; ++type) {
+      for (bool first : {true, false}) {
+        SCOPED_TRACE(::testing::Message()
+                     << pixels << " pixels, type " << type << (first ? ", first" : ""));
+        std::vector<uint8_t> cur(3 * pixels), above(3 * pixels);
+        for (uint8_t& v : cur) v = byte();
+        for (uint8_t& v : above) v = byte();
+        std::vector<uint8_t> want = cur;
+        standardUnfilter(type, want, first ? nullptr : &above, 3);
+        std::vector<uint8_t> want4, above4;
+        for (size_t x = 0; x < pixels; ++x) {
+          want4.insert(want4.end(), {want[3 * x], want[3 * x + 1], want[3 * x + 2], 255});
+          above4.insert(above4.end(), {above[3 * x], above[3 * x + 1], above[3 * x + 2], byte()});
+        }
+        std::vector<uint8_t> out(4 * pixels);
+        ASSERT_TRUE(unfilterRgbToRgba(uint8_t(type), cur.data(), first ? nullptr : above4.data(),
+                                      out.data(), pixels));
+        EXPECT_EQ(out, want4);
+      }
+    }
+  }
+  uint8_t pixel[4] = {};
+  EXPECT_FALSE(unfilterRgbToRgba(5, pixel, nullptr, pixel, 1));
 }
 
 }  // namespace

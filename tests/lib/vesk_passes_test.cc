@@ -13,6 +13,7 @@
 
 #include "palette_model.h"
 #include "png_palette.h"
+#include "stored_pixel.h"
 #include "vesk_internal.h"
 
 namespace quillmere {
@@ -337,6 +338,83 @@ TEST(VeskPassesTest, RemapAndCheckEqualTheDefinitions) {
       }
     }
   });
+}
+
+// The whole conversion of a decoded image, however its passes share their
+// work (the scan's indices, their translation to the finished palette, the
+// check row by row): the palette by the definition, each pixel's nearest
+// entry, and the first mismatch of the check; where the check fails, the
+// same with the straight colours the source stores, if they make a palette.
+// The straight palette is tried exactly where the check by the definition
+// fails, and the scan's indices serve wherever every pixel reads 8-bit exact.
+TEST(VeskPassesTest, ConversionEqualsTheDefinition) {
+  bool checkFails = false;
+  auto byDefinition = [&](const Image& src, const ConvertOptions& options) -> std::string {
+    checkFails = false;
+    const Scan scan = scanByReads(src, options);
+    if (scan.count > 256) {
+      return "Palette size is " + std::to_string(scan.count) + ", which is too big";
+    }
+    auto remapped = [&](const std::vector<PaletteColor>& palette) {
+      PalettedImage dest{src.width(), src.height(), {}, palette};
+      for (int32_t y = 0; y < src.height(); ++y) {
+        for (int32_t x = 0; x < src.width(); ++x) {
+          dest.pix.push_back(nearestByReads(src.at(x, y), palette));
+        }
+      }
+      return dest;
+    };
+    auto written = [](const PalettedImage& dest) {
+      std::string out;
+      for (const PaletteColor& c : dest.palette) {
+        out += std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," +
+               std::to_string(c.a) + (c.straight ? "s " : " ");
+      }
+      return out + std::string(dest.pix.begin(), dest.pix.end());
+    };
+    PalettedImage dest = remapped(scan.palette);
+    const std::string mismatch = compareByReads(src, dest);
+    if (mismatch.empty()) return written(dest);
+    checkFails = true;
+    if (std::optional<std::vector<PaletteColor>> straight = straightByStored(src, options)) {
+      dest = remapped(*straight);
+      if (compareByReads(src, dest).empty()) return written(dest);
+    }
+    return mismatch;
+  };
+  ConvertTrace trace;
+  auto byLibrary = [&](const Image& src, const ConvertOptions& options) -> std::string {
+    trace = {};
+    Result<PalettedImage> converted = convertImage(src, options, &trace);
+    if (!converted) return converted.error().message();
+    std::string out;
+    for (const PaletteColor& c : converted->palette) {
+      out += std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," +
+             std::to_string(c.a) + (c.straight ? "s " : " ");
+    }
+    return out + std::string(converted->pix.begin(), converted->pix.end());
+  };
+  std::mt19937 rng(13);
+  for (ImageKind kind : kKinds) {
+    if (kind == ImageKind::Paletted) continue;  // already paletted: no conversion
+    for (const Shape& shape : kShapes) {
+      for (int round = 0; round < shape.rounds; ++round) {
+        SCOPED_TRACE(::testing::Message() << "kind " << int(kind) << ", " << shape.width << "x"
+                                          << shape.height << ", round " << round);
+        Image src = randomImage(kind, shape.width, shape.height, shape.pool, rng);
+        const ConvertOptions options = randomOptions(src, round, rng);
+        const std::string expected = byDefinition(src, options);
+        EXPECT_EQ(byLibrary(src, options), expected);
+        if (scanByReads(src, options).count > 256) continue;
+        EXPECT_EQ(trace.triedStraight, checkFails);
+        bool exact = true;
+        for (int32_t y = 0; y < src.height(); ++y) {
+          for (int32_t x = 0; x < src.width(); ++x) exact = exact && isExact8(src.at(x, y));
+        }
+        EXPECT_EQ(trace.scannedIndices, exact);
+      }
+    }
+  }
 }
 
 // Every 8-bit premultiplied pixel with equal colour channels, at every

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <string>
@@ -11,6 +12,8 @@
 #include "png_builder.h"
 #include "png_palette.h"
 #include "quillmere/png.h"
+#include "sample_images.h"
+#include "temp_dir.h"
 #include "vesk_internal.h"
 
 namespace quillmere {
@@ -556,6 +559,77 @@ TEST_F(VeskFileTest, WrittenFileReadsLikeTheSource) {
       for (int x = 0; x < w; ++x) ASSERT_EQ(written->at(x, y), src->at(x, y)) << x << "x" << y;
     }
   }
+}
+
+// PngSuite, valid and broken, every kind, depth and interlacing, and among
+// them pictures large and small, a chipset and a photo.
+std::vector<Bytes> variedFiles() {
+  std::vector<Bytes> files;
+  std::vector<std::filesystem::path> suite;
+  for (const auto& e : std::filesystem::directory_iterator(QUILLMERE_TEST_DATA "/pngsuite")) {
+    if (e.path().extension() == ".png") suite.push_back(e.path());
+  }
+  std::sort(suite.begin(), suite.end());
+  for (size_t i = 0; i < suite.size(); ++i) {
+    files.push_back(test::readFile(suite[i]));
+    if (i % 40 == 0) {
+      files.push_back(test::encodeSample(test::makePicture(uint32_t(i))));
+      files.push_back(test::encodeSample(test::makeChipset(uint32_t(i))));
+      files.push_back(test::encodeSample(test::makePhoto(97, 61)));
+    }
+  }
+  return files;
+}
+
+// The rows the conversion scans as the decoder makes them give what the
+// conversion of the decoded image gives.
+TEST_F(VeskFileTest, RowsScannedAsTheyAreDecodedConvertAsTheImage) {
+  for (const Bytes& file : variedFiles()) {
+    MemoryReader in(file), again(file);
+    Result<PalettedImage> converted = ConvertPNGToVeskPNG(in);
+    Result<Image> decoded = DecodePNG(again);
+    if (!decoded) {
+      ASSERT_FALSE(converted);
+      EXPECT_EQ(converted.error().message(), decoded.error().message());
+      continue;
+    }
+    Result<PalettedImage> ofImage = convertImage(decoded.value());
+    ASSERT_EQ(converted.ok(), ofImage.ok());
+    if (!converted) {
+      EXPECT_EQ(converted.error().message(), ofImage.error().message());
+      continue;
+    }
+    EXPECT_EQ(converted->pix, ofImage->pix);
+    EXPECT_EQ(converted->palette, ofImage->palette);
+  }
+}
+
+// Buffers kept from file to file (as the pass's workers keep them) change no
+// outcome and no byte written, whatever the files before left in them, and
+// back in reverse order.
+TEST_F(VeskFileTest, KeptBuffersChangeNothing) {
+  const std::vector<Bytes> files = variedFiles();
+  auto outcome = [](const Bytes& file, ConversionBuffers* buffers) {
+    MemoryReader in(file);
+    ConvertOptions options;
+    options.buffers = buffers;
+    Result<PalettedImage> converted = ConvertPNGToVeskPNG(in, options);
+    if (!converted) return std::make_pair(converted.error().message(), Bytes());
+    MemoryWriter out;
+    Error err = EncodePNG(out, converted.value(), buffers);
+    if (buffers != nullptr) buffers->giveIndices(std::move(converted->pix));
+    return std::make_pair(err.message(), out.bytes());
+  };
+  std::vector<std::pair<std::string, Bytes>> alone;
+  for (const Bytes& file : files) alone.push_back(outcome(file, nullptr));
+  ConversionBuffers buffers;
+  for (bool reversed : {false, true}) {
+    for (size_t n = 0; n < files.size(); ++n) {
+      const size_t i = reversed ? files.size() - 1 - n : n;
+      EXPECT_EQ(outcome(files[i], &buffers), alone[i]) << "file " << i;
+    }
+  }
+  EXPECT_GT(buffers.heldBytes(), 0u);
 }
 
 TEST_F(VeskFileTest, SixteenBitFaintColourIsRefused) {

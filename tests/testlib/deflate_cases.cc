@@ -1,7 +1,9 @@
 #include "deflate_cases.h"
 
+#include <functional>
 #include <initializer_list>
 #include <random>
+#include <string>
 #include <utility>
 
 namespace quillmere::test {
@@ -127,21 +129,30 @@ Bytes grayRow(size_t width, uint32_t seed) {
   return row;
 }
 
-std::vector<Lenient> lenientStreams() {
-  std::vector<Lenient> out;
+namespace {
+
+// A case of lenientStreams built into a writer, its block final or not; the
+// twin is empty where there is none.
+struct LenientBlocks {
+  const char* what;
+  Bytes row;
+  std::function<void(BitWriter&, bool last)> lenient, twin;
+};
+
+std::vector<LenientBlocks> lenientBlocks() {
+  std::vector<LenientBlocks> out;
   // The row 0 65 65 65 65: the literals 0 and 65, then a length of 3 at
   // distance 1.
   const Bytes run = {0, 65, 65, 65, 65};
   // Literal/length codes 0, 65, 256 and 257 (a length of 3) in 2 bits each.
-  auto runBlock = [&](size_t litLenCount, std::vector<uint8_t> dist, unsigned distBit,
-                      bool overrun = false) {
-    BitWriter w;
-    Dynamic d =
-        dynamicHeader(w, true, lengthsOf(litLenCount, {{0, 2}, {65, 2}, {256, 2}, {257, 2}}),
-                      std::move(dist), overrun);
-    w.code(d.litLenCodes[0], 2).code(d.litLenCodes[65], 2).code(d.litLenCodes[257], 2);
-    w.bits(distBit, 1).code(d.litLenCodes[256], 2);
-    return w.done();
+  auto runBlock = [](size_t litLenCount, std::vector<uint8_t> dist, unsigned distBit,
+                     bool overrun = false) {
+    return [=](BitWriter& w, bool last) {
+      Dynamic d = dynamicHeader(
+          w, last, lengthsOf(litLenCount, {{0, 2}, {65, 2}, {256, 2}, {257, 2}}), dist, overrun);
+      w.code(d.litLenCodes[0], 2).code(d.litLenCodes[65], 2).code(d.litLenCodes[257], 2);
+      w.bits(distBit, 1).code(d.litLenCodes[256], 2);
+    };
   };
   std::vector<uint8_t> twoDist = {1, 1};
   out.push_back(
@@ -161,16 +172,16 @@ std::vector<Lenient> lenientStreams() {
   std::vector<uint8_t> noDist = {0};
   out.push_back({"a distance from an empty distance code", run, runBlock(258, noDist, 0), {}});
 
-  // A stored block of the row, then a final block holding nothing but its
-  // end of block.
+  // A stored block of the row, then a block holding nothing but its end of
+  // block.
   {
     const Bytes row = grayRow(40, 1);
-    auto endOnly = [&](unsigned endBit) {
-      BitWriter w;
-      storedBlock(w, row, false);
-      dynamicHeader(w, true, lengthsOf(257, {{256, 1}}), {0});
-      w.bits(endBit, 1);
-      return w.done();
+    auto endOnly = [row](unsigned endBit) {
+      return [=](BitWriter& w, bool last) {
+        storedBlock(w, row, false);
+        dynamicHeader(w, last, lengthsOf(257, {{256, 1}}), {0});
+        w.bits(endBit, 1);
+      };
     };
     out.push_back({"codeword 1 of a literal/length code of one code", row, endOnly(1), endOnly(0)});
   }
@@ -187,18 +198,18 @@ std::vector<Lenient> lenientStreams() {
     constexpr int kRepeats = 96;
     for (int i = 0; i < kRepeats; ++i) copyInRow(258, 40);
     copyInRow(3, 24577);
-    auto copy = [&](unsigned distCode) {
-      BitWriter w;
-      w.bits(1, 1).bits(1, 2);
-      for (uint8_t b : literals) fixedLitLen(w, b);
-      for (int i = 0; i < kRepeats; ++i) {
-        fixedLitLen(w, 285);             // a length of 258
-        w.code(10, 5).bits(40 - 33, 4);  // distance 40
-      }
-      fixedLitLen(w, 257);
-      w.code(distCode, 5).bits(0, 13);
-      fixedLitLen(w, 256);
-      return w.done();
+    auto copy = [literals](unsigned distCode) {
+      return [=](BitWriter& w, bool last) {
+        w.bits(last, 1).bits(1, 2);
+        for (uint8_t b : literals) fixedLitLen(w, b);
+        for (int i = 0; i < kRepeats; ++i) {
+          fixedLitLen(w, 285);             // a length of 258
+          w.code(10, 5).bits(40 - 33, 4);  // distance 40
+        }
+        fixedLitLen(w, 257);
+        w.code(distCode, 5).bits(0, 13);
+        fixedLitLen(w, 256);
+      };
     };
     out.push_back({"distance code 30 in a fixed block", row, copy(30), copy(29)});
   }
@@ -209,16 +220,58 @@ std::vector<Lenient> lenientStreams() {
     Bytes row = grayRow(30, 3);
     const Bytes head = row;
     row.insert(row.end(), 258, row.back());
-    auto copy = [&](unsigned lengthCode) {
-      BitWriter w;
-      storedBlock(w, head, false);
-      w.bits(1, 1).bits(1, 2);
-      fixedLitLen(w, lengthCode);
-      w.code(0, 5);
-      fixedLitLen(w, 256);
-      return w.done();
+    auto copy = [head](unsigned lengthCode) {
+      return [=](BitWriter& w, bool last) {
+        storedBlock(w, head, false);
+        w.bits(last, 1).bits(1, 2);
+        fixedLitLen(w, lengthCode);
+        w.code(0, 5);
+        fixedLitLen(w, 256);
+      };
     };
     out.push_back({"literal/length code 286 in a fixed block", row, copy(286), copy(285)});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Lenient> lenientStreams() {
+  // Beside each case's block, in two more variants, a block whose codes fill
+  // their code spaces (literal/length codes 0, 65, 256 and 257 in 2 bits,
+  // distance codes 0 and 1 in 1): after it as the final block, which the
+  // walk by zlib's rules reads no further than its header, and before it,
+  // which the walk reads through to find where the case's block begins.
+  const Bytes complete = {0, 65, 65, 65, 65};
+  auto completeBlock = [](BitWriter& w, bool last) {
+    Dynamic d =
+        dynamicHeader(w, last, lengthsOf(258, {{0, 2}, {65, 2}, {256, 2}, {257, 2}}), {1, 1});
+    w.code(d.litLenCodes[0], 2).code(d.litLenCodes[65], 2).code(d.litLenCodes[257], 2);
+    w.bits(0, 1).code(d.litLenCodes[256], 2);
+  };
+  enum class Variant { Alone, Followed, Preceded };
+  std::vector<Lenient> out;
+  for (const LenientBlocks& c : lenientBlocks()) {
+    for (Variant v : {Variant::Alone, Variant::Followed, Variant::Preceded}) {
+      auto stream = [&](const std::function<void(BitWriter&, bool)>& blocks) {
+        if (!blocks) return Bytes();
+        BitWriter w;
+        if (v == Variant::Preceded) completeBlock(w, false);
+        blocks(w, v != Variant::Followed);
+        if (v == Variant::Followed) completeBlock(w, true);
+        return w.done();
+      };
+      std::string what = c.what;
+      Bytes row = c.row;
+      if (v == Variant::Followed) {
+        what += ", then a final block of codes that fill their code spaces";
+        row.insert(row.end(), complete.begin(), complete.end());
+      } else if (v == Variant::Preceded) {
+        what += ", after a block of codes that fill their code spaces";
+        row.insert(row.begin(), complete.begin(), complete.end());
+      }
+      out.push_back({std::move(what), std::move(row), stream(c.lenient), stream(c.twin)});
+    }
   }
   return out;
 }

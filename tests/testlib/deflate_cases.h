@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "png_builder.h"
@@ -16,9 +17,10 @@ Bytes grayRow(size_t width, uint32_t seed);
 
 // Streams that libdeflate inflates and zlib refuses, each beside its twin,
 // the same but for what zlib refuses, which both inflate alike. All inflate
-// to one row of an 8-bit grey image, `row`.
+// to one row of an 8-bit grey image, `row`. Each is there twice: with what
+// zlib refuses in the final block, and in a block before the final one.
 struct Lenient {
-  const char* what;
+  std::string what;
   Bytes row;
   Bytes deflated;  // what libdeflate takes and zlib does not
   Bytes twin;      // what both take; empty where there is none

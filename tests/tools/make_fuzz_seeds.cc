@@ -4,8 +4,9 @@
 // the plain formats; these add what it lacks: images that convert, the
 // chipset sheet, straight and 16-bit reads at the edge of exactness, palettes
 // widened by indices and tRNS, key colours, compressed streams split and
-// padded every which way, lying headers, and the near-valid files of the
-// error tables. The fuzz build runs it into its seeds/ folder.
+// padded every which way, lying headers, the near-valid files of the error
+// tables, and the deflate data that only libdeflate takes. The fuzz build
+// runs it into its seeds/ folder.
 //
 //   quillmere_make_fuzz_seeds FOLDER
 #include <zlib.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "decoder_cases.h"
+#include "deflate_cases.h"
 #include "png_builder.h"
 #include "quillmere/png.h"
 #include "sample_images.h"
@@ -102,6 +104,18 @@ std::vector<Seed> seeds() {
   add("gray8-2x2", kGood);
   for (auto cases : {chunkLayerCases, imageDataCases, hugeImageCases}) {
     for (DecodeCase& c : cases()) add(c.seed.empty() ? nameOf(c.what) : c.seed, std::move(c.file));
+  }
+
+  // Deflate data that libdeflate inflates and zlib refuses, and their twins
+  // that both take, as one-row grey images: the walk by zlib's rules.
+  for (const Lenient& c : lenientStreams()) {
+    const uint32_t width = uint32_t(c.row.size() - 1);
+    auto file = [&](const Bytes& deflated) {
+      return pngOf(
+          {ihdr(width, 1, 8, 0), idat(zlibOf({0x78, 0x01}, deflated, adlerOf(c.row))), iend()});
+    };
+    add("lenient-" + nameOf(c.what), file(c.deflated));
+    if (!c.twin.empty()) add("twin-" + nameOf(c.what), file(c.twin));
   }
 
   // Every colour type and depth, plain with every filter type and Adam7.

@@ -69,6 +69,11 @@ uint8_t PaletteScan::meet(uint32_t key) {
       }
     }
   }
+  count(key);
+  return 0;
+}
+
+void PaletteScan::count(uint32_t key) {
   switch (set_.insert(key)) {
     case ColorSet::Insert::Present:
     case ColorSet::Insert::Added:
@@ -80,13 +85,18 @@ uint8_t PaletteScan::meet(uint32_t key) {
       outOfMemory_ = true;
       break;
   }
-  return 0;
 }
 
 // A stored pixel not met lately.
 template <ImageKind K>
 uint8_t PaletteScan::meetPixel(const uint8_t* p, const std::vector<Color>& palette) {
   const uint32_t key = paletteKeyOf<K>(p, palette);
+  // Past a palette's colours the image is refused for their count, which is
+  // all that matters from here on (a photograph's every pixel comes here).
+  if (manyColours_) {
+    count(key);
+    return 0;
+  }
   // An 8-bit premultiplied or grey pixel reads each sample x 257.
   if constexpr (K != ImageKind::RGBA8 && K != ImageKind::Gray8) {
     if (!isExact8(pixel::read(K, p, palette))) allExact_ = false;

@@ -75,6 +75,7 @@ class PaletteScan {
   template <ImageKind K>
   uint8_t meetPixel(const uint8_t* p, const std::vector<Color>& palette);
   uint8_t meet(uint32_t key);
+  void count(uint32_t key);
   void dropIndices();
 
   ConversionBuffers* buffers_;

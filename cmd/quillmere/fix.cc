@@ -104,6 +104,11 @@ Result<ConvertedSource> convertSource(const std::string& srcFilename, const Conv
       sys::isOpenForWriting(srcFilename)) {
     return stillWrittenError(srcFilename);
   }
+  // More bytes than the open saw: a writer still at it then, which closed
+  // before the look for writers. The version read is not the save read.
+  if (reader.digest().length > srcFile->version().size) {
+    return Error::ofCallerKind(errSourceChanged, msg::sourceChanged(srcFilename));
+  }
   if (!convertedImage) {
     *declined = srcFile->version();
     // Beyond its kinds the library refuses only for the image's colours.

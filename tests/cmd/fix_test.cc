@@ -175,6 +175,31 @@ TEST_F(FixTest, StepsRunInOrderAndTheSourceIsClosedFirst) {
   EXPECT_EQ(steps, expected);
 }
 
+// A writer that finishes its save and closes the file between the fix's open
+// and its look for writers: the bytes read are not the version the open saw,
+// so the file counts as changed and is tried again before anything is
+// written, never said to have failed (here on a full disk) as the half.
+TEST_F(FixTest, AFileThatGrewWhileReadIsTriedAgain) {
+  const Bytes whole = trueColourPng();
+  writeFile(src_, test::prefix(whole, whole.size() / 2));
+  failAt(sys::Op::WriterCheck, src_);
+  injection.fail = false;
+  injection.action = [&] { writeFile(src_, whole); };
+  injection.thenOp = sys::Op::Write;
+  injection.thenPath = after_;
+
+  FileMemory memory;
+  Error err = convertFileInPlace(src_, &memory);
+  EXPECT_EQ(err.kind(), errSourceChanged);
+  EXPECT_EQ(err.message(), src_ + " changed while it was being converted");
+  EXPECT_FALSE(memory.left);
+  EXPECT_EQ(contents(src_), whole);
+  EXPECT_EQ(contents(after_), std::nullopt);
+  injection = {};  // the disk has room again
+  EXPECT_FALSE(convertFileInPlace(src_, &memory));
+  EXPECT_EQ(contents(src_), test::convertedBytes(whole).value());
+}
+
 // What lies on disk after a failure at each step, and after a second one
 // in the step that undoes it. A leftover new file of an earlier call lies
 // under its name, so that "as before the call" shows; the backup name is

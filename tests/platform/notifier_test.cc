@@ -51,6 +51,9 @@ TEST(NotifierTest, ARemovedFolderYieldsNothingUntilItIsAddedAgain) {
   ASSERT_FALSE(w.notifier->addFolder(w.charset()));
   EXPECT_TRUE(w.notifier->isWatching(w.charset()));
   moveIn(w.dir.path(), "seen.png");
+  // Waited for: the folder's new watch comes after the sentinel's folder,
+  // and Windows tells of the two folders in no set order.
+  ASSERT_TRUE(queued(*w.notifier, w.charset("seen.png")));
   EXPECT_EQ(w.changesUntilSentinel(),
             (std::vector<Change>{{w.charset("seen.png"), ChangeKind::Created}}));
 }

@@ -111,14 +111,11 @@ uint8_t PaletteScan::meetPixel(const uint8_t* p, const std::vector<Color>& palet
 
 // Pixels met lately (most pixels) end at the cache's look, which also gives
 // their index; no branch to mispredict between the colours of a dithered
-// area. Pixel art is mostly runs of one colour: a group of 16 bytes' pixels
-// that each store what the pixel before stores takes that pixel's index
-// without a look, since it can meet nothing new.
+// area.
 template <ImageKind K, bool kIndices>
 void PaletteScan::scanRowAs(PixelCache<StoredPixel<K>>& seen, const uint8_t* row, int32_t width,
                             const std::vector<Color>& palette, uint8_t* out) {
   using T = StoredPixel<K>;
-  constexpr int32_t kGroup = int32_t(16 / sizeof(T));
   // False where the scan stops, or goes on without indices from x + 1.
   auto visit = [&](int32_t x) {
     const T stored = loadPixel<T>(row, x);
@@ -131,28 +128,16 @@ void PaletteScan::scanRowAs(PixelCache<StoredPixel<K>>& seen, const uint8_t* row
     if constexpr (kIndices) out[x] = seen.values[slot];
     return true;
   };
-  // The rest of the row after pixel x, where visit(x) stopped.
-  auto stopAt = [&](int32_t x) {
-    if (setFull_ || outOfMemory_) return;
-    const int32_t next = x + 1;
-    scanRowAs<K, false>(seen, row + size_t(next) * sizeof(T), width - next, palette, nullptr);
+  // Runs take the index before them: they meet nothing new.
+  auto sameToo = [&](int32_t x, int32_t n) {
+    if constexpr (kIndices) std::memset(out + x, out[x - 1], size_t(n));
+    return true;
   };
-  if (width <= 0) return;
-  if (!visit(0)) return stopAt(0);
-  int32_t x = 1;
-  for (; width - x >= kGroup; x += kGroup) {
-    const uint8_t* p = row + size_t(x) * sizeof(T);
-    if (std::memcmp(p, p - sizeof(T), 16) == 0) {
-      if constexpr (kIndices) std::memset(out + x, out[x - 1], size_t(kGroup));
-      continue;
-    }
-    for (int32_t i = 0; i < kGroup; ++i) {
-      if (!visit(x + i)) return stopAt(x + i);
-    }
-  }
-  for (; x < width; ++x) {
-    if (!visit(x)) return stopAt(x);
-  }
+  const int32_t stopped = walkRowSkippingRuns<sizeof(T)>(row, width, visit, sameToo);
+  // The rest of the row after the pixel where the walk stopped.
+  if (stopped >= width || setFull_ || outOfMemory_) return;
+  const int32_t next = stopped + 1;
+  scanRowAs<K, false>(seen, row + size_t(next) * sizeof(T), width - next, palette, nullptr);
 }
 
 void PaletteScan::scanRow(ImageKind kind, int32_t width, int32_t height, int32_t y,

@@ -16,25 +16,6 @@
 namespace quillmere {
 namespace {
 
-// Calls visit(x) for the pixels of a row of width pixels of B bytes each,
-// from the left, except for groups of 16 / B pixels after the first pixel
-// where every pixel stores the same bytes as the pixel before it and
-// sameToo(x, n) holds for the group. Pixel art is mostly runs of one colour.
-template <size_t B, typename Visit, typename SameToo>
-inline void walkRowSkippingRuns(const uint8_t* row, int32_t width, Visit&& visit,
-                                SameToo&& sameToo) {
-  constexpr int32_t kGroup = int32_t(16 / B);
-  if (width <= 0) return;
-  visit(0);
-  int32_t x = 1;
-  for (; width - x >= kGroup; x += kGroup) {
-    const uint8_t* p = row + size_t(x) * B;
-    if (std::memcmp(p, p - B, 16) == 0 && sameToo(x, kGroup)) continue;
-    for (int32_t i = 0; i < kGroup; ++i) visit(x + i);
-  }
-  for (; x < width; ++x) visit(x);
-}
-
 // The pixel at (x, y) of src reads otherwise from the file: what of it 8
 // bits cannot store.
 UnstorablePixel::Why whyUnstorable(const Image& src, int32_t x, int32_t y) {
@@ -100,6 +81,7 @@ uint64_t rowDiffers(const Image& src, int32_t y, const uint8_t* idx, const FileR
     } else {
       diff |= srcReads[p[0]] ^ file.reads[idx[x]];
     }
+    return true;
   };
   // A pixel that stores what its left neighbour stores, with the same index,
   // matches exactly when that neighbour does.

@@ -131,4 +131,30 @@ inline uint32_t paletteKeyOf(const uint8_t* p, const std::vector<Color>& palette
   }
 }
 
+// Calls visit(x) for the pixels of a row of width pixels of B bytes each,
+// from the left, except for groups of 16 / B pixels after the first pixel
+// where every pixel stores the same bytes as the pixel before it and
+// sameToo(x, n) holds for the group: pixel art is mostly runs of one colour.
+// Stops where visit returns false, and returns that pixel's x; width when
+// every pixel was walked.
+template <size_t B, typename Visit, typename SameToo>
+inline int32_t walkRowSkippingRuns(const uint8_t* row, int32_t width, Visit&& visit,
+                                   SameToo&& sameToo) {
+  constexpr int32_t kGroup = int32_t(16 / B);
+  if (width <= 0) return width;
+  if (!visit(0)) return 0;
+  int32_t x = 1;
+  for (; width - x >= kGroup; x += kGroup) {
+    const uint8_t* p = row + size_t(x) * B;
+    if (std::memcmp(p, p - B, 16) == 0 && sameToo(x, kGroup)) continue;
+    for (int32_t i = 0; i < kGroup; ++i) {
+      if (!visit(x + i)) return x + i;
+    }
+  }
+  for (; x < width; ++x) {
+    if (!visit(x)) return x;
+  }
+  return width;
+}
+
 }  // namespace quillmere
